@@ -5,25 +5,18 @@
 // every frame that reached the interface is answered or reported dropped. Needs root, iproute2,
 // arping, ping and tcpdump (and tcpreplay for the load).
 
-#include <gtest/gtest.h>
-#include <pcap/pcap.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
 
-#include "FrildSupport.h"
+#include "NetTopology.h"
 #include "ProgramTest.h"
 
 namespace {
 
 using namespace e2etest;
-using iltest::RunCommand;
-using Bytes = std::vector<uint8_t>;
-using std::chrono::milliseconds;
-using std::chrono::seconds;
+using nettest::Bytes;
 
 const Bytes kPeerMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0b};  // vb, where arping and ping run
 const Bytes kOwnMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0a};   // the responder's, on va
@@ -46,41 +39,6 @@ uint16_t OnesComplementSum(const uint8_t* data, size_t length) {
     return static_cast<uint16_t>(sum);
 }
 
-// The frames of a capture that libpcap's filter engine matches.
-std::vector<Bytes> ReadFrames(const std::string& path, const std::string& filter) {
-    std::vector<Bytes> frames;
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* in = pcap_open_offline(path.c_str(), error);
-    EXPECT_NE(in, nullptr) << error;
-    if (!in)
-        return frames;
-    bpf_program program{};
-    EXPECT_EQ(pcap_compile(in, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN), 0)
-        << pcap_geterr(in);
-    pcap_pkthdr* header = nullptr;
-    const u_char* data = nullptr;
-    while (pcap_next_ex(in, &header, &data) == 1) {
-        if (pcap_offline_filter(&program, header, data))
-            frames.emplace_back(data, data + header->caplen);
-    }
-    pcap_freecode(&program);
-    pcap_close(in);
-    return frames;
-}
-
-void WriteFrames(const std::string& path, const std::vector<Bytes>& frames) {
-    pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
-    pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
-    ASSERT_NE(dumper, nullptr) << pcap_geterr(dead);
-    for (const Bytes& f : frames) {
-        pcap_pkthdr header{};
-        header.caplen = header.len = static_cast<bpf_u_int32>(f.size());
-        pcap_dump(reinterpret_cast<u_char*>(dumper), &header, f.data());
-    }
-    pcap_dump_close(dumper);
-    pcap_close(dead);
-}
-
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -88,8 +46,11 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-Bytes Slice(const Bytes& f, size_t at, size_t length) {
-    return f.size() < at + length ? Bytes{} : Bytes(f.begin() + at, f.begin() + at + length);
+Bytes Join(const std::vector<Bytes>& parts) {
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 struct Counts {
@@ -101,24 +62,20 @@ std::ostream& operator<<(std::ostream& os, const Counts& c) {
               << c.transmitted << "}";
 }
 
-// The rows of the final table frhost prints: name, port, handle, matched, transmitted, rate.
-// The live ports' table after it is left out.
+// The rows of the final table frhost prints (name, port, handle, matched, transmitted, rate),
+// without the live ports' table after it.
 std::map<std::string, Counts> PrintedTable(const std::string& out) {
     std::map<std::string, Counts> rows;
     bool inTable = false;
     for (const std::string& line : Lines(out)) {
-        if (line.rfind("name  port", 0) == 0) {
-            inTable = true;
-            continue;
-        }
         if (line.rfind("port  ", 0) == 0)
-            break;  // the live ports' table follows the configurations'
-
+            break;
         std::istringstream fields(line);
         std::string name, port;
         Counts c;
         if (inTable && fields >> name >> port >> c.handle >> c.matched >> c.transmitted)
             rows[name] = c;
+        inTable = inTable || line.rfind("name  port", 0) == 0;
     }
     return rows;
 }
@@ -139,230 +96,138 @@ std::map<std::string, Counts> JsonResults(const std::string& path) {
 std::map<uint64_t, Counts> DbResults(const std::string& path) {
     std::map<uint64_t, Counts> rows;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db);
-        sqlite3_close(db);
-        return rows;
-    }
     sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(db,
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db,
                            "SELECT ParentHandle, MatchedRxFrameCount, TxFrameCount "
                            "FROM FrameResponseResults",
-                           -1, &query, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(query) == SQLITE_ROW) {
-            Counts c{static_cast<uint64_t>(sqlite3_column_int64(query, 0)),
-                     static_cast<uint64_t>(sqlite3_column_int64(query, 1)),
-                     static_cast<uint64_t>(sqlite3_column_int64(query, 2))};
-            rows[c.handle] = c;
-        }
-    } else {
+                           -1, &query, nullptr) != SQLITE_OK) {
         ADD_FAILURE() << path << ": " << sqlite3_errmsg(db);
+    }
+    while (query && sqlite3_step(query) == SQLITE_ROW) {
+        Counts c{static_cast<uint64_t>(sqlite3_column_int64(query, 0)),
+                 static_cast<uint64_t>(sqlite3_column_int64(query, 1)),
+                 static_cast<uint64_t>(sqlite3_column_int64(query, 2))};
+        rows[c.handle] = c;
     }
     sqlite3_finalize(query);
     sqlite3_close(db);
     return rows;
 }
 
-// tcpdump on the peer's end, writing what it sees and sends to a file until Stop.
-class PeerCapture {
-  public:
-    PeerCapture(const std::vector<std::string>& prefix, const std::string& file,
-                const std::string& log)
-        : m_log(log) {
-        std::vector<std::string> all = prefix;
-        all.insert(all.end(), {"tcpdump", "-n", "--immediate-mode", "-U", "-Z", "root", "-i", "vb",
-                               "-w", file});
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        if (posix_spawnp(&m_pid, argv[0], &files, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&files);
-    }
-    ~PeerCapture() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    // Whether it listens, waiting up to 10 s for it to say so.
-    bool Listening() const {
-        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-        while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
-            if (Log().find("listening on vb") != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        return false;
-    }
-    // Ends the capture (tcpdump flushes its file on SIGINT); true when it exited normally.
-    bool Stop() {
-        if (m_pid <= 0)
-            return false;
-        kill(m_pid, SIGINT);
-        const auto deadline = std::chrono::steady_clock::now() + seconds(5);
-        int raw = 0;
-        while (waitpid(m_pid, &raw, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &raw, 0);
-                break;
-            }
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        m_pid = -1;
-        return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
-    }
-    std::string Log() const { return ReadAll(m_log); }
-
-  private:
-    std::string m_log;
-    pid_t m_pid = -1;
-};
-
 class LiveRunTest : public ProgramTest {
   protected:
     void SetUp() override {
-        ProgramTest::SetUp();
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to create a network namespace and a veth pair";
-        if (RunCommand("command -v ip && command -v arping && command -v ping && "
-                       "command -v tcpdump") != 0)
-            GTEST_SKIP() << "needs ip, arping, ping and tcpdump (scripts/setup-deps.sh)";
-        m_ns = "orxrun" + std::to_string(::getpid());
-        std::string out;
-        if (RunCommand("timeout 10 ip netns add " + m_ns, &out) != 0)
-            GTEST_SKIP() << "this machine does not allow network namespaces: " << out;
-        m_created = true;
-        const std::string in = "timeout 10 ip netns exec " + m_ns + " ";
-        if (RunCommand(in + "ip link add va type veth peer name vb", &out) != 0)
-            GTEST_SKIP() << "this machine does not allow a veth pair: " << out;
-        for (const std::string& cmd :
-             {in + "ip link set lo up", in + "ip link set vb address 02:00:00:00:00:0b",
-              in + "ip link set va up", in + "ip link set vb up",
-              in + "ip addr add 192.0.2.1/24 dev vb"}) {
-            ASSERT_EQ(RunCommand(cmd, &out), 0) << cmd << ": " << out;
-        }
+        if (const std::string why =
+                nettest::NetTopology::Unavailable({"ip", "arping", "ping", "tcpdump"});
+            !why.empty())
+            GTEST_SKIP() << why;
+        if (const std::string error = net.AddNamespace("ns"); !error.empty())
+            GTEST_SKIP() << "this machine does not allow network namespaces: " << error;
+        if (const std::string error = net.AddVeth("ns", "va", "ns", "vb", "02:00:00:00:00:0b");
+            !error.empty())
+            GTEST_SKIP() << "this machine does not allow a veth pair: " << error;
+        ASSERT_EQ(net.Exec("ns", "ip addr add 192.0.2.1/24 dev vb"), "");
     }
-    void TearDown() override {
-        m_frild.reset();
-        // Deleting the namespace deletes the veth pair that lives in it.
-        if (m_created)
-            RunCommand("timeout 10 ip netns del " + m_ns);
-        ProgramTest::TearDown();
-    }
-
-    std::vector<std::string> InNamespace() const { return {"ip", "netns", "exec", m_ns}; }
 
     // Whether frhost shows `text` (its first interval), waiting up to 10 s.
-    ::testing::AssertionResult Started(const Background& run, const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    ::testing::AssertionResult Started(const Process& run, const std::string& text) const {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (run.Out().find(text) == std::string::npos &&
                std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(milliseconds(20));
+            std::this_thread::sleep_for(20ms);
         if (run.Out().find(text) != std::string::npos)
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "frhost did not start: " << run.Out() << ReadAll(m_dir / "err");
+        return ::testing::AssertionFailure() << "frhost did not start: " << run.Out() << run.Err();
     }
 
     // frhost run on the example live responder, its port1 on va, with `extra` options.
-    std::unique_ptr<Background> InProcessRun(std::vector<std::string> extra = {}) {
+    std::unique_ptr<Process> InProcessRun(std::vector<std::string> extra = {}) {
         auto args = RunArgs(Example("scenarios/live-responder.json"));
         args.insert(args.end(), {"--iface", "port1=va"});
         args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<Background>(m_dir, args, InNamespace());
+        return Background(args, net.Prefix("ns"));
     }
     // The same through a frild that owns va. The example's endpoint: the namespace has a
     // loopback of its own, where the port is free.
-    std::unique_ptr<Background> FrildRun() {
-        m_frild = std::make_unique<iltest::FrildProcess>(
-            std::vector<std::string>{"--bind", "tcp://127.0.0.1:47311", "--ports", "1", "--iface",
-                                     "0=va"},
-            (m_dir / "frild.log").string(), InNamespace());
-        return std::make_unique<Background>(
-            m_dir, RunArgs(Example("scenarios/live-responder-frild.json")), InNamespace());
+    std::unique_ptr<Process> FrildRun() {
+        frild = std::make_unique<Frild>(std::vector<std::string>{"--bind", "tcp://127.0.0.1:47311",
+                                                                 "--ports", "1", "--iface", "0=va"},
+                                        dir / "frild.log", net.Prefix("ns"));
+        return Background(RunArgs(Example("scenarios/live-responder-frild.json")),
+                          net.Prefix("ns"));
     }
-
     std::vector<std::string> RunArgs(const std::string& scenario) const {
         return {"run", scenario, "--interval", "100", "--results", Results(), "--results-db", Db()};
     }
-    std::string Results() const { return (m_dir / "results.json").string(); }
-    std::string Db() const { return (m_dir / "results.db").string(); }
-    std::string Capture() const { return (m_dir / "peer.pcap").string(); }
+    std::string Results() const { return dir / "results.json"; }
+    std::string Db() const { return dir / "results.db"; }
+    std::string Capture() const { return dir / "peer.pcap"; }
+    std::vector<Bytes> Captured(const std::string& filter) const {
+        return nettest::ReadFrames(Capture(), filter);
+    }
 
     // arping and ping from the peer get their answers while the peer's end is captured; then
     // SIGINT ends the run, whose final counts are printed and saved.
-    void PeerIsAnsweredAndSigintEndsTheRun(Background& run) {
+    void PeerIsAnsweredAndSigintEndsTheRun(Process& run) {
         ASSERT_TRUE(Started(run, " s  configurations"));
-
-        PeerCapture capture(InNamespace(), Capture(), (m_dir / "tcpdump.log").string());
+        nettest::Tcpdump capture(net, "ns", "vb", Capture());
         ASSERT_TRUE(capture.Listening()) << capture.Log();
-        const std::string in = "timeout 20 ip netns exec " + m_ns + " ";
         std::string out;
-        EXPECT_EQ(RunCommand(in + "arping -c 3 -w 10 -I vb 192.0.2.2", &out), 0) << out;
+        EXPECT_EQ(net.Run("ns", "arping -c 3 -w 10 -I vb 192.0.2.2", &out), 0) << out;
         EXPECT_NE(out.find("Received 3 response(s)"), std::string::npos) << out;
         EXPECT_NE(out.find("[02:00:00:00:00:0A]"), std::string::npos) << out;
-        EXPECT_EQ(RunCommand(in + "ping -c 3 -W 2 -I vb 192.0.2.2", &out), 0) << out;
+        EXPECT_EQ(net.Run("ns", "ping -c 3 -W 2 -I vb 192.0.2.2", &out), 0) << out;
         EXPECT_NE(out.find(" 3 received, 0% packet loss"), std::string::npos) << out;
         // tcpdump may not have written the last frames yet; a stop would drop them.
-        const auto written = std::chrono::steady_clock::now() + seconds(5);
-        while (ReadFrames(Capture(), "icmp[icmptype] = icmp-echoreply").size() < 3 &&
+        const auto written = std::chrono::steady_clock::now() + 5s;
+        while (Captured("icmp[icmptype] = icmp-echoreply").size() < 3 &&
                std::chrono::steady_clock::now() < written)
-            std::this_thread::sleep_for(milliseconds(20));
+            std::this_thread::sleep_for(20ms);
         ASSERT_TRUE(capture.Stop()) << capture.Log();
 
         const auto before = std::chrono::steady_clock::now();
         run.Signal(SIGINT);
-        Outcome o = run.WaitFor(seconds(10));
-        EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(5));
+        const Outcome o = run.Wait(10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
         ASSERT_EQ(o.status, 0) << o.out << o.err;
 
         // Every ARP request for 192.0.2.2 the peer sent (arping's and ping's own) was answered
         // once; each echo request once.
         const auto table = PrintedTable(o.out);
         ASSERT_EQ(table.size(), 2u) << o.out;
-        const Counts arp = table.at("arp");
-        const Counts echo = table.at("echo");
+        const Counts arp = table.at("arp"), echo = table.at("echo");
         EXPECT_GE(arp.matched, 3u) << o.out;
         EXPECT_EQ(arp.transmitted, arp.matched) << o.out;
         EXPECT_EQ(echo.matched, 3u) << o.out;
         EXPECT_EQ(echo.transmitted, 3u) << o.out;
         EXPECT_EQ(JsonResults(Results()), table) << ReadAll(Results());
-        const auto db = DbResults(Db());
-        EXPECT_EQ(db, (std::map<uint64_t, Counts>{{arp.handle, arp}, {echo.handle, echo}}));
+        EXPECT_EQ(DbResults(Db()),
+                  (std::map<uint64_t, Counts>{{arp.handle, arp}, {echo.handle, echo}}));
 
-        PeerReceivedArpReplies(arp.matched);
-        PeerReceivedPatchedEchoRequests();
-    }
-
-    // The fixed reply, "192.0.2.2 is at 02:00:00:00:00:0a", once for each request on the wire.
-    void PeerReceivedArpReplies(uint64_t matched) {
-        const auto requests =
-            ReadFrames(Capture(), "arp and arp[6:2] = 1 and arp[24:4] = 0xc0000202");
-        const auto replies = ReadFrames(Capture(), "arp and arp[6:2] = 2");
-        EXPECT_GE(matched, requests.size());
+        // The fixed reply, "192.0.2.2 is at 02:00:00:00:00:0a", once for each request.
+        const auto requests = Captured("arp and arp[6:2] = 1 and arp[24:4] = 0xc0000202");
+        const auto replies = Captured("arp and arp[6:2] = 2");
+        EXPECT_GE(arp.matched, requests.size());
         EXPECT_EQ(replies.size(), requests.size());
-        Bytes expected = kPeerMac;
-        for (const Bytes& part :
-             {kOwnMac, Bytes{0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x02}, kOwnMac, kOwnIp,
-              kPeerMac, kPeerIp})
-            expected.insert(expected.end(), part.begin(), part.end());
+        const Bytes expected = Join({kPeerMac,
+                                     kOwnMac,
+                                     {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 2},
+                                     kOwnMac,
+                                     kOwnIp,
+                                     kPeerMac,
+                                     kPeerIp});
         for (const Bytes& reply : replies)
-            EXPECT_EQ(Slice(reply, 0, expected.size()), expected);
+            EXPECT_EQ(Bytes(reply.begin(), reply.begin() + std::min(reply.size(), expected.size())),
+                      expected);
+        PeerReceivedPatchedEchoRequests();
     }
 
     // Each echo reply is its request with the addresses swapped and the type 0, both checksums
     // right as tcpdump and a plain RFC 1071 sum see them.
     void PeerReceivedPatchedEchoRequests() {
-        const auto requests = ReadFrames(Capture(), "icmp and icmp[icmptype] = icmp-echo");
-        const auto replies = ReadFrames(Capture(), "icmp and icmp[icmptype] = icmp-echoreply");
+        const auto requests = Captured("icmp and icmp[icmptype] = icmp-echo");
+        const auto replies = Captured("icmp and icmp[icmptype] = icmp-echoreply");
         ASSERT_EQ(requests.size(), 3u);
         ASSERT_EQ(replies.size(), 3u);
         for (size_t i = 0; i < replies.size(); ++i) {
@@ -396,9 +261,9 @@ class LiveRunTest : public ProgramTest {
         std::vector<Bytes> broken = replies;
         broken[0][kIpChecksum] ^= 0xff;
         broken[1][kIcmpChecksum] ^= 0xff;
-        const std::string brokenPath = (m_dir / "broken.pcap").string();
-        WriteFrames(brokenPath, broken);
-        ASSERT_EQ(RunCommand("tcpdump -vv -n -r " + Quote(brokenPath), &decoded), 0) << decoded;
+        ASSERT_TRUE(nettest::WriteFrames(dir / "broken.pcap", broken));
+        ASSERT_EQ(RunCommand("tcpdump -vv -n -r " + Quote(dir / "broken.pcap"), &decoded), 0)
+            << decoded;
         EXPECT_EQ(Count(decoded, "bad cksum"), 1u) << decoded;
         EXPECT_EQ(Count(decoded, "wrong icmp cksum"), 1u) << decoded;
     }
@@ -414,45 +279,30 @@ class LiveRunTest : public ProgramTest {
     // ARP requests for 192.0.2.2 from the peer; with IPv6 off, nothing else reaches va, so the
     // frames va takes in are exactly the ones offered that the kernel did not drop.
     std::string LoadSetUp() {
-        std::string out;
-        if (RunCommand("command -v tcpreplay", &out) != 0)
+        if (RunCommand("command -v tcpreplay") != 0)
             return "needs tcpreplay (scripts/setup-deps.sh)";
-        const std::string in = "timeout 10 ip netns exec " + m_ns + " ";
-        for (const std::string& cmd : {in + "sysctl -qw net.ipv6.conf.all.disable_ipv6=1",
-                                       in + "sysctl -qw net.ipv6.conf.va.disable_ipv6=1",
-                                       in + "sysctl -qw net.ipv6.conf.vb.disable_ipv6=1"}) {
-            EXPECT_EQ(RunCommand(cmd, &out), 0) << cmd << ": " << out;
-        }
-        Bytes f = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-        for (const Bytes& part :
-             {kPeerMac, Bytes{0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01}, kPeerMac,
-              kPeerIp, Bytes(6, 0), kOwnIp})
-            f.insert(f.end(), part.begin(), part.end());
+        for (const char* on : {"all", "va", "vb"})
+            EXPECT_EQ(
+                net.Exec("ns", "sysctl -qw net.ipv6.conf." + std::string(on) + ".disable_ipv6=1"),
+                "");
+        Bytes f = Join({Bytes(6, 0xff),
+                        kPeerMac,
+                        {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1},
+                        kPeerMac,
+                        kPeerIp,
+                        Bytes(6, 0),
+                        kOwnIp});
         f.resize(60, 0);
-        pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
-        pcap_dumper_t* dumper = pcap_dump_open(dead, Requests().c_str());
-        EXPECT_NE(dumper, nullptr) << pcap_geterr(dead);
-        for (uint64_t i = 0; dumper && i < kOffered; ++i) {
-            pcap_pkthdr header{};
-            header.caplen = header.len = static_cast<bpf_u_int32>(f.size());
-            pcap_dump(reinterpret_cast<u_char*>(dumper), &header, f.data());
-        }
-        if (dumper)
-            pcap_dump_close(dumper);
-        pcap_close(dead);
+        EXPECT_TRUE(nettest::WriteFrames(Requests(), std::vector<Bytes>(kOffered, f)));
         return "";
     }
     std::string Requests() const {
-        return (m_dir / "requests.pcap").string();
+        return dir / "requests.pcap";
     }
 
     uint64_t VaReceived() {
         std::string out;
-        EXPECT_EQ(RunCommand("timeout 10 ip netns exec " + m_ns +
-                                 " cat /sys/class/net/va/statistics/rx_packets",
-                             &out),
-                  0)
-            << out;
+        EXPECT_EQ(net.Run("ns", "cat /sys/class/net/va/statistics/rx_packets", &out), 0) << out;
         return std::strtoull(out.c_str(), nullptr, 10);
     }
 
@@ -472,27 +322,24 @@ class LiveRunTest : public ProgramTest {
 
     // Offers the requests once frhost shows its first interval, waits until every frame va
     // took in is either received or reported dropped, then ends the run: answered + dropped
-    // is what arrived, and at least 99.9% of what was offered is answered.
-    void OfferedRequestsAreAnsweredOrReported(Background& run, const std::string& via,
+    // is what arrived, and (with `share`) at least 99.9% of what was offered is answered.
+    void OfferedRequestsAreAnsweredOrReported(Process& run, const std::string& via,
                                               bool share = true) {
         ASSERT_TRUE(Started(run, " va received "));
         const uint64_t before = VaReceived();
         std::string replay;
-        ASSERT_EQ(RunCommand("timeout 60 ip netns exec " + m_ns + " tcpreplay --topspeed -i vb " +
-                                 Quote(Requests()),
-                             &replay),
-                  0)
+        ASSERT_EQ(net.Run("ns", "tcpreplay --topspeed -i vb " + Quote(Requests()), &replay, 60), 0)
             << replay;
         const uint64_t arrived = VaReceived() - before;
-        const auto settled = std::chrono::steady_clock::now() + seconds(20);
+        const auto settled = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < settled) {
             const auto [received, dropped] = LastLinkLine(run.Out());
             if (received + dropped >= arrived)
                 break;
-            std::this_thread::sleep_for(milliseconds(50));
+            std::this_thread::sleep_for(50ms);
         }
         run.Signal(SIGINT);
-        Outcome o = run.WaitFor(seconds(10));
+        const Outcome o = run.Wait(10s);
         ASSERT_EQ(o.status, 0) << o.out << o.err;
 
         const auto doc = nlohmann::json::parse(ReadAll(Results()), nullptr, false);
@@ -526,45 +373,39 @@ class LiveRunTest : public ProgramTest {
                   << dropped << '\n';
     }
 
-    std::string m_ns;
-    bool m_created = false;
-    std::unique_ptr<iltest::FrildProcess> m_frild;
+    nettest::NetTopology net{"orxrun"};
+    std::unique_ptr<Frild> frild;
 };
 
 TEST_F(LiveRunTest, InProcessRespondersAnswerArpingAndPingOnTheirInterface) {
-    auto run = InProcessRun();
-    PeerIsAnsweredAndSigintEndsTheRun(*run);
+    PeerIsAnsweredAndSigintEndsTheRun(*InProcessRun());
 }
 
 TEST_F(LiveRunTest, FrildAnswersArpingAndPingOnItsInterface) {
-    auto run = FrildRun();
-    PeerIsAnsweredAndSigintEndsTheRun(*run);
-    EXPECT_EQ(m_frild->Kill(SIGTERM), 0) << m_frild->Log();
+    PeerIsAnsweredAndSigintEndsTheRun(*FrildRun());
+    EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
 }
 
 TEST_F(LiveRunTest, InProcessPortAnswersTopSpeedArpRequestsOrReportsTheirDrops) {
     if (const std::string missing = LoadSetUp(); !missing.empty())
         GTEST_SKIP() << missing;
-    auto run = InProcessRun();
-    OfferedRequestsAreAnsweredOrReported(*run, "in process");
+    OfferedRequestsAreAnsweredOrReported(*InProcessRun(), "in process");
 }
 
 TEST_F(LiveRunTest, FrildAnswersTopSpeedArpRequestsOrReportsTheirDrops) {
     if (const std::string missing = LoadSetUp(); !missing.empty())
         GTEST_SKIP() << missing;
-    auto run = FrildRun();
-    OfferedRequestsAreAnsweredOrReported(*run, "through frild");
-    EXPECT_EQ(m_frild->Kill(SIGTERM), 0) << m_frild->Log();
+    OfferedRequestsAreAnsweredOrReported(*FrildRun(), "through frild");
+    EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
 }
 
 // A capture buffer too small for the burst loses frames: each one is counted, and the run's
-// final line says so.
+// final line says so. (The share answered depends on the machine.)
 TEST_F(LiveRunTest, ASmallCaptureBufferLosesFramesAndTheRunSaysHowMany) {
     if (const std::string missing = LoadSetUp(); !missing.empty())
         GTEST_SKIP() << missing;
-    auto run = InProcessRun({"--capture-buffer", "port1=1"});
-    // The counts are checked as above except the share answered, which depends on the machine.
-    OfferedRequestsAreAnsweredOrReported(*run, "1 MiB buffer", false);
+    OfferedRequestsAreAnsweredOrReported(*InProcessRun({"--capture-buffer", "port1=1"}),
+                                         "1 MiB buffer", false);
 }
 
 // An interface that disappears mid-run ends its port with the capture's reason; the run goes on
@@ -572,14 +413,13 @@ TEST_F(LiveRunTest, ASmallCaptureBufferLosesFramesAndTheRunSaysHowMany) {
 TEST_F(LiveRunTest, AnInterfaceThatDisappearsFailsTheRunWithItsReason) {
     auto run = InProcessRun();
     ASSERT_TRUE(Started(*run, " va received "));
-    std::string out;
-    ASSERT_EQ(RunCommand("timeout 10 ip netns exec " + m_ns + " ip link del va", &out), 0) << out;
-    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    ASSERT_EQ(net.Exec("ns", "ip link del va"), "");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (run->Out().find(" ended") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(20));
+        std::this_thread::sleep_for(20ms);
     run->Signal(SIGINT);
-    Outcome o = run->WaitFor(seconds(10));
+    const Outcome o = run->Wait(10s);
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     EXPECT_NE(o.out.find("Port port1 ended early: its interface va failed"), std::string::npos)
         << o.out;

@@ -14,7 +14,10 @@
 #include <orx/core/PortSetUtils.h>
 #include <orx/framework/HandleRegistry.h>
 #include <orx/framework/MetaClass.h>
+#include <orx/il/IlServer.h>
 #include <orx/scenario/ScenarioBuilder.h>
+#include <orx/scenario/ScenarioReader.h>
+#include <orx/transport/IlTransportFactory.h>
 
 namespace {
 
@@ -404,11 +407,28 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
         {R"({"modules": [{"name": "a", "capabilities": {"x": 1e999}}]})",
          "modules[0].capabilities.x", "JSON number out of range: '1e999'"},
         {R"({"objects": [1, -4e400]})", "objects[1]", "number out of range"},
+        {R"({"objects": [{"class": "P", "x": 1, "x": 2}]})", "objects[0].x", "duplicate key"},
+        {R"({"colour": 1})", "colour", "unknown key"},
+        {R"({"description": 3})", "description", "expected a string, got 3"},
+        {R"({"objects": [{"class": 7}]})", "objects[0].class", "expected a string, got 7"},
+        {R"({"objects": [{"class": "P", "name": ""}]})", "objects[0].name", "cannot be empty"},
+        {R"({"objects": [{"class": "P", "Name": "a"}]})", "objects[0].Name", "with \"name\""},
+        {R"({"objects": [{"class": "P", "children": [{"class": "Q", "children": {}}]}]})",
+         "objects[0].children[0].children", "expected an array, got an object"},
+        {R"({"modules": [{"name": "m", "capabilities": {"": 1}}]})", "modules[0].capabilities.",
+         "a capability needs a name"},
+        {R"({"modules": [{"name": "m", "capabilities": {"big": 18446744073709551615}}]})",
+         "modules[0].capabilities.big", "expected a bool, an integer, a string or null"},
+        {R"({"modules": [{"name": "m", "il": "ipc://"}]})", "modules[0].il",
+         "an ipc endpoint needs a path"},
+        {R"({"modules": [{"name": "m", "il": "tcp://*:5555"}]})", "modules[0].il",
+         "\"*\" is not a host to connect to"},
     };
     for (const Case& c : cases) {
         ScenarioError e = LoadFails(c.json);
         EXPECT_EQ(e.GetJsonPath(), c.path) << e.what();
         EXPECT_NE(e.GetReason().find(c.reason), std::string::npos) << e.what();
+        EXPECT_EQ(e.GetSource(), "test.json");
     }
 
     std::string deep = R"({"objects": [)";
@@ -473,5 +493,65 @@ TEST_F(ScenarioLoaderTest, AnIntegerTextMeansTheSameInAScenarioAPropertyAndAFram
 
         EXPECT_EQ(fromJson, fromString) << '"' << text << '"';
         EXPECT_EQ(fromJson, fromFrame) << '"' << text << '"';
+    }
+}
+
+// The reader describes a document without the data model: classes and properties no model
+// knows are the builder's to refuse, at the same path.
+TEST_F(ScenarioLoaderTest, TheReaderDescribesTheDocumentAndTheBuilderRefusesWhatNoModelKnows) {
+    const size_t objectsBefore = CHandleRegistry::Instance().Count();
+    ScenarioDescription d = ScenarioReader::ReadText(
+        R"({"description": "d", "modules": [{"name": "m1", "capabilities": {"on": true,
+          "speed": 100, "flag": null}}], "objects": [{"class": "NoSuchClass", "name": "a",
+          "Zeta": 1, "Alpha": -2, "List": ["@b", 7], "children": [{"class": "Other"}]}]})",
+        "/scenarios", "test.json");
+    EXPECT_EQ(CHandleRegistry::Instance().Count(), objectsBefore);
+    EXPECT_EQ(d.baseDirectory, "/scenarios");
+    EXPECT_EQ(d.description, "d");
+    ASSERT_EQ(d.modules.size(), 1u);
+    ASSERT_EQ(d.modules[0].capabilities.size(), 3u);
+    EXPECT_EQ(d.modules[0].capabilities[1].second.signedValue, 100);
+    EXPECT_EQ(d.modules[0].capabilities[2].second.kind, ScenarioValue::Kind::Null);
+    EXPECT_TRUE(d.modules[0].il.IsInProc());
+    ASSERT_EQ(d.objects.size(), 1u);
+    std::vector<std::string> keys;
+    for (const ScenarioAttribute& attribute : d.objects[0].attributes)
+        keys.push_back(attribute.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Zeta", "Alpha", "List"}));
+    EXPECT_EQ(d.objects[0].Find("Alpha")->path, "objects[0].Alpha");
+    EXPECT_TRUE(d.objects[0].Find("List")->value.items[0].IsReference());
+    EXPECT_EQ(d.objects[0].children[0].path, "objects[0].children[0]");
+    try {
+        ScenarioBuilder::Build(d);
+        ADD_FAILURE() << "built an unknown class";
+    } catch (const ScenarioError& e) {
+        EXPECT_EQ(e.GetJsonPath(), "objects[0]");
+        EXPECT_NE(e.GetReason().find("unknown class \"NoSuchClass\""), std::string::npos);
+    }
+}
+
+TEST(IlEndpoint, TheFactoryMakesTheTransportItsDescriptionNames) {
+    using namespace orx::transport;
+    auto inproc = MakeIlTransport(IlEndpoint{}, {0, 3});
+    ASSERT_TRUE(inproc.il && inproc.transport);
+    EXPECT_TRUE(inproc.il->Describe().empty());
+    // ZeroMQ connects lazily: no daemon needs to be there.
+    auto remote = MakeIlTransport(IlEndpoint{"ipc:///nonexistent/frild", ""}, {0});
+    EXPECT_FALSE(remote.il);
+    ASSERT_TRUE(remote.transport);
+    EXPECT_EQ(remote.transport->Describe(), "ipc:///nonexistent/frild");
+    for (const auto& [endpoint, reason] : std::vector<std::pair<IlEndpoint, std::string>>{
+             {{"tcp://host", ""}, "tcp://HOST:PORT"},
+             {{"udp://h:1", ""}, "ZeroMQ endpoint"},
+             {{"inproc", "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7"},
+              "needs a tcp:// or ipc:// endpoint"},
+             {{"ipc://x", "short"}, "40 characters of Z85 text"}}) {
+        try {
+            MakeIlTransport(endpoint, {0});
+            ADD_FAILURE() << "made a transport for " << endpoint.address;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(endpoint.address), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+        }
     }
 }

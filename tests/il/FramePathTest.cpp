@@ -1,16 +1,10 @@
-// The frame path: matching, responses byte for byte, delays, counters and their replay files.
+// The frame path: matching, responses byte for byte, counters and their rate.
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <orx/il/FramePump.h>
 #include <orx/il/IlServer.h>
 #include <orx/il/MemoryFrames.h>
-#include <orx/il/PcapFiles.h>
 #include "IlTestSupport.h"
 
 using namespace orx::il;
@@ -186,65 +180,6 @@ TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {
     EXPECT_EQ(CountersOf(1).rate, 20u);
     il.Engine(0)->AdvanceClock(9 * kSecond);
     EXPECT_EQ(CountersOf(1).rate, 0u);
-}
-
-std::string TempPath(const std::string& name) {
-    return (std::filesystem::temp_directory_path() /
-            (name + "-" + std::to_string(::getpid()) + ".pcap"))
-        .string();
-}
-
-std::vector<uint8_t> FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-TEST_F(FramePathTest, PcapReplayWritesResponsesAtRxTimePlusDelay) {
-    std::string input = TempPath("il-in"), out0 = TempPath("il-out0"), out1 = TempPath("il-out1");
-    {
-        PcapFileSink writer(input);
-        std::vector<uint8_t> a = UdpFrame(kSrcA, 53), b = UdpFrame(kSrcB, 53);
-        int64_t t0 = 1700000000 * kSecond;
-        std::vector<TxFrame> frames = {{a.data(), uint32_t(a.size()), 0, t0},
-                                       {b.data(), uint32_t(b.size()), 0, t0 + 1000000},
-                                       {a.data(), uint32_t(a.size()), 0, t0 + 3000000}};
-        writer.Transmit(frames.data(), frames.size());
-        writer.Close();
-    }
-    // Port 1 answers 10.0.0.1 after 2.5 ms; port 0 answers everything at once.
-    Configure(0, {Config(1, "src host 10.0.0.1", {Profile(1, {0x11}, 2500)}),
-                  Config(2, "udp", {Profile(0, {0x22})})});
-    Start(0, {1, 2});
-    auto replay = [&] {
-        PcapFileSource source(input);
-        PcapFileSink sink0(out0), sink1(out1);
-        FramePump pump;
-        pump.AddSource(*il.Engine(0), source);
-        pump.AddSink(0, sink0);
-        pump.AddSink(1, sink1);
-        pump.RunToEnd();
-        sink0.Close();
-        sink1.Close();
-    };
-    replay();
-    int64_t t0 = 1700000000 * kSecond;
-    std::vector<StoredFrame> got1 = ReadPcapFile(out1), got0 = ReadPcapFile(out0);
-    ASSERT_EQ(got1.size(), 2u);
-    EXPECT_EQ(got1[0].timeNs, t0 + 2500000);
-    EXPECT_EQ(got1[1].timeNs, t0 + 5500000);
-    EXPECT_EQ(got1[0].bytes.size(), 60u);
-    ASSERT_EQ(got0.size(), 3u);
-    EXPECT_EQ(got0[1].timeNs, t0 + 1000000);
-
-    // The same replay gives the same files.
-    std::vector<uint8_t> first0 = FileBytes(out0), first1 = FileBytes(out1);
-    replay();
-    EXPECT_EQ(FileBytes(out0), first0);
-    EXPECT_EQ(FileBytes(out1), first1);
-    EXPECT_THROW(PcapFileSource(TempPath("il-missing")), PcapError);
-    std::remove(input.c_str());
-    std::remove(out0.c_str());
-    std::remove(out1.c_str());
 }
 
 }  // namespace

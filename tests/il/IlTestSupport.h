@@ -1,28 +1,35 @@
 #pragma once
 
-// Frames and request helpers shared by the IL tests.
+// Frames, configurations and requests shared by the IL tests; for the tests that run frild, a
+// call through the host's RPC manager.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <orx/il/IlServer.h>
 #include <orx/msglib/Message.h>
 #include "responder_1.h"
+#ifdef ORX_FRILD_PATH
+#include <orx/framework/Rpc.h>
+#include "Programs.h"
+#endif
 
 namespace iltest {
 
 // Ethernet II (optionally with one 802.1Q tag) + IPv4 + UDP, `extra` payload bytes of 0xAB.
 inline std::vector<uint8_t> UdpFrame(uint32_t srcIp, uint16_t dstPort, int vlan = -1,
                                      size_t extra = 18) {
-    std::vector<uint8_t> f = {0x00, 0x10, 0x94, 0x00, 0x00, 0x02,   // dst
-                              0x02, 0x00, 0x00, 0x00, 0x00, 0x01};  // src
-    if (vlan >= 0) {
+    std::vector<uint8_t> f = {0x00, 0x10, 0x94, 0x00, 0x00, 0x02,
+                              0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    if (vlan >= 0)
         f.insert(f.end(), {0x81, 0x00, uint8_t(vlan >> 8), uint8_t(vlan)});
-    }
-    f.insert(f.end(), {0x08, 0x00});
-    uint16_t total = static_cast<uint16_t>(20 + 8 + extra);
-    f.insert(f.end(), {0x45,
+    const auto total = static_cast<uint16_t>(20 + 8 + extra),
+               udp = static_cast<uint16_t>(8 + extra);
+    f.insert(f.end(), {0x08,
+                       0x00,
+                       0x45,
                        0x00,
                        uint8_t(total >> 8),
                        uint8_t(total),
@@ -41,10 +48,15 @@ inline std::vector<uint8_t> UdpFrame(uint32_t srcIp, uint16_t dstPort, int vlan 
                        10,
                        0,
                        0,
-                       2});
-    uint16_t udpLen = static_cast<uint16_t>(8 + extra);
-    f.insert(f.end(), {0x13, 0x88, uint8_t(dstPort >> 8), uint8_t(dstPort), uint8_t(udpLen >> 8),
-                       uint8_t(udpLen), 0, 0});
+                       2,
+                       0x13,
+                       0x88,
+                       uint8_t(dstPort >> 8),
+                       uint8_t(dstPort),
+                       uint8_t(udp >> 8),
+                       uint8_t(udp),
+                       0,
+                       0});
     f.insert(f.end(), extra, 0xAB);
     return f;
 }
@@ -83,5 +95,22 @@ inline Message ConfigRequest(uint16_t port,
     m.set_destination(port);
     return m;
 }
+
+#ifdef ORX_FRILD_PATH
+using testsupport::Frild;
+
+// One request through the host's RPC manager to the IL behind `transport`, and its answer.
+inline Message Call(const std::shared_ptr<orx::framework::IlTransport>& transport, Message request,
+                    uint32_t timeoutMs = 5000) {
+    orx::framework::Messenger messenger(transport, request.get_destination(),
+                                        transport->Describe());
+    Message response;
+    std::vector<orx::framework::ErrorMsg> errors;
+    EXPECT_TRUE(orx::framework::CRpcManager::Instance().SendAndWait(&messenger, request, response,
+                                                                    errors, timeoutMs))
+        << (errors.empty() ? "" : errors[0].faultString);
+    return response;
+}
+#endif
 
 }  // namespace iltest

@@ -2,17 +2,14 @@
 // not at all.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <orx/il/PcapFiles.h>
 #include "IlTestSupport.h"
+#include "Programs.h"
 
 using namespace orx::il;
 
@@ -22,28 +19,18 @@ namespace fs = std::filesystem;
 
 class PcapFilesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m_dir = fs::path(::testing::TempDir()) /
-                ("pcap_files_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+    std::string Path(const std::string& name) const { return dir / name; }
     std::string Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(Path(name), std::ios::binary) << bytes;
-        return Path(name);
+        return dir.Write(name, bytes);
     }
     std::vector<std::string> Files() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(m_dir))
+        for (const auto& e : fs::directory_iterator(dir.Path()))
             names.push_back(e.path().filename().string());
         return names;
     }
 
-    fs::path m_dir;
+    testsupport::TestDir dir;
 };
 
 template <class T>
@@ -51,11 +38,6 @@ std::string Le(T value) {
     std::string out(sizeof value, '\0');
     std::memcpy(out.data(), &value, sizeof value);
     return out;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string FileHeader(uint32_t snaplen = 65535) {
@@ -153,13 +135,13 @@ TEST_F(PcapFilesTest, AnOutputAppearsOnlyWhenClosedAndAnUnclosedOneLeavesTheOldF
     EXPECT_EQ(Files(), std::vector<std::string>{"out.pcap"});
 
     // A sink dropped unclosed (a replay that failed): the file of the last good one stays.
-    const std::string before = Slurp(path);
+    const std::string before = testsupport::ReadAll(path);
     {
         PcapFileSink sink(path);
         sink.Transmit(&tx, 1);
         sink.Transmit(&tx, 1);
     }
-    EXPECT_EQ(Slurp(path), before);
+    EXPECT_EQ(testsupport::ReadAll(path), before);
     EXPECT_EQ(Files(), std::vector<std::string>{"out.pcap"});
 }
 
@@ -173,11 +155,11 @@ TEST_F(PcapFilesTest, AnOutputThatCannotBeWrittenIsRefusedAtOnceNamingIt) {
                   "cannot write capture " + missing + ": No such file or directory");
     }
     try {
-        PcapFileSink sink(m_dir.string());
+        PcapFileSink sink(dir.Path().string());
         ADD_FAILURE() << "opened a directory";
     } catch (const PcapError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "cannot write capture " + m_dir.string() + ": it is a directory");
+                  "cannot write capture " + dir.Path().string() + ": it is a directory");
     }
     EXPECT_TRUE(Files().empty());
 }

@@ -3,27 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
-#include <thread>
-
-#include <orx/framework/Rpc.h>
+#include <orx/il/Diag.h>
 #include <orx/il/FramePump.h>
 #include <orx/il/MemoryFrames.h>
 #include <orx/il/PcapFiles.h>
 #include <orx/msglib/Codec.h>
 #include <orx/transport/InProcIlTransport.h>
 #include <orx/transport/ZmqIlTransport.h>
-#include "FrildSupport.h"
 #include "IlTestSupport.h"
 
 using namespace orx::il;
 using namespace iltest;
 using namespace responder_1_bll;
+using namespace std::chrono_literals;
 using orx::framework::CRpcManager;
 using orx::framework::ErrorMsg;
-using orx::framework::Messenger;
-using orx::framework::RpcResponseDelegate;
 
 namespace {
 
@@ -40,13 +34,11 @@ class RequestTest : public ::testing::TestWithParam<Via> {
   protected:
     void SetUp() override {
         if (GetParam() == Via::Frild) {
-            std::string base = ::testing::TempDir() + "frild-request-" + std::to_string(::getpid());
-            m_input = base + "-in.pcap";
-            PcapFileSink(m_input).Close();
-            frild = std::make_unique<FrildProcess>(
-                std::vector<std::string>{"--bind", FrildProcess::kAnyLoopbackPort, "--ports", "2",
-                                         "--pcap-in", "0=" + m_input},
-                base + ".log");
+            PcapFileSink(dir / "in.pcap").Close();
+            frild = std::make_unique<Frild>(
+                std::vector<std::string>{"--bind", Frild::kAnyLoopbackPort, "--ports", "2",
+                                         "--pcap-in", "0=" + (dir / "in.pcap")},
+                dir / "frild.log");
             transport = std::make_shared<orx::transport::ZmqIlTransport>(frild->Endpoint());
         } else {
             il = std::make_shared<IlServer>(std::vector<uint16_t>{0, 1});
@@ -60,43 +52,40 @@ class RequestTest : public ::testing::TestWithParam<Via> {
         transport.reset();
         if (frild) {
             EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
-            frild.reset();
         }
     }
 
     // Sends one request and returns the answer (encoded and decoded on the way both ways).
+    // Requests of the responder set not addressed to a port go to port 0.
     Message Call(Message request) {
-        if (GetParam() == Via::Direct) {
-            std::vector<uint8_t> bytes = msglib::encode(request);
-            return msglib::decode(il->HandleEncoded(bytes.data(), bytes.size()));
-        }
-        Messenger messenger(transport, request.get_destination(), transport->Describe());
-        Message response;
-        std::vector<ErrorMsg> errors;
-        EXPECT_TRUE(
-            CRpcManager::Instance().SendAndWait(&messenger, request, response, errors, 5000));
-        return response;
+        if (request.get_destination() == Message::kNoDestination &&
+            request.get_request_name().rfind("responder_1.", 0) == 0)
+            request.set_destination(0);
+        if (GetParam() != Via::Direct)
+            return iltest::Call(transport, std::move(request));
+        std::vector<uint8_t> bytes = msglib::encode(request);
+        return msglib::decode(il->HandleEncoded(bytes.data(), bytes.size()));
     }
-
-    Message Configure(uint16_t port, const std::vector<respConfig_s>& configs,
-                      std::vector<errorMsg_s>* errors) {
+    std::vector<errorMsg_s> Configure(uint16_t port, const std::vector<respConfig_s>& configs) {
         Message r = Call(ConfigRequest(port, configs));
-        if (r.get_msg_type() == TMT_RESPONSE)
-            parse_resp_ConfigResponder(&r, errors);
-        return r;
+        std::vector<errorMsg_s> errors;
+        EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE);
+        parse_resp_ConfigResponder(&r, &errors);
+        return errors;
+    }
+    void Start(const std::vector<uint32_t>& handles) {
+        ASSERT_EQ(Call(Request(0, create_req_Start, handles)).get_msg_type(), TMT_RESPONSE);
     }
     // What the IL holds, read from the IL itself.
-    std::vector<ResponderView> Held() {
-        if (GetParam() == Via::Direct)
-            return il->Describe();
+    std::vector<ResponderView> Held(uint32_t port = 0xFFFFFFFFu) {
         Message show;
-        diag::CreateShowRequest(&show);
+        diag::CreateShowRequest(&show, port);
         return diag::ParseShowResponse(Call(show));
     }
     void Replay(std::vector<StoredFrame> frames) {
         if (GetParam() == Via::Frild) {
             // frild replays its --pcap-in capture, read afresh on every replay request.
-            PcapFileSink input(m_input);
+            PcapFileSink input(dir / "in.pcap");
             for (const StoredFrame& f : frames) {
                 TxFrame tx{f.bytes.data(), static_cast<uint32_t>(f.bytes.size()), 0, f.timeNs};
                 input.Transmit(&tx, 1);
@@ -104,7 +93,7 @@ class RequestTest : public ::testing::TestWithParam<Via> {
             input.Close();
             Message replay;
             diag::CreateReplayRequest(&replay);
-            auto ports = diag::ParseReplayResponse(Call(replay));
+            const auto ports = diag::ParseReplayResponse(Call(replay));
             ASSERT_EQ(ports.size(), 1u);
             EXPECT_EQ(ports[0].framesRead, frames.size());
             return;
@@ -116,21 +105,23 @@ class RequestTest : public ::testing::TestWithParam<Via> {
         pump.AddSink(0, sink);
         pump.RunToEnd();
     }
-    std::vector<Stats_1_bll::commandResultFaster_s> Sql(const std::string& command) {
+    std::vector<std::vector<int64_t>> Sql(const std::string& command) {
         Message m;
         create_req_DoSQLFaster(&m, {command}, true);
-        m.set_destination(0);
         Message r = Call(m);
         EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE);
         std::vector<Stats_1_bll::commandResultFaster_s> out;
         Stats_1_bll::parse_resp_DoSQLFaster(&r, &out);
-        return out;
+        std::vector<std::vector<int64_t>> rows;
+        for (const auto& row : out.at(0).rows)
+            rows.push_back(row.int64Values);
+        return rows;
     }
 
+    testsupport::TestDir dir;
     std::shared_ptr<IlServer> il;  // Direct and InProc
-    std::unique_ptr<FrildProcess> frild;
+    std::unique_ptr<Frild> frild;
     std::shared_ptr<orx::framework::IlTransport> transport;
-    std::string m_input;
 };
 
 void ExpectFault(const Message& r, int32_t code, const std::string& text) {
@@ -141,60 +132,80 @@ void ExpectFault(const Message& r, int32_t code, const std::string& text) {
 }
 
 TEST_P(RequestTest, EveryRequestIsAnsweredWithItsType) {
-    std::vector<errorMsg_s> errors{{1, "stale"}};
-    Message config = Configure(0, {Config(12, "udp", {Profile(0, {1})})}, &errors);
+    Message config = Call(ConfigRequest(0, {Config(12, "udp", {Profile(0, {1})})}));
     EXPECT_EQ(config.get_request_name(), "responder_1.ConfigResponder");
+    std::vector<errorMsg_s> errors{{1, "stale"}};
+    parse_resp_ConfigResponder(&config, &errors);
     EXPECT_TRUE(errors.empty());
 
-    std::vector<std::pair<std::string, Message>> requests;
-    auto add = [&](void (*build)(Message*, const std::vector<uint32_t>&, bool)) {
-        Message m = Request(0, build, {12});
-        requests.emplace_back(m.get_request_name(), m);
-    };
-    add(create_req_Start);
-    add(create_req_Stop);
-    add(create_req_ClearResult);
-    Message m;
-    create_req_DoSQL(&m, {"SELECT 1"}, true);
-    requests.emplace_back("responder_1.DoSQL", m);
-    create_req_DoSQLFaster(&m, {kSpecSql}, true);
-    requests.emplace_back("responder_1.DoSQLFaster", m);
-    create_req_DoSQLDatabase(&m, "results", {"SELECT 1"}, true);
-    requests.emplace_back("responder_1.DoSQLDatabase", m);
-    create_req_DoSQLDatabaseFaster(&m, "results", {"SELECT 1"}, true);
-    requests.emplace_back("responder_1.DoSQLDatabaseFaster", m);
-    create_req_RequestDoSQLNotification(&m, 3, 1000, {kSpecSql}, true);
-    requests.emplace_back("responder_1.RequestDoSQLNotification", m);
-    create_req_EnableDoSQLNotification(&m, 3, false, true);
-    requests.emplace_back("responder_1.EnableDoSQLNotification", m);
-    create_req_DeleteDoSQLNotification(&m, 3, true);
-    requests.emplace_back("responder_1.DeleteDoSQLNotification", m);
-    create_req_RequestDoSQLNotificationFaster(&m, 4, 1000, {kSpecSql}, true);
-    requests.emplace_back("responder_1.RequestDoSQLNotificationFaster", m);
-    create_req_EnableDoSQLNotificationFaster(&m, 4, true, true);
-    requests.emplace_back("responder_1.EnableDoSQLNotificationFaster", m);
-    create_req_DeleteDoSQLNotificationFaster(&m, 4, true);
-    requests.emplace_back("responder_1.DeleteDoSQLNotificationFaster", m);
-    Stats_1_bll::tableEventProperties_s props{"ResponderProfileResults", false, true, true, true};
-    responder_1_bll::create_req_RequestTableEventNotification(&m, 5, 1000, props, true);
-    requests.emplace_back("responder_1.RequestTableEventNotification", m);
-    create_req_EnableTableEventNotification(&m, 5, true, true);
-    requests.emplace_back("responder_1.EnableTableEventNotification", m);
-    create_req_DeleteTableEventNotification(&m, 5, true);
-    requests.emplace_back("responder_1.DeleteTableEventNotification", m);
-    add(create_req_RemoveResponder);
-
-    for (auto& [name, request] : requests) {
+    const Stats_1_bll::tableEventProperties_s table{"ResponderProfileResults", false, true, true,
+                                                    true};
+    std::vector<Message> requests(15);
+    create_req_Start(&requests[0], {12}, true);
+    create_req_Stop(&requests[1], {12}, true);
+    create_req_ClearResult(&requests[2], {12}, true);
+    create_req_DoSQL(&requests[3], {"SELECT 1"}, true);
+    create_req_DoSQLFaster(&requests[4], {kSpecSql}, true);
+    create_req_DoSQLDatabase(&requests[5], "results", {"SELECT 1"}, true);
+    create_req_DoSQLDatabaseFaster(&requests[6], "results", {"SELECT 1"}, true);
+    create_req_RequestDoSQLNotification(&requests[7], 3, 1000, {kSpecSql}, true);
+    create_req_EnableDoSQLNotification(&requests[8], 3, false, true);
+    create_req_DeleteDoSQLNotification(&requests[9], 3, true);
+    create_req_RequestDoSQLNotificationFaster(&requests[10], 4, 1000, {kSpecSql}, true);
+    create_req_EnableDoSQLNotificationFaster(&requests[11], 4, true, true);
+    create_req_DeleteDoSQLNotificationFaster(&requests[12], 4, true);
+    responder_1_bll::create_req_RequestTableEventNotification(&requests[13], 5, 1000, table, true);
+    create_req_EnableTableEventNotification(&requests[14], 5, true, true);
+    requests.resize(17);
+    create_req_DeleteTableEventNotification(&requests[15], 5, true);
+    create_req_RemoveResponder(&requests[16], {12}, true);
+    for (Message& request : requests) {
+        const std::string name = request.get_request_name();
         request.set_destination(0);
-        Message r = Call(request);
-        EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE)
-            << name << ": "
-            << (r.has_member(TMG_MEMBERS, "faultString")
-                    ? r.get_member_string(TMG_MEMBERS, "faultString")
-                    : "");
+        const Message r = Call(request);
+        EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE) << name << ": " << diag::FaultText(r);
         EXPECT_EQ(r.get_request_name(), name);
     }
     EXPECT_TRUE(Held().empty()) << "RemoveResponder removed handle 12";
+}
+
+// The diagnostic gives what the IL holds, in port and handle order, over every transport.
+TEST_P(RequestTest, TheDiagnosticShowsWhatEachPortHolds) {
+    respProfile_s patched = Profile(1, {}, 7);
+    patched.modifierArray.push_back({SET_VALUE, 0, {0xFF}, {0x01}});
+    patched.modifierArray.push_back({SET_VALUE, 2, {0xFF}, {0x02}});
+    std::vector<respConfig_s> configs0 = {Config(30, "arp", {Profile(0, {9, 9, 9}, 5)}),
+                                          Config(4, "udp port 53", {patched, Profile(0, {})})};
+    configs0[1].vifHandle = 77;
+    EXPECT_TRUE(Configure(0, configs0).empty());
+    EXPECT_TRUE(Configure(1, {Config(8, "tcp", {})}).empty());
+    Start({4});
+
+    const std::vector<ResponderView> all = Held();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].handle, 4u);
+    EXPECT_EQ(all[1].handle, 30u);
+    EXPECT_EQ(all[2].handle, 8u);
+    EXPECT_EQ(all[0].filter, "udp port 53");
+    EXPECT_TRUE(all[0].running);
+    EXPECT_FALSE(all[1].running);
+    EXPECT_EQ(all[0].vifHandle, 77u);
+    ASSERT_EQ(all[0].profiles.size(), 2u);
+    EXPECT_EQ(all[0].profiles[0], (ProfileView{1, 7, {}, 2}));
+    EXPECT_EQ(all[1].profiles[0], (ProfileView{0, 5, {9, 9, 9}, 0}));
+    EXPECT_EQ(Held(1), std::vector<ResponderView>{all[2]});
+    if (il) {
+        EXPECT_EQ(il->Describe(), all);
+    }
+    Message show;
+    diag::CreateShowRequest(&show, 5);
+    ExpectFault(Call(show), FAULT_REFUSED, "port 5 is not served");
+
+    Message wrong;
+    wrong.set_msg_type(TMT_RESPONSE);
+    wrong.set_request_name(diag::kShowResponders);
+    wrong.add_member(TMG_MEMBERS, "responders", int32_t{3});
+    EXPECT_THROW(diag::ParseShowResponse(wrong), diag::DiagError);
 }
 
 TEST_P(RequestTest, RefusesFiltersThatDoNotCompileAndInstallsTheOthers) {
@@ -202,12 +213,10 @@ TEST_P(RequestTest, RefusesFiltersThatDoNotCompileAndInstallsTheOthers) {
     badOp.modifierArray.push_back({7, 0, {0xFF}, {0x01}});
     respProfile_s uneven = Profile(0, {});
     uneven.modifierArray.push_back({SET_VALUE, 0, {0xFF, 0xFF}, {0x01}});
-    std::vector<errorMsg_s> errors;
-    Configure(0,
-              {Config(1, "udp", {Profile(0, {1})}), Config(2, "udp and and", {}),
-               Config(3, "arp or udp", {Profile(0, {3})}), Config(4, "udp", {badOp}),
-               Config(5, "udp", {uneven})},
-              &errors);
+    const std::vector<errorMsg_s> errors =
+        Configure(0, {Config(1, "udp", {Profile(0, {1})}), Config(2, "udp and and", {}),
+                      Config(3, "arp or udp", {Profile(0, {3})}), Config(4, "udp", {badOp}),
+                      Config(5, "udp", {uneven})});
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].configHandle, 2u);
     EXPECT_NE(errors[0].errorString.find("syntax error"), std::string::npos)
@@ -218,7 +227,7 @@ TEST_P(RequestTest, RefusesFiltersThatDoNotCompileAndInstallsTheOthers) {
     EXPECT_NE(errors[2].errorString.find("Mask has 2 bytes but Value has 1"), std::string::npos);
 
     ASSERT_EQ(Held().size(), 2u);
-    ASSERT_EQ(Call(Request(0, create_req_Start, {1, 3})).get_msg_type(), TMT_RESPONSE);
+    Start({1, 3});
     Replay({{UdpFrame(kSrcA, 53), 1}});
     for (const auto& c : Held())
         EXPECT_EQ(c.transmitted, 1u) << c.handle;
@@ -227,103 +236,85 @@ TEST_P(RequestTest, RefusesFiltersThatDoNotCompileAndInstallsTheOthers) {
 TEST_P(RequestTest, FaultsAreFailedResponsesWithCodeAndText) {
     Message unknown;
     unknown.set_request_name("responder_1.Reboot");
-    unknown.set_destination(0);
     ExpectFault(Call(unknown), FAULT_UNKNOWN_REQUEST, "unknown request \"responder_1.Reboot\"");
-
-    std::vector<errorMsg_s> errors;
-    ExpectFault(Configure(7, {}, &errors), FAULT_REFUSED, "port 7 is not served");
-
+    ExpectFault(Call(ConfigRequest(7, {})), FAULT_REFUSED, "port 7 is not served");
     Message empty;
     empty.set_request_name("responder_1.Start");
-    empty.set_destination(0);
     ExpectFault(Call(empty), FAULT_BAD_MESSAGE, "handleList");
 
     Message sql;
     create_req_DoSQLFaster(&sql, {"SELECT x FROM nowhere"}, true);
-    sql.set_destination(0);
     ExpectFault(Call(sql), FAULT_SQL, "no such table: nowhere");
-    create_req_DoSQLFaster(&sql, {"DELETE FROM ResponderProfileResults"}, true);
-    ExpectFault(Call(sql), FAULT_SQL,
-                "DELETE from ResponderProfileResults is not allowed (the IL runs only reads of "
-                "ResponderProfileResults and LiveInterfaceResults)");
     // ATTACH would create the file wherever asked, also on the machine of a remote IL.
-    const std::string attached =
-        ::testing::TempDir() + "attached-" + std::to_string(::getpid()) + ".db";
-    create_req_DoSQLFaster(&sql, {"ATTACH DATABASE '" + attached + "' AS a"}, true);
-    ExpectFault(Call(sql), FAULT_SQL, "ATTACH of \"" + attached + "\" is not allowed");
-    EXPECT_NE(::access(attached.c_str(), F_OK), 0) << attached << " was created";
+    create_req_DoSQLFaster(&sql, {"ATTACH DATABASE '" + (dir / "attached.db") + "' AS a"}, true);
+    ExpectFault(Call(sql), FAULT_SQL, "ATTACH of \"" + (dir / "attached.db") + "\" is not allowed");
+    EXPECT_FALSE(std::filesystem::exists(dir / "attached.db"));
     // SQLite reads up to a NUL byte; the IL used to prepare the empty rest for ever.
     create_req_DoSQLFaster(&sql, {std::string("SELECT 1;\0SELECT 2", 18)}, true);
     ExpectFault(Call(sql), FAULT_SQL, "NUL byte at 9");
-
     Message ifs;
     create_req_DeleteInterfaces(&ifs, {1}, true);
-    ifs.set_destination(0);
     ExpectFault(Call(ifs), FAULT_REFUSED, "not supported");
 
     if (GetParam() == Via::Direct) {
         std::vector<uint8_t> garbage = {'T', 'M', 'S', 'G', 9, 9, 9};
         Message r = msglib::decode(il->HandleEncoded(garbage.data(), garbage.size()));
         ExpectFault(r, FAULT_BAD_MESSAGE, "undecodable request");
-    } else {
-        // Without a delegate the host's RPC manager turns the fault into an error record.
-        Messenger messenger(transport, 0, transport->Describe());
-        ASSERT_EQ(CRpcManager::Instance().SendAsyncMessage(&messenger, unknown, nullptr, nullptr,
-                                                           5000, false),
-                  0);
-        std::vector<ErrorMsg> faults;
-        EXPECT_FALSE(CRpcManager::Instance().Wait(faults));
-        ASSERT_EQ(faults.size(), 1u);
-        EXPECT_EQ(faults[0].faultCode, FAULT_UNKNOWN_REQUEST);
-        EXPECT_NE(faults[0].faultString.find("responder_1.Reboot"), std::string::npos);
+        return;
     }
+    // Without a delegate the host's RPC manager turns the fault into an error record.
+    orx::framework::Messenger messenger(transport, 0, transport->Describe());
+    ASSERT_EQ(CRpcManager::Instance().SendAsyncMessage(&messenger, unknown, nullptr, nullptr, 5000,
+                                                       false),
+              0);
+    std::vector<ErrorMsg> faults;
+    EXPECT_FALSE(CRpcManager::Instance().Wait(faults));
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].faultCode, FAULT_UNKNOWN_REQUEST);
+    EXPECT_NE(faults[0].faultString.find("responder_1.Reboot"), std::string::npos);
 }
 
 TEST_P(RequestTest, CountersReachTheSqlAndClearResultZeroesThem) {
-    std::vector<errorMsg_s> errors;
-    Configure(0,
-              {Config(12, "src host 10.0.0.1", {Profile(0, {1}), Profile(0, {2})}),
-               Config(15, "udp", {Profile(1, {3})}), Config(20, "udp", {})},
-              &errors);
-    ASSERT_EQ(Call(Request(0, create_req_Start, {12, 15, 20})).get_msg_type(), TMT_RESPONSE);
+    Configure(0, {Config(12, "src host 10.0.0.1", {Profile(0, {1}), Profile(0, {2})}),
+                  Config(15, "udp", {Profile(1, {3})}), Config(20, "udp", {})});
+    Start({12, 15, 20});
     std::vector<StoredFrame> frames;
     for (int i = 0; i < 5; ++i)
         frames.push_back({UdpFrame(i < 3 ? kSrcA : kSrcB, 53), i * 1000});
     Replay(frames);
 
-    auto results = Sql(kSpecSql);
+    Message m;
+    create_req_DoSQLFaster(&m, {kSpecSql}, true);
+    Message r = Call(m);
+    std::vector<Stats_1_bll::commandResultFaster_s> results;
+    Stats_1_bll::parse_resp_DoSQLFaster(&r, &results);
     ASSERT_EQ(results.size(), 1u);
-    const auto& r = results[0];
-    ASSERT_EQ(r.columnOrder.size(), 3u);
+    ASSERT_EQ(results[0].columnOrder.size(), 3u);
     for (uint32_t c = 0; c < 3; ++c) {
-        EXPECT_EQ(r.columnOrder[c].valType, Stats_1_bll::columnVal_t::INT64);
-        EXPECT_EQ(r.columnOrder[c].valIndex, c);
+        EXPECT_EQ(results[0].columnOrder[c].valType, Stats_1_bll::columnVal_t::INT64);
+        EXPECT_EQ(results[0].columnOrder[c].valIndex, c);
     }
-    ASSERT_EQ(r.rows.size(), 2u);
-    EXPECT_EQ(r.rows[0].int64Values, (std::vector<int64_t>{12, 3, 6}));
-    EXPECT_EQ(r.rows[1].int64Values, (std::vector<int64_t>{15, 5, 5}));
+    EXPECT_EQ(Sql(kSpecSql), (std::vector<std::vector<int64_t>>{{12, 3, 6}, {15, 5, 5}}));
 
     ASSERT_EQ(Call(Request(0, create_req_ClearResult, {12})).get_msg_type(), TMT_RESPONSE);
-    results =
+    const auto rows =
         Sql("SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate, SecondaryHandle "
             "FROM ResponderProfileResults ORDER BY PrimaryHandle");
-    ASSERT_EQ(results[0].rows.size(), 3u);
-    EXPECT_EQ(results[0].rows[0].int64Values, (std::vector<int64_t>{12, 0, 0, 0, 0}));
-    EXPECT_EQ(results[0].rows[1].int64Values, (std::vector<int64_t>{15, 5, 5, 5, 0}));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (std::vector<int64_t>{12, 0, 0, 0, 0}));
+    EXPECT_EQ(rows[1], (std::vector<int64_t>{15, 5, 5, 5, 0}));
     Replay({{UdpFrame(kSrcA, 53), 9000}});
-    results =
-        Sql("SELECT MatchedRxFrameCount, TxFrameCount FROM ResponderProfileResults "
-            "WHERE PrimaryHandle = 12");
-    EXPECT_EQ(results[0].rows[0].int64Values, (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(Sql("SELECT MatchedRxFrameCount, TxFrameCount FROM ResponderProfileResults "
+                  "WHERE PrimaryHandle = 12"),
+              (std::vector<std::vector<int64_t>>{{1, 2}}));
 }
 
 TEST_P(RequestTest, NotificationArrivesAtItsInterval) {
-    std::vector<errorMsg_s> errors;
-    Configure(0, {Config(12, "udp", {}), Config(15, "arp", {})}, &errors);
-    ASSERT_EQ(Call(Request(0, create_req_Start, {12, 15})).get_msg_type(), TMT_RESPONSE);
+    Configure(0, {Config(12, "udp", {}), Config(15, "arp", {})});
+    Start({12, 15});
     Replay({{UdpFrame(kSrcA, 53), 1000}});
     std::vector<Message> received;
-    if (GetParam() == Via::Direct) {
+    if (il && !transport) {
         il->SetNotificationSink(
             [&](std::vector<uint8_t> bytes) { received.push_back(msglib::decode(bytes)); });
     } else {
@@ -331,20 +322,18 @@ TEST_P(RequestTest, NotificationArrivesAtItsInterval) {
     }
     Message m;
     create_req_RequestDoSQLNotificationFaster(&m, 42, 50, {kSpecSql}, true);
-    m.set_destination(0);
-    auto requested = std::chrono::steady_clock::now();
+    const auto requested = std::chrono::steady_clock::now();
     ASSERT_EQ(Call(m).get_msg_type(), TMT_RESPONSE);
-    auto deadline = requested + std::chrono::seconds(5);
-    while (received.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (GetParam() == Via::Direct) {
+    while (received.empty() && std::chrono::steady_clock::now() < requested + 5s) {
+        std::this_thread::sleep_for(5ms);
+        if (il && !transport)
             il->PollNotifications();
-        } else {
+        else
             CRpcManager::Instance().ProcessNotifications();
-        }
     }
+    CRpcManager::Instance().SetNotificationHandler({});
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_GE(std::chrono::steady_clock::now() - requested, std::chrono::milliseconds(50));
+    EXPECT_GE(std::chrono::steady_clock::now() - requested, 50ms);
     EXPECT_EQ(received[0].get_request_name(), "responder_1.DoSQLNotifyFaster");
     uint32_t id = 0;
     std::vector<Stats_1_bll::commandResultFaster_s> results;
@@ -353,8 +342,6 @@ TEST_P(RequestTest, NotificationArrivesAtItsInterval) {
     ASSERT_EQ(results.size(), 1u);
     ASSERT_EQ(results[0].rows.size(), 2u);  // the first notification has every row
     EXPECT_EQ(results[0].rows[0].int64Values, (std::vector<int64_t>{12, 1, 0}));
-    if (GetParam() != Via::Direct)
-        CRpcManager::Instance().SetNotificationHandler({});
 }
 
 INSTANTIATE_TEST_SUITE_P(Il, RequestTest, ::testing::Values(Via::Direct, Via::InProc, Via::Frild),
@@ -427,10 +414,8 @@ TEST(NotificationTest, OnlyChangedRowsAtEachInterval) {
     EXPECT_EQ(il.PollNotifications(), IlServer::kNever);
     EXPECT_EQ(got.size(), 2u);
 
-    Message bad;
-    create_req_RequestDoSQLNotificationFaster(&bad, 10, 0, {kSpecSql}, true);
-    bad.set_destination(0);
-    ExpectFault(il.Handle(bad), FAULT_REFUSED, "intervalMS must be at least 1");
+    create_req_RequestDoSQLNotificationFaster(&sub, 10, 0, {kSpecSql}, true);
+    ExpectFault(il.Handle(sub), FAULT_REFUSED, "intervalMS must be at least 1");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <orx/msglib/Codec.h>
 #include "IlTestSupport.h"
+#include "Programs.h"
 #include "responder_1.h"
 
 using namespace orx::il;
@@ -25,14 +26,6 @@ const std::string kOnlyReads =
 
 class SqlGuardTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m_dir = std::filesystem::path(::testing::TempDir()) /
-                ("sql-guard-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     // Encoded both ways, as a transport would.
     Message Call(Message request) {
         request.set_destination(0);
@@ -62,10 +55,10 @@ class SqlGuardTest : public ::testing::Test {
         Message r = Call(ConfigRequest(0, {Config(handle, "udp", {})}));
         ASSERT_EQ(r.get_msg_type(), TMT_RESPONSE);
     }
-    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+    std::string Path(const std::string& name) const { return dir / name; }
 
+    testsupport::TestDir dir;
     IlServer il{{0, 1}};
-    std::filesystem::path m_dir;
 };
 
 TEST_F(SqlGuardTest, AnythingButAReadOfTheTableIsRefusedByName) {
@@ -118,7 +111,7 @@ TEST_F(SqlGuardTest, AnythingButAReadOfTheTableIsRefusedByName) {
     // Nothing was created, and the table and the IL's upkeep of it are as they were.
     EXPECT_FALSE(std::filesystem::exists(attached));
     EXPECT_FALSE(std::filesystem::exists(vacuumed));
-    EXPECT_TRUE(std::filesystem::is_empty(m_dir));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
     Configure(15);
     auto results = Rows({"SELECT PrimaryHandle FROM ResponderProfileResults ORDER BY 1"});
     ASSERT_EQ(results.size(), 1u);
@@ -176,23 +169,18 @@ TEST_F(SqlGuardTest, EverySqlRequestRefusesAndSubscriptionsAreRefusedUpFront) {
     const std::string attached = Path("attached.db");
     const std::string attach = "ATTACH DATABASE '" + attached + "' AS a";
     const std::string refusal = "is refused: ATTACH of \"" + attached + "\"" + kOnlyReads;
-    Message m;
-    create_req_DoSQL(&m, {attach}, true);
-    EXPECT_NE(Fault(Call(m)).find(refusal), std::string::npos);
-    create_req_DoSQLDatabase(&m, "results", {attach}, true);
-    EXPECT_NE(Fault(Call(m)).find(refusal), std::string::npos);
-    create_req_DoSQLDatabaseFaster(&m, "results", {"SELECT 1", attach}, true);
-    EXPECT_NE(Fault(Call(m)).find(refusal), std::string::npos);
-
-    create_req_RequestDoSQLNotification(&m, 3, 100, {attach}, true);
-    EXPECT_EQ(Fault(Call(m)),
-              "responder_1.RequestDoSQLNotification: SQL \"" + attach + "\" " + refusal);
-    create_req_RequestDoSQLNotificationFaster(&m, 4, 100, {"DROP TABLE ResponderProfileResults"},
-                                              true);
-    EXPECT_NE(Fault(Call(m)).find("DROP TABLE ResponderProfileResults" + kOnlyReads),
-              std::string::npos);
+    std::vector<Message> requests(5);
+    create_req_DoSQL(&requests[0], {attach}, true);
+    create_req_DoSQLDatabase(&requests[1], "results", {attach}, true);
+    create_req_DoSQLDatabaseFaster(&requests[2], "results", {"SELECT 1", attach}, true);
+    create_req_RequestDoSQLNotification(&requests[3], 3, 100, {attach}, true);
+    create_req_RequestDoSQLNotificationFaster(&requests[4], 4, 100, {attach}, true);
+    for (const Message& m : requests) {
+        EXPECT_EQ(Fault(Call(m)), m.get_request_name() + ": SQL \"" + attach + "\" " + refusal);
+    }
     EXPECT_FALSE(std::filesystem::exists(attached));
     // Refused subscriptions do not exist.
+    Message m;
     create_req_EnableDoSQLNotificationFaster(&m, 4, false, true);
     EXPECT_EQ(Call(m).get_msg_type(), TMT_FAILED_RESPONSE);
     EXPECT_EQ(il.PollNotifications(), IlServer::kNever);

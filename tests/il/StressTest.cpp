@@ -73,13 +73,6 @@ class StressTest : public ::testing::Test {
             std::this_thread::yield();
     }
 
-    std::map<uint32_t, CounterSnapshot> Counters() {
-        std::map<uint32_t, CounterSnapshot> out;
-        for (const auto& c : il.Counters())
-            out[c.handle] = c;
-        return out;
-    }
-
     // The control path's churn: reconfigure, start and stop subsets, clear (when asked), query.
     void Churn(int rounds, bool clear) {
         std::vector<uint32_t> all;
@@ -106,6 +99,8 @@ class StressTest : public ::testing::Test {
     std::atomic<uint64_t> batches{0};
 };
 
+// With clears going on, each responder's transmitted stays its matched times its profiles;
+// from a clear on a quiet port on, the counters say exactly what went out.
 TEST_F(StressTest, CountersStayTrueToTheAnswersWhileTheControlPathChurns) {
     std::vector<respConfig_s> configs;
     std::vector<uint32_t> all;
@@ -115,36 +110,26 @@ TEST_F(StressTest, CountersStayTrueToTheAnswersWhileTheControlPathChurns) {
     }
     Expect(il.Handle(ConfigRequest(0, configs)));
     Expect(il.Handle(Request(0, create_req_Start, all)));
-
-    // With clears: each responder's transmitted stays its matched times its profiles.
-    {
+    for (const bool clear : {true, false}) {
+        SCOPED_TRACE(clear ? "clearing" : "after a clear");
+        if (!clear)
+            Expect(il.Handle(Request(0, create_req_ClearResult, all)));
         std::atomic<bool> stop{false};
         std::map<uint32_t, uint64_t> answers;
         std::thread frames([&] { Frames(stop, answers); });
-        Churn(300, true);
+        Churn(300, clear);
         Settle();
         stop = true;
         frames.join();
-        for (const auto& [h, c] : Counters()) {
-            EXPECT_EQ(c.transmitted, c.matched * Profiles(h)) << "responder " << h;
-            EXPECT_GT(answers[h], 0u) << "responder " << h;
-        }
         EXPECT_EQ(answers.count(kResponders + 1), 0u);
-    }
-
-    // From a clear on a quiet port on: the counters say exactly what went out.
-    Expect(il.Handle(Request(0, create_req_ClearResult, all)));
-    std::atomic<bool> stop{false};
-    std::map<uint32_t, uint64_t> answers;
-    std::thread frames([&] { Frames(stop, answers); });
-    Churn(300, false);
-    Settle();
-    stop = true;
-    frames.join();
-    for (const auto& [h, c] : Counters()) {
-        EXPECT_EQ(c.transmitted, answers[h]) << "responder " << h;
-        EXPECT_EQ(c.matched * Profiles(h), answers[h]) << "responder " << h;
-        EXPECT_TRUE(c.running) << "responder " << h;
+        for (const auto& c : il.Counters()) {
+            EXPECT_EQ(c.transmitted, c.matched * Profiles(c.handle)) << "responder " << c.handle;
+            EXPECT_GT(answers[c.handle], 0u) << "responder " << c.handle;
+            if (!clear) {
+                EXPECT_EQ(c.transmitted, answers[c.handle]) << "responder " << c.handle;
+                EXPECT_TRUE(c.running) << "responder " << c.handle;
+            }
+        }
     }
 }
 

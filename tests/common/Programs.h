@@ -1,0 +1,234 @@
+#pragma once
+
+// The built programs (frhost, frild) and the system's tools, run by the tests as a user would:
+// a shell command to its end, or a program in the background whose output goes to files, to be
+// signalled and waited for with a bound; whatever still runs when its object goes is killed.
+// A frild in the background is waited for until it says where it serves: it binds the port the
+// system picks ("tcp://127.0.0.1:0"), so tests running side by side never race for one.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+inline std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs `command` through the shell, stdout and stderr together; gives the exit status.
+inline int RunCommand(const std::string& command, std::string* output = nullptr) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (output)
+        *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A directory of the running test's own (suite, test and process in its name: ctest runs
+// tests of one program side by side), emptied first and removed afterwards.
+class TestDir {
+  public:
+    TestDir() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name() + "_" +
+                           std::to_string(::getpid());
+        for (char& c : name)
+            c = c == '/' ? '_' : c;
+        m_path = fs::path(::testing::TempDir()) / name;
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
+    }
+    ~TestDir() { fs::remove_all(m_path); }
+    TestDir(const TestDir&) = delete;
+    TestDir& operator=(const TestDir&) = delete;
+
+    const fs::path& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(m_path / name, std::ios::binary) << bytes;
+        return *this / name;
+    }
+
+  private:
+    fs::path m_path;
+};
+
+struct Outcome {
+    int status = -1;  // exit status; -1 when the program did not exit by itself
+    int signal = 0;   // the signal that ended it
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// A program in the background, stdout and stderr to files (one file when they are the same),
+// started without ORX_LOG (it would change what the programs print). A prefix that execs its
+// last argument (`ip netns exec NS`) keeps the pid the program's, so signals reach it.
+class Process {
+  public:
+    Process(const std::vector<std::string>& argv, fs::path out, fs::path err)
+        : m_out(std::move(out)), m_err(std::move(err)) {
+        std::vector<std::string> all = argv;
+        std::vector<char*> args;
+        for (auto& a : all)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "ORX_LOG=", 8) != 0)
+                env.push_back(*e);
+        }
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+        posix_spawn_file_actions_addopen(&files, 1, m_out.c_str(), flags, 0644);
+        if (m_err == m_out)
+            posix_spawn_file_actions_adddup2(&files, 1, 2);
+        else
+            posix_spawn_file_actions_addopen(&files, 2, m_err.c_str(), flags, 0644);
+        if (posix_spawnp(&m_pid, args[0], &files, nullptr, args.data(), env.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&files);
+    }
+    ~Process() { Kill(SIGKILL); }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    void Signal(int sig) const {
+        if (m_pid > 0)
+            ::kill(m_pid, sig);
+    }
+    std::string Out() const { return ReadAll(m_out); }
+    std::string Err() const { return ReadAll(m_err); }
+    // Whether it exited already (the status is then Wait's).
+    bool Exited() {
+        if (m_pid > 0 && ::waitpid(m_pid, &m_raw, WNOHANG) == m_pid)
+            m_pid = 0;
+        return m_pid == 0;
+    }
+    // Waits for the end; a program still running after `limit` is killed (timedOut).
+    Outcome Wait(std::chrono::milliseconds limit = 30s) {
+        Outcome o;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (m_pid > 0 && !Exited()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                o.timedOut = true;
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &m_raw, 0);
+                m_pid = 0;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        if (m_pid == 0 && !o.timedOut) {
+            o.status = WIFEXITED(m_raw) ? WEXITSTATUS(m_raw) : -1;
+            o.signal = WIFSIGNALED(m_raw) ? WTERMSIG(m_raw) : 0;
+        }
+        m_pid = -1;
+        o.out = Out();
+        o.err = Err();
+        return o;
+    }
+    // Sends `sig` and waits up to 5 s for the end; gives the exit status, -1 when it had to be
+    // killed or was gone already.
+    int Kill(int sig) {
+        if (m_pid <= 0)
+            return -1;
+        Signal(sig);
+        return Wait(5s).status;
+    }
+
+  private:
+    pid_t m_pid = -1;
+    int m_raw = 0;
+    fs::path m_out, m_err;
+};
+
+#ifdef ORX_FRILD_PATH
+inline const char* kFrild = ORX_FRILD_PATH;
+
+// frild in the background, its output in `log`; waits up to 10 s until it serves.
+class Frild : public Process {
+  public:
+    static constexpr const char* kAnyLoopbackPort = "tcp://127.0.0.1:0";
+
+    Frild(std::vector<std::string> args, const fs::path& log, std::vector<std::string> prefix = {})
+        : Process(Argv(std::move(args), std::move(prefix)), log, log) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string text = Out();
+            const size_t serving = text.find("frild: serving");
+            const size_t on = text.find(" on ", serving);
+            const size_t end = on == std::string::npos ? on : text.find_first_of(" \n", on + 4);
+            if (serving != std::string::npos && end != std::string::npos) {
+                m_endpoint = text.substr(on + 4, end - on - 4);
+                return;
+            }
+            if (!Started() || Exited())
+                throw std::runtime_error("frild exited at start: " + Out());
+            std::this_thread::sleep_for(10ms);
+        }
+        throw std::runtime_error("frild did not start within 10 s: " + Out());
+    }
+    std::string Log() const { return Out(); }
+    // The endpoint it reported, e.g. "tcp://127.0.0.1:40123".
+    const std::string& Endpoint() const { return m_endpoint; }
+    // The same port on the loopback address (for a daemon bound to 0.0.0.0).
+    std::string LoopbackEndpoint() const {
+        return "tcp://127.0.0.1" + m_endpoint.substr(m_endpoint.rfind(':'));
+    }
+
+  private:
+    static std::vector<std::string> Argv(std::vector<std::string> args,
+                                         std::vector<std::string> prefix) {
+        prefix.push_back(kFrild);
+        prefix.insert(prefix.end(), args.begin(), args.end());
+        return prefix;
+    }
+    std::string m_endpoint;
+};
+#endif
+
+}  // namespace testsupport

@@ -1,0 +1,575 @@
+// The host's roads in one process: the plug-in loaded through the host's loader, a scenario,
+// the host's validate-and-apply flow and real software test ports behind recording transports.
+// A host that lives on through many applies (each IL's own view compared with what the host
+// says it applied), and the results road: subscriptions, notifications, refreshes and the
+// end-of-test file, against the counts the test ports hold, read back with SQLite itself.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <orx/core/Apply.h>
+#include <orx/core/HostClasses.h>
+#include <orx/core/Protocol.h>
+#include <orx/core/Results.h>
+#include <orx/framework/Command.h>
+#include <orx/framework/HandleRegistry.h>
+#include <orx/framework/Logger.h>
+#include <orx/framework/MetaClass.h>
+#include <orx/framework/PluginLoader.h>
+#include <orx/framework/ScriptableCreator.h>
+#include <orx/il/IlServer.h>
+#include <orx/il/PortEngine.h>
+#include <orx/scenario/ScenarioBuilder.h>
+#include "Captures.h"
+#include "Churn.h"
+#include "IlWiring.h"
+#include "Programs.h"
+#include "RecordingTransport.h"
+
+using namespace orx::framework;
+using namespace orx::core;
+using namespace orx::scenario;
+using testsupport::ArpRequest;
+using testsupport::Frame;
+using testsupport::UdpDatagram;
+
+namespace {
+
+constexpr ClassId kBaseConfigClass = 0x96001000;
+constexpr ClassId kProbeConfigClass = 0x96002000;
+constexpr ClassId kResultClass = 0x96004000;
+constexpr uint32_t kIntervalMs = 20;
+
+// A scenario loaded with its ILs, each behind a recording transport.
+class HostRoad : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        BLLLoggerFactory::GetInstance()->SetConsoleEnabled(false);
+        std::string error;
+        ASSERT_TRUE(PluginLoader::Instance().Load(ORX_PLUGIN_PATH, &error)) << error;
+    }
+    void TearDown() override {
+        Results().UnsubscribeAll();
+        CResultModule::Instance().SetEndOfTestFile("");
+        CProject::Instance().Reset();
+        CRpcManager::Instance().ProcessNotifications();
+    }
+
+    void Load(const std::string& json) {
+        m_scenario = ScenarioLoader::LoadText(json, ORX_EXAMPLES_DIR "/scenarios", "road.json");
+        m_ils = frhost::ConnectIls(m_scenario);
+        for (auto& il : m_ils) {
+            transports.push_back(std::make_shared<testsupport::RecordingTransport>(il.transport));
+            dynamic_cast<CPhysicalTestModule*>(CHandleRegistry::Instance().Find(il.module))
+                ->SetIlTransport(transports.back());
+        }
+    }
+    Handle Object(const std::string& name) const { return m_scenario.FindObject(name); }
+    template <class T = CScriptable>
+    T* Find(const std::string& name) const {
+        return dynamic_cast<T*>(CHandleRegistry::Instance().Find(Object(name)));
+    }
+    static PropId PropOf(ClassId classId, const std::string& name) {
+        const CMetaClass* meta = CMetaClassManager::Instance().GetClass(classId);
+        const CMetaProperty* p = meta ? meta->FindProperty(name) : nullptr;
+        if (!p)
+            throw std::runtime_error("no property " + name);
+        return p->GetId();
+    }
+    static void Apply() {
+        const ApplyResult result = ProjectApply::Apply();
+        ASSERT_TRUE(result.ok) << result.error;
+    }
+    static void Start() { CScriptableCreator::CreateAPT<CProtocolStartCommand>()->Execute(); }
+
+    orx::il::IlServer& IlOf(const CPort* port) const {
+        const Handle module = port->GetPortGroup()->GetTestModule()->GetObjectHandle();
+        for (const auto& il : m_ils) {
+            if (il.module == module)
+                return *il.il;
+        }
+        throw std::runtime_error("no IL for " + port->GetName());
+    }
+    // Frames received on the port, one millisecond apart; gives how many it sent in answer.
+    size_t Receive(const CPort* port, const std::vector<Frame>& frames) {
+        std::vector<orx::il::RxFrame> rx;
+        for (const auto& f : frames) {
+            m_clockNs += 1000000;
+            rx.push_back(orx::il::RxFrame{f.data(), static_cast<uint32_t>(f.size()), m_clockNs});
+        }
+        orx::il::TxBatch out;
+        IlOf(port)
+            .Engine(static_cast<uint16_t>(port->GetPortIndex()))
+            ->Process(rx.data(), rx.size(), out);
+        return out.Size();
+    }
+    size_t Receive(const std::string& port, const std::vector<Frame>& frames) {
+        return Receive(Find<CPort>(port), frames);
+    }
+
+    static CPagedResultHandler& Results() {
+        CPagedResultHandler* h =
+            CResultModule::Instance().FindHandler(ResultType(kProbeConfigClass, kResultClass));
+        if (!h)
+            throw std::runtime_error("the plug-in registered no handler for probe results");
+        return *h;
+    }
+
+    Scenario m_scenario;
+    std::vector<frhost::ModuleIl> m_ils;
+    std::vector<std::shared_ptr<testsupport::RecordingTransport>> transports;
+    int64_t m_clockNs = 0;
+};
+
+// --- a host that lives on ------------------------------------------------------------------
+
+// Two modules, each with its own IL: two ports on the first, one on the second, and empty
+// probes. An IL holds a configuration's handle on one of its ports at a time; two ILs can hold
+// the same handle.
+constexpr const char* kTwoModules = R"({
+  "modules": [{"name": "m1", "equipment": "//127.0.0.1/1", "model": "SW",
+               "capabilities": {"supportsFrameResponder": true}},
+              {"name": "m2", "equipment": "//127.0.0.1/2", "model": "SW",
+               "capabilities": {"supportsFrameResponder": true}}],
+  "objects": [
+    {"class": "Port", "name": "port1", "module": "m1", "index": 0, "Online": true, "children": [
+      {"class": "Probe", "name": "p1a"}, {"class": "Probe", "name": "p1b"}]},
+    {"class": "Port", "name": "port2", "module": "m1", "index": 1, "Online": true, "children": [
+      {"class": "Probe", "name": "p2a"}]},
+    {"class": "Port", "name": "port3", "module": "m2", "index": 0, "Online": true, "children": [
+      {"class": "Probe", "name": "p3a"}, {"class": "Probe", "name": "p3b"}]}]})";
+
+class LongLivedHostTest : public HostRoad {
+  protected:
+    using Holdings = std::map<std::string, std::set<Handle>>;  // by port name
+
+    void SetUp() override {
+        Load(kTwoModules);
+        ASSERT_EQ(m_ils.size(), 2u);
+        ports = {Find<CPort>("port1"), Find<CPort>("port2"), Find<CPort>("port3")};
+        for (const char* name : {"p1a", "p1b", "p2a", "p3a", "p3b"})
+            probes.push_back(Find(name));
+    }
+
+    // The configuration's profile answers on `port` (none: a port that does not exist, whose
+    // responses the IL drops).
+    static void AnswerOn(CScriptable* config, const CPort* port) {
+        ScriptableVec profiles;
+        config->GetObjects(profiles);
+        for (CScriptable* profile : profiles) {
+            profile->SetFromString(PropOf(profile->GetClassId(), "TxPort"),
+                                   std::to_string(port ? port->GetObjectHandle() : 0));
+        }
+    }
+    // A configuration under the probe, answering with one frame on the probe's port.
+    static CScriptable* NewConfig(CScriptable* probe, const std::string& filter = "arp") {
+        CScriptable* config = CScriptableCreator::Create(kProbeConfigClass, probe);
+        config->SetFromString(PropOf(kProbeConfigClass, "Filter"), filter);
+        CScriptableCreator::Create("FrameResponseProfile", config);
+        AnswerOn(config, dynamic_cast<CPort*>(probe->GetParent()));
+        return config;
+    }
+
+    // What each port holds: its IL's own diagnostic view.
+    Holdings IlHolds() const {
+        Holdings held;
+        for (CPort* port : ports) {
+            for (const auto& r : IlOf(port).Describe(port->GetPortIndex()))
+                held[port->GetName()].insert(r.handle);
+        }
+        return held;
+    }
+    // What the host says is applied on each port: configurations not deleted, active under an
+    // active parent, unchanged since the last apply.
+    static Holdings HostApplied() {
+        Holdings applied;
+        for (CScriptable* o : CHandleRegistry::Instance().GetAll()) {
+            if (!o->IsTypeOf(kBaseConfigClass) || o->IsDeleted() || !o->GetActive() ||
+                o->IsObjectDirty(true) || !o->GetParent() || !o->GetParent()->GetActive()) {
+                continue;
+            }
+            if (auto* port = dynamic_cast<CPort*>(o->GetParent()->GetParent()))
+                applied[port->GetName()].insert(o->GetObjectHandle());
+        }
+        return applied;
+    }
+    // Every online port holds exactly what the host says is applied there.
+    ::testing::AssertionResult IlAgrees() const {
+        Holdings held = IlHolds();
+        Holdings applied = HostApplied();
+        for (CPort* port : ports) {
+            const std::string& name = port->GetName();
+            if (port->GetOnline() && held[name] != applied[name]) {
+                return ::testing::AssertionFailure()
+                       << name << " holds " << ::testing::PrintToString(held[name])
+                       << ", the host says " << ::testing::PrintToString(applied[name]);
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+    static std::set<Handle> Only(const CScriptable* config) { return {config->GetObjectHandle()}; }
+    // The configuration, moved from port1 to port3, is held and answers there only.
+    void ExpectAnswersOnlyOnPort3(const CScriptable* config) {
+        EXPECT_TRUE(IlHolds()["port1"].empty());
+        EXPECT_EQ(IlHolds()["port3"], Only(config));
+        EXPECT_TRUE(IlAgrees());
+        Start();
+        EXPECT_EQ(Receive(ports[0], {ArpRequest()}), 0u);
+        EXPECT_EQ(Receive(ports[2], {ArpRequest()}), 1u);
+    }
+
+    std::vector<CPort*> ports;
+    std::vector<CScriptable*> probes;
+};
+
+TEST_F(LongLivedHostTest, AConfigurationAppliedWhileItsPortWasOfflineAnswersOnceItIsBack) {
+    ports[0]->Set(PROP_PORT_ONLINE, false);
+    CScriptable* config = NewConfig(probes[0]);
+    Apply();
+    EXPECT_TRUE(IlHolds()["port1"].empty());
+
+    ports[0]->Set(PROP_PORT_ONLINE, true);
+    Apply();
+    EXPECT_EQ(IlHolds()["port1"], Only(config));
+    EXPECT_TRUE(IlAgrees());
+    Start();
+    EXPECT_EQ(Receive(ports[0], {ArpRequest()}), 1u);
+}
+
+TEST_F(LongLivedHostTest, AMovedProbeWhoseRemovalTheOldIlRefusedIsRemovedByTheNextApply) {
+    CScriptable* config = NewConfig(probes[0]);
+    Apply();
+
+    transports[0]->refuseRemovalOn = {0};
+    probes[0]->SetParent(ports[2]);  // to the other module's port
+    AnswerOn(config, ports[2]);
+    ApplyResult result = ProjectApply::Apply();
+    ASSERT_FALSE(result.ok);
+    EXPECT_EQ(result.error,
+              "CResponderMsgSetClnt::RpcResponseHandler: Response failed for Delete State");
+    EXPECT_EQ(IlHolds()["port1"], Only(config));
+    EXPECT_EQ(IlHolds()["port3"], Only(config));
+
+    transports[0]->refuseRemovalOn.clear();
+    Apply();
+    ExpectAnswersOnlyOnPort3(config);
+}
+
+// The filter the test port cannot compile fails the apply with libpcap's text, and what the
+// other IL accepted is on it all the same, counted as applied, and removed once deleted.
+TEST_F(LongLivedHostTest, AConfigurationAcceptedInAFailedApplyIsRemovedOnceDeleted) {
+    CScriptable* good = NewConfig(probes[0]);
+    CScriptable* bad = NewConfig(probes[3], "tcp port banana");  // on the other IL
+    ApplyResult result = ProjectApply::Apply();
+    ASSERT_FALSE(result.ok);
+    EXPECT_EQ(result.error.rfind("Port port3 Frame response on p3a: ", 0), 0u) << result.error;
+    EXPECT_NE(result.error.find("banana"), std::string::npos) << result.error;
+    EXPECT_EQ(IlHolds()["port1"], Only(good));
+    EXPECT_TRUE(IlAgrees());  // the host counts it as applied too
+
+    good->MarkDelete();
+    bad->SetFromString(PropOf(kProbeConfigClass, "Filter"), "udp");
+    Apply();
+    EXPECT_TRUE(IlHolds()["port1"].empty());
+    EXPECT_TRUE(IlAgrees());
+}
+
+TEST_F(LongLivedHostTest, AReparentedConfigurationAnswersOnItsNewPortOnly) {
+    CScriptable* config = NewConfig(probes[0]);
+    Apply();
+    config->SetParent(probes[3]);  // a probe of the other module's port
+    AnswerOn(config, ports[2]);
+    Apply();
+    ExpectAnswersOnlyOnPort3(config);
+}
+
+TEST_F(LongLivedHostTest, AThousandAppliesOfConfigurationsComingAndGoingOnPortsComingAndGoing) {
+    testsupport::Churn churn(16);
+    std::vector<Handle> live;
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        std::vector<CScriptable*> configs;
+        for (Handle h : live) {
+            if (CScriptable* o = CHandleRegistry::Instance().Find(h); o && !o->IsDeleted())
+                configs.push_back(o);
+        }
+        churn.Step(configs, ports, probes, [&](CScriptable* probe) {
+            // Answering on no port: it may move to any module's port and stay valid.
+            CScriptable* config = NewConfig(probe);
+            AnswerOn(config, nullptr);
+            live.push_back(config->GetObjectHandle());
+        });
+        const ApplyResult result = ProjectApply::Apply();
+        ASSERT_TRUE(result.ok) << "cycle " << cycle << ": " << result.error;
+        ASSERT_TRUE(IlAgrees()) << "cycle " << cycle;
+    }
+
+    // Every port back: each IL holds exactly what is applied, and the host keeps command
+    // statuses only for live configurations.
+    for (CPort* port : ports)
+        port->Set(PROP_PORT_ONLINE, true);
+    Apply();
+    EXPECT_TRUE(IlAgrees());
+    size_t held = 0;
+    for (const auto& [port, handles] : IlHolds())
+        held += handles.size();
+    size_t alive = 0;
+    for (CScriptable* o : CHandleRegistry::Instance().GetAll())
+        alive += o->IsTypeOf(kBaseConfigClass) ? 1 : 0;
+    EXPECT_LE(held, alive);
+    EXPECT_LE(CCommandStatusManager::Instance().Size(), 4 * alive);
+}
+
+// --- results ---------------------------------------------------------------------------------
+
+// Port 0 holds an ARP and a UDP configuration, port 1 an ARP one.
+constexpr const char* kTwoPorts = R"({
+  "modules": [{"name": "m", "equipment": "//127.0.0.1/1", "model": "SW",
+               "capabilities": {"supportsFrameResponder": true}}],
+  "objects": [
+    {"class": "Port", "name": "port1", "module": "m", "index": 0, "Online": true, "children": [
+      {"class": "Probe", "name": "probe1", "children": [
+        {"class": "ProbeFrameResponseConfig", "name": "arp1", "Filter": "arp", "children": [
+          {"class": "FrameResponseProfile", "TxPort": "@port1",
+           "FrameConfig": {"file": "../frames/arp-reply.xml"}}]}]},
+      {"class": "Probe", "name": "probe2", "children": [
+        {"class": "ProbeFrameResponseConfig", "name": "udp1", "Filter": "udp", "children": [
+          {"class": "FrameResponseProfile", "TxPort": "@port1"}]}]}]},
+    {"class": "Port", "name": "port2", "module": "m", "index": 1, "Online": true, "children": [
+      {"class": "Probe", "name": "probe3", "children": [
+        {"class": "ProbeFrameResponseConfig", "name": "arp2", "Filter": "arp", "children": [
+          {"class": "FrameResponseProfile", "TxPort": "@port2",
+           "FrameConfig": {"file": "../frames/arp-reply.xml"}}]}]}]}]})";
+
+struct Counts {
+    uint64_t matched = 0;
+    uint64_t transmitted = 0;
+    uint64_t rate = 0;
+    bool operator==(const Counts&) const = default;
+};
+constexpr Counts kNone{~0ull, ~0ull, ~0ull};  // stands for a result object that is not there
+
+std::ostream& operator<<(std::ostream& out, const Counts& c) {
+    return out << "{matched " << c.matched << ", transmitted " << c.transmitted << ", rate "
+               << c.rate << "}";
+}
+
+class ResultsRoadTest : public HostRoad {
+  protected:
+    // Loads the two ports, applies them and starts every responder.
+    void SetUp() override {
+        Load(kTwoPorts);
+        Apply();
+        Start();
+    }
+    uint32_t SubscribeProject() {
+        return Results().Subscribe(ResultSubscription(ResultType(kProbeConfigClass, kResultClass),
+                                                      {ORX_PROJECT_HANDLE}, {}, kIntervalMs));
+    }
+    testsupport::RecordingTransport& Transport() { return *transports.at(0); }
+    int Sent(const std::string& name) {
+        const auto names = Transport().Names();
+        return static_cast<int>(std::count(names.begin(), names.end(), "responder_1." + name));
+    }
+
+    // What the result object under the configuration holds (kNone without one).
+    static Counts ResultOf(Handle config) {
+        CScriptable* parent = CHandleRegistry::Instance().Find(config);
+        CScriptable* result = parent ? parent->GetObject(kResultClass) : nullptr;
+        if (!result)
+            return kNone;
+        return Counts{result->GetT<uint64_t>(PropOf(kResultClass, "MatchedRxFrameCount")),
+                      result->GetT<uint64_t>(PropOf(kResultClass, "TxFrameCount")),
+                      result->GetT<uint64_t>(PropOf(kResultClass, "RxFrameRate"))};
+    }
+    Counts ResultOf(const std::string& config) const { return ResultOf(Object(config)); }
+    // What the IL holds, by configuration handle.
+    std::map<Handle, Counts> IlCounts() {
+        std::map<Handle, Counts> out;
+        for (const auto& c : m_ils.at(0).il->Counters())
+            out[c.handle] = Counts{c.matched, c.transmitted, c.rate};
+        return out;
+    }
+    std::map<Handle, Counts> ResultCounts(const std::vector<Handle>& configs) {
+        std::map<Handle, Counts> out;
+        for (Handle h : configs) {
+            if (Counts c = ResultOf(h); c != kNone)
+                out[h] = c;
+        }
+        return out;
+    }
+    // Delivers notifications until `done` holds or two seconds have passed.
+    template <class Done>
+    static bool DeliverUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            CRpcManager::Instance().ProcessNotifications();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+};
+
+TEST_F(ResultsRoadTest, EachConfigurationsResultObjectHoldsWhatItsTestPortCounted) {
+    const std::vector<Handle> configs{Object("arp1"), Object("udp1"), Object("arp2")};
+    SubscribeProject();
+    for (Handle h : configs)
+        ASSERT_EQ(ResultOf(h), Counts{}) << h;
+    EXPECT_EQ(Sent("RequestDoSQLNotificationFaster"), 2) << "one request per port";
+
+    const Frame arp = ArpRequest(), udp = UdpDatagram();
+    Receive("port1", {arp, udp, arp, arp, udp});
+    Receive("port2", {arp});
+    const std::map<Handle, Counts> expected{
+        {configs[0], {3, 3, 3}}, {configs[1], {2, 2, 2}}, {configs[2], {1, 1, 1}}};
+    ASSERT_EQ(IlCounts(), expected);
+
+    // The notifications alone bring the counts.
+    EXPECT_TRUE(DeliverUntil([&] { return ResultCounts(configs) == expected; }))
+        << ::testing::PrintToString(ResultCounts(configs));
+
+    // More frames, then one refresh: exactly the test port's values of this moment.
+    Receive("port1", {udp, udp});
+    CRpcManager::Instance().ProcessNotifications();
+    Results().RefreshAll();
+    EXPECT_EQ(ResultCounts(configs), IlCounts());
+    EXPECT_EQ(ResultOf(configs[1]).matched, 4u);
+}
+
+// Neither result objects nor the subscription make an unchanged project send anything again.
+TEST_F(ResultsRoadTest, ResultObjectsDoNotMakeTheConfigurationsDirty) {
+    SubscribeProject();
+    Receive("port1", {ArpRequest()});
+    Results().RefreshAll();
+    ASSERT_EQ(ResultOf("arp1").matched, 1u);
+    const int asked = Sent("RequestDoSQLNotificationFaster");
+    ASSERT_EQ(Sent("ConfigResponder"), 2);
+
+    Apply();
+    EXPECT_EQ(Sent("ConfigResponder"), 2);
+    EXPECT_EQ(Sent("RemoveResponder"), 0);
+    EXPECT_EQ(Sent("RequestDoSQLNotificationFaster"), asked);
+}
+
+TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
+    const uint32_t id = SubscribeProject();
+
+    // A UDP configuration on port 2, made the way a user would.
+    CScriptable* port2 = Find("port2");
+    CScriptable* probe = CScriptableCreator::Create(CProbe::CLASS_ID(), port2);
+    CScriptable* config = CScriptableCreator::Create(kProbeConfigClass, probe);
+    config->SetFromString(PropOf(kProbeConfigClass, "Filter"), "udp");
+    CScriptable* profile = CScriptableCreator::Create("FrameResponseProfile", config);
+    profile->SetFromString(PropOf(profile->GetClassId(), "TxPort"),
+                           std::to_string(port2->GetObjectHandle()));
+    const Handle added = config->GetObjectHandle();
+    EXPECT_EQ(ResultOf(added), kNone);
+
+    Apply();
+    ASSERT_NE(ResultOf(added), kNone) << "the apply rebuilds the subscription";
+    Start();
+    Receive("port2", {UdpDatagram(), UdpDatagram(), ArpRequest()});
+    EXPECT_TRUE(DeliverUntil([&] { return ResultOf(added) == IlCounts()[added]; }))
+        << ResultOf(added);
+    EXPECT_EQ(ResultOf(added).matched, 2u);
+    EXPECT_EQ(ResultOf("arp2").matched, 1u);
+
+    // Rows of a configuration that is gone: counted, notified, then the object removed while
+    // its notification still waits to be delivered.
+    const Handle removed = Object("udp1");
+    const int seen = Transport().notifications;
+    Receive("port1", {UdpDatagram(), ArpRequest()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (Transport().notifications == seen && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(Transport().notifications, seen);
+    CHandleRegistry::Instance().Find(removed)->MarkDelete();
+    Apply();
+    EXPECT_EQ(CHandleRegistry::Instance().Find(removed), nullptr);
+    CRpcManager::Instance().ProcessNotifications();
+    Receive("port1", {ArpRequest()});
+    Results().RefreshAll();
+    EXPECT_EQ(ResultOf("arp1").matched, 2u);
+    EXPECT_EQ(IlCounts().count(removed), 0u);
+    const CSubscriptionRecord* record = Results().FindSubscription(id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->GetPortResultsMap().at(Object("port1")).GetParentMap().count(removed), 0u);
+
+    // A port left with no configuration is told to stop notifying.
+    const int deletes = Sent("DeleteDoSQLNotificationFaster");
+    Find("arp2")->MarkDelete();
+    CHandleRegistry::Instance().Find(added)->MarkDelete();
+    Apply();
+    EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), deletes + 1);
+    EXPECT_EQ(record->GetPortResultsMap().count(Object("port2")), 0u);
+    Results().RefreshAll();
+    EXPECT_EQ(ResultOf("arp1").matched, 2u);
+}
+
+TEST_F(ResultsRoadTest, UnsubscribeTellsEachPortAndNothingIsDeliveredAfterwards) {
+    const uint32_t id = SubscribeProject();
+    Receive("port1", {ArpRequest()});
+    ASSERT_TRUE(DeliverUntil([&] { return ResultOf("arp1").matched == 1; }));
+
+    Results().Unsubscribe(id);
+    EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 2);
+    EXPECT_EQ(Results().FindSubscription(id), nullptr);
+    const int seen = Transport().notifications;
+    Receive("port1", {ArpRequest(), ArpRequest()});
+    // Ten intervals in which the test port would have notified twice over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kIntervalMs));
+    CRpcManager::Instance().ProcessNotifications();
+    EXPECT_EQ(Transport().notifications, seen);
+    // The result objects keep their last values.
+    EXPECT_EQ(ResultOf("arp1").matched, 1u);
+    EXPECT_EQ(IlCounts()[Object("arp1")].matched, 3u);
+}
+
+TEST_F(ResultsRoadTest, StoppingTheTestWritesOneRowPerConfigurationWithItsPort) {
+    SubscribeProject();
+    Receive("port1", {ArpRequest(), UdpDatagram(), ArpRequest()});
+    Receive("port2", {ArpRequest(), ArpRequest(), ArpRequest(), ArpRequest()});
+    testsupport::TestDir dir;
+    const std::string path = dir / "eot.db";
+    CResultModule::Instance().SetEndOfTestFile(path);
+    CScriptableCreator::CreateAPT<CProtocolStopCommand>()->Execute();
+
+    // The file's rows, read with SQLite itself: parent -> (port, counts).
+    std::map<Handle, std::pair<Handle, Counts>> rows;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT ParentHandle, PortHandle, MatchedRxFrameCount, "
+                                 "TxFrameCount, RxFrameRate FROM FrameResponseResults",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        auto col = [&](int i) { return static_cast<uint64_t>(sqlite3_column_int64(stmt, i)); };
+        EXPECT_TRUE(rows.emplace(col(0), std::pair{col(1), Counts{col(2), col(3), col(4)}}).second)
+            << "one row per configuration";
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+
+    const auto il = IlCounts();
+    const Handle port1 = Object("port1"), port2 = Object("port2");
+    const std::map<Handle, std::pair<Handle, Counts>> expected{
+        {Object("arp1"), {port1, il.at(Object("arp1"))}},
+        {Object("udp1"), {port1, il.at(Object("udp1"))}},
+        {Object("arp2"), {port2, il.at(Object("arp2"))}}};
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(il.at(Object("arp2")).matched, 4u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".partial-" + std::to_string(::getpid())));
+}
+
+}  // namespace
