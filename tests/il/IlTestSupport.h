@@ -23,40 +23,21 @@ inline std::vector<uint8_t> UdpFrame(uint32_t srcIp, uint16_t dstPort, int vlan 
                                      size_t extra = 18) {
     std::vector<uint8_t> f = {0x00, 0x10, 0x94, 0x00, 0x00, 0x02,
                               0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    auto put = [&f](uint32_t value, int bytes) {
+        while (bytes-- > 0)
+            f.push_back(uint8_t(value >> (8 * bytes)));
+    };
     if (vlan >= 0)
-        f.insert(f.end(), {0x81, 0x00, uint8_t(vlan >> 8), uint8_t(vlan)});
-    const auto total = static_cast<uint16_t>(20 + 8 + extra),
-               udp = static_cast<uint16_t>(8 + extra);
-    f.insert(f.end(), {0x08,
-                       0x00,
-                       0x45,
-                       0x00,
-                       uint8_t(total >> 8),
-                       uint8_t(total),
-                       0,
-                       0,
-                       0,
-                       0,
-                       64,
-                       17,
-                       0,
-                       0,
-                       uint8_t(srcIp >> 24),
-                       uint8_t(srcIp >> 16),
-                       uint8_t(srcIp >> 8),
-                       uint8_t(srcIp),
-                       10,
-                       0,
-                       0,
-                       2,
-                       0x13,
-                       0x88,
-                       uint8_t(dstPort >> 8),
-                       uint8_t(dstPort),
-                       uint8_t(udp >> 8),
-                       uint8_t(udp),
-                       0,
-                       0});
+        put(0x81000000u | uint32_t(vlan), 4);
+    put(0x0800, 2);
+    put(0x45000000u | uint32_t(28 + extra), 4);  // IPv4, total length
+    put(0, 4);
+    put(0x40110000, 4);  // TTL 64, UDP, no checksum
+    put(srcIp, 4);
+    put(0x0A000002, 4);
+    put(5000, 2);
+    put(dstPort, 2);
+    put(uint32_t(8 + extra) << 16, 4);  // UDP length, no checksum
     f.insert(f.end(), extra, 0xAB);
     return f;
 }
