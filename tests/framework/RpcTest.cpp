@@ -203,47 +203,58 @@ TEST_F(RpcTest, RequestsAreAsynchronousAndDelegatesRunOnTheWaitingThread) {
     EXPECT_TRUE(rpc.Wait(errors));
 }
 
-TEST_F(RpcTest, FailedResponsesWithoutDelegateBecomeErrorRecords) {
+TEST_F(RpcTest, FailedOrUndecodableResponsesWithoutDelegateBecomeErrorRecords) {
     auto& rpc = CRpcManager::Instance();
     RpcResponseDelegate d = Delegate();
-    Message failWithDelegate = Request("Fail");
-    Message failAlone = Request("Fail");
-    Message okAlone = Request("Echo");
+    Message failWithDelegate = Request("Fail"), failAlone = Request("Fail");
+    Message okAlone = Request("Echo"), garbage = Request("Garbage");
     ASSERT_EQ(rpc.SendAsyncMessage(messenger.get(), failWithDelegate, &d, nullptr, 0, false), 0);
     ASSERT_EQ(rpc.SendAsyncMessage(messenger.get(), failAlone, nullptr, nullptr, 0, false), 0);
     ASSERT_EQ(rpc.SendAsyncMessage(messenger.get(), okAlone, nullptr, nullptr, 0, false), 0);
+    ASSERT_EQ(rpc.SendAsyncMessage(messenger.get(), garbage, &d, nullptr, 0, false), 0);
     std::vector<ErrorMsg> errors{ErrorMsg{1, "earlier", 0, "kept"}};
     EXPECT_FALSE(rpc.Wait(errors));
-    ASSERT_EQ(errors.size(), 2u);
+    ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].faultString, "kept");
     EXPECT_EQ(errors[1].msgSeqNum, failAlone.get_seq_num());
     EXPECT_EQ(errors[1].msgrString, "//10.0.0.1/1/3");
     EXPECT_EQ(errors[1].faultCode, 17);
     EXPECT_EQ(errors[1].faultString, "port 2 refused");
-    // The delegate reads its failed response itself.
+    EXPECT_EQ(errors[2].msgSeqNum, garbage.get_seq_num());
+    EXPECT_EQ(errors[2].faultCode, RPC_FAULT_UNDECODABLE);
+    EXPECT_EQ(errors[2].faultString.rfind("Undecodable response to Garbage: ", 0), 0u)
+        << errors[2].faultString;
+    // The delegate reads its failed response itself; an undecodable one never reaches it.
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].type, TMT_FAILED_RESPONSE);
 }
 
-TEST_F(RpcTest, SendAndWaitHandsBackTheResponseOrTheFault) {
+TEST_F(RpcTest, SendAndWaitHandsBackTheResponseAndUnsendableRequestsLeaveNothingOutstanding) {
     auto& rpc = CRpcManager::Instance();
-    Message request = Request("Echo", 41);
-    Message response;
+    Message request = Request("Echo", 41), failing = Request("Fail"), response;
     std::vector<ErrorMsg> errors;
     ASSERT_TRUE(rpc.SendAndWait(messenger.get(), request, response, errors));
     EXPECT_EQ(response.get_msg_type(), TMT_RESPONSE);
     EXPECT_EQ(response.get_member_int32(TMG_MEMBERS, "value"), 42);
-
-    Message failing = Request("Fail");
     ASSERT_TRUE(rpc.SendAndWait(messenger.get(), failing, response, errors));
     EXPECT_EQ(response.get_msg_type(), TMT_FAILED_RESPONSE);  // read by the caller
 
     Messenger nowhere(nullptr, 0, "nowhere");
-    Message lost = Request("Echo");
-    EXPECT_FALSE(rpc.SendAndWait(&nowhere, lost, response, errors));
+    EXPECT_FALSE(rpc.SendAndWait(&nowhere, request, response, errors));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].msgrString, "nowhere");
     EXPECT_EQ(errors[0].faultCode, RPC_FAULT_TRANSPORT);
+
+    EXPECT_NE(rpc.SendAsyncMessage(nullptr, request, nullptr, nullptr, 0, false), 0);
+    EXPECT_NE(rpc.SendAsyncMessage(&nowhere, request, nullptr, nullptr, 0, false), 0);
+    transport->Refuse(true);
+    EXPECT_NE(rpc.SendAsyncMessage(messenger.get(), request, nullptr, nullptr, 0, false), 0);
+    rpc.SetDefaultTimeout(10s);
+    auto start = std::chrono::steady_clock::now();
+    errors.clear();
+    EXPECT_TRUE(rpc.Wait(errors));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(RpcTest, UnansweredRequestTimesOutSoWaitNeverHangs) {
@@ -280,37 +291,6 @@ TEST_F(RpcTest, UnansweredRequestTimesOutSoWaitNeverHangs) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].faultString, "No response to Silent within 50 ms");
-}
-
-TEST_F(RpcTest, UndecodableResponseBecomesAFault) {
-    auto& rpc = CRpcManager::Instance();
-    RpcResponseDelegate d = Delegate();
-    Message garbage = Request("Garbage");
-    ASSERT_EQ(rpc.SendAsyncMessage(messenger.get(), garbage, &d, nullptr, 0, false), 0);
-    std::vector<ErrorMsg> errors;
-    EXPECT_FALSE(rpc.Wait(errors));
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].msgSeqNum, garbage.get_seq_num());
-    EXPECT_EQ(errors[0].faultCode, RPC_FAULT_UNDECODABLE);
-    EXPECT_EQ(errors[0].faultString.rfind("Undecodable response to Garbage: ", 0), 0u)
-        << errors[0].faultString;
-    EXPECT_TRUE(received.empty());
-}
-
-TEST_F(RpcTest, UnsendableRequestsReturnNonZeroAndLeaveNothingOutstanding) {
-    auto& rpc = CRpcManager::Instance();
-    Message m = Request("Echo");
-    EXPECT_NE(rpc.SendAsyncMessage(nullptr, m, nullptr, nullptr, 0, false), 0);
-    Messenger noTransport(nullptr, 0, "nowhere");
-    EXPECT_NE(rpc.SendAsyncMessage(&noTransport, m, nullptr, nullptr, 0, false), 0);
-    transport->Refuse(true);
-    EXPECT_NE(rpc.SendAsyncMessage(messenger.get(), m, nullptr, nullptr, 0, false), 0);
-    rpc.SetDefaultTimeout(10s);
-    auto start = std::chrono::steady_clock::now();
-    std::vector<ErrorMsg> errors;
-    EXPECT_TRUE(rpc.Wait(errors));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(RpcTest, ResponsesBehindARaisingDelegateAreStillDelivered) {

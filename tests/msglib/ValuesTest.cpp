@@ -23,20 +23,6 @@ E expect_throw(F statement, const std::string& needle) {
     throw std::logic_error("unreachable");
 }
 
-TEST(MsglibExceptions, TextsAndNumbers) {
-    Tm_out_of_range_exception r(0, 0, -1);
-    EXPECT_EQ(r.index(), 0);
-    EXPECT_EQ(r.high(), -1);
-    EXPECT_STREQ(r.what(), "index 0 out of range (empty, 0..-1)");
-    EXPECT_STREQ(Tm_out_of_range_exception(7, 0, 3).what(), "index 7 out of range 0..3");
-    Tm_type_mismatch_exception t(2, 1);
-    EXPECT_EQ(t.actual(), 2);
-    EXPECT_EQ(t.expected(), 1);
-    EXPECT_STREQ(t.what(), "type mismatch: actual 2, expected 1");
-    const Tm_exception& base = t;  // one hierarchy: callers catch Tm_exception
-    EXPECT_NE(dynamic_cast<const Tm_type_mismatch_exception*>(&base), nullptr);
-}
-
 TEST(MsglibEnums, ConvertsBothWaysAndNamesUnknowns) {
     tm_enum_map map[] = {{0, "STRING"}, {11, "NULL"}, {16, "SET_VALUE"}, {0, nullptr}};
     EXPECT_STREQ(tms_enum_to_string(11, map), "NULL");

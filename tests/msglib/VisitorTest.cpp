@@ -7,11 +7,11 @@
 
 namespace {
 
-// Records what it sees and refuses the events whose number (from 1) is listed.
+// Records what it sees as text, refusing the event whose number (from 1) is given.
 class Recorder : public Tm_visitor {
   public:
-    std::vector<std::string> log;
-    std::vector<int> refuse;
+    std::string log;
+    int refuse = 0;
 
     // Appended rather than "u" + std::to_string(v): GCC 12 at -O3 reports a false -Wrestrict.
     bool visit_uint32(uint32_t v) override {
@@ -27,78 +27,52 @@ class Recorder : public Tm_visitor {
   private:
     int events_ = 0;
     bool note(const std::string& what) {
-        for (int r : refuse) {
-            if (r == events_ + 1) {
-                ++events_;
-                log.push_back("!" + what);
-                return false;
-            }
-        }
-        ++events_;
-        log.push_back(what);
-        return true;
+        const bool refused = ++events_ == refuse;
+        log += (refused ? "!" : "") + what + " ";
+        return !refused;
     }
 };
-
-std::string joined(const std::vector<std::string>& v) {
-    std::string s;
-    for (const auto& x : v) {
-        s += x + " ";
-    }
-    return s;
-}
 
 // Both array kinds walk the same way.
 class MsglibArrayWalk : public ::testing::TestWithParam<bool> {
   protected:
     std::unique_ptr<Tm_array> make(std::vector<uint32_t> values) {
         std::unique_ptr<Tm_array> a;
-        if (GetParam()) {
+        if (GetParam())
             a = std::make_unique<Tm_packed_array>(TMV_UINT32);
-        } else {
+        else
             a = std::make_unique<Tm_array>();
-        }
-        for (uint32_t v : values) {
+        for (uint32_t v : values)
             a->add_member(v);
-        }
         return a;
     }
 };
 
 TEST_P(MsglibArrayWalk, RefusalSavesPositionAndResumeContinuesThere) {
-    auto a = make({10, 11, 12});
-    Recorder r;
-    r.refuse = {3};  // element 1
-    EXPECT_FALSE(a->accept(r));
-    EXPECT_EQ(r.saved_position(), 2);
-    r.resume_at(r.saved_position());
-    EXPECT_TRUE(a->accept(r));
-    EXPECT_EQ(joined(r.log), "[ u10 !u11 u11 u12 ] ");
-}
-
-TEST_P(MsglibArrayWalk, StartAndEndRefusalsAndResumePastTheEnd) {
-    auto a = make({1, 2});
-    Recorder start;
-    start.refuse = {1};
-    EXPECT_FALSE(a->accept(start));
-    EXPECT_EQ(start.saved_position(), 0);
-
-    Recorder end;
-    end.refuse = {4};
-    EXPECT_FALSE(a->accept(end));
-    EXPECT_EQ(end.saved_position(), 3);  // count + 1
-    end.resume_at(3);
-    EXPECT_TRUE(a->accept(end));
-    EXPECT_EQ(joined(end.log), "[ u1 u2 !] ] ");
-
+    auto a = make({10, 11});
+    // Refused at the start, at element 1 or at the end: the position saved is 0, the element's
+    // index + 1 or count + 1, and resuming there goes on from the refused event.
+    const std::tuple<int, int, const char*> cases[] = {
+        {1, 0, "![ [ u10 u11 ] "},
+        {3, 2, "[ u10 !u11 u11 ] "},
+        {4, 3, "[ u10 u11 !] ] "},
+    };
+    for (const auto& [refuse, saved, log] : cases) {
+        Recorder r;
+        r.refuse = refuse;
+        EXPECT_FALSE(a->accept(r));
+        EXPECT_EQ(r.saved_position(), saved) << refuse;
+        r.resume_at(r.saved_position());
+        EXPECT_TRUE(a->accept(r));
+        EXPECT_EQ(r.log, log);
+    }
     Recorder past;
     past.resume_at(9);  // beyond count + 1: neither elements nor end
     EXPECT_TRUE(a->accept(past));
-    EXPECT_TRUE(past.log.empty());
-
+    EXPECT_EQ(past.log, "");
     Recorder empty;
     EXPECT_TRUE(make({})->accept(empty));
-    EXPECT_EQ(joined(empty.log), "[ ] ");
+    EXPECT_EQ(empty.log, "[ ] ");
     EXPECT_THROW(a->item_accept(2, empty), Tm_out_of_range_exception);
 }
 
@@ -115,7 +89,7 @@ TEST(MsglibVisitor, NestedValuesReachTheirOperations) {
     outer.add_member_and_own(s);
     Recorder r;
     EXPECT_TRUE(outer.accept(r));
-    EXPECT_EQ(joined(r.log), "[ sx [ u5 ] struct1 ] ");
+    EXPECT_EQ(r.log, "[ sx [ u5 ] struct1 ] ");
 }
 
 }  // namespace
