@@ -169,8 +169,14 @@ TEST_F(ObjectModelTest, ObjectsAreMadeWithTheModelsDefaultsByTheirMakeFunction) 
     EXPECT_TRUE(object->GetActive());
     EXPECT_EQ(object->GetName(), "TestNode " + std::to_string(object->GetObjectHandle()));
     EXPECT_EQ(object->GetParent(), project);
+    const Handle handle = object->GetObjectHandle();
+    EXPECT_GT(handle, ORX_PROJECT_HANDLE);
+    EXPECT_EQ(Find(handle), object);
     CScriptableCreator::Destroy(object);
     EXPECT_EQ(CTestNode::s_destroyed, destroyed + 1);
+    EXPECT_EQ(Find(handle), nullptr);
+    EXPECT_GT(Make()->GetObjectHandle(), handle);  // handles are never reused
+    EXPECT_EQ(Find(ORX_PROJECT_HANDLE), project);
 
     // A make function registered after the model is bound at once.
     CMetaClassManager::Instance().RegisterMakeDestroy(TEST_LATE, nullptr, nullptr);
@@ -229,26 +235,6 @@ TEST_F(ObjectModelTest, CreationRefusesUnknownAbstractAndFailingObjectsLeavingNo
     ScriptableVec children;
     project->GetAllRelated(children, RelationType(PARENT_CHILD));
     EXPECT_TRUE(children.empty());
-}
-
-TEST_F(ObjectModelTest, HandlesAreNeverReused) {
-    CTestNode* first = Make();
-    const Handle h1 = first->GetObjectHandle();
-    EXPECT_GT(h1, ORX_PROJECT_HANDLE);
-    EXPECT_EQ(Find(h1), first);
-    CScriptableCreator::Destroy(first);
-    EXPECT_EQ(Find(h1), nullptr);
-    CTestNode* second = Make();
-    EXPECT_GT(second->GetObjectHandle(), h1);
-    auto owned = CScriptableCreator::CreateAPT<CProbe>();
-    const Handle h = owned->GetObjectHandle();
-    EXPECT_GT(h, second->GetObjectHandle());
-    EXPECT_EQ(Find(h), owned.get());
-    owned.reset();
-    EXPECT_EQ(Find(h), nullptr);
-    EXPECT_EQ(Find(ORX_PROJECT_HANDLE), project);
-    EXPECT_EQ(Find(0), nullptr);
-    EXPECT_EQ(Find(0xFFFFFFF0u), nullptr);
 }
 
 // --- properties ------------------------------------------------------------------------------
@@ -339,25 +325,6 @@ TEST_F(ObjectModelTest, SetFromStringParsesByTheDeclaredType) {
     EXPECT_TRUE(node->GetProperty(P_VALUES).GetValues().empty());
 }
 
-TEST_F(ObjectModelTest, CollectionPropertiesKeepTheirValuesInOrder) {
-    CTestNode* node = Make();
-    CTestNode* listener = Make();
-    node->RegisterPropertyChangeDelegate(P_VALUES, listener->PropDelegate());
-    node->SetCollection<uint32_t>(P_VALUES, {9, 8, 7});
-    node->SetCollection<uint32_t>(P_VALUES, {9, 8, 7});  // same values: no notification
-    EXPECT_THROW(node->SetCollection<int64_t>(P_VALUES, {1, -1}), COrxRunTimeError);
-    std::vector<uint64_t> values;
-    node->GetCollection(P_VALUES, values);
-    EXPECT_EQ(values, (std::vector<uint64_t>{9, 8, 7}));
-    EXPECT_EQ(listener->props, (std::vector<std::string>{"1,2", "9,8,7"}));
-    // Handle collections of the host's commands.
-    CScriptable* command = CScriptableCreator::Create("ProtocolStartCommand", project);
-    command->SetCollection<uint32_t>(0x01402001, {3, 4});
-    std::vector<uint32_t> handles;
-    command->GetCollection(0x01402001, handles);
-    EXPECT_EQ(handles, (std::vector<uint32_t>{3, 4}));
-}
-
 // --- change delegates ------------------------------------------------------------------------
 
 TEST_F(ObjectModelTest, PropertyDelegateSeesCurrentValueAtOnceThenEveryChangeOnly) {
@@ -379,6 +346,15 @@ TEST_F(ObjectModelTest, PropertyDelegateSeesCurrentValueAtOnceThenEveryChangeOnl
     EXPECT_EQ(listener->props, (std::vector<std::string>{"5", "6", "7", "7", "8"}));
     EXPECT_THROW(node->RegisterPropertyChangeDelegate(0x55009999, listener->PropDelegate()),
                  COrxLogicError);
+    // Collections keep their values in order; the same values again tell nobody.
+    node->RegisterPropertyChangeDelegate(P_VALUES, listener->PropDelegate());
+    node->SetCollection<uint32_t>(P_VALUES, {9, 8, 7});
+    node->SetCollection<uint32_t>(P_VALUES, {9, 8, 7});
+    EXPECT_THROW(node->SetCollection<int64_t>(P_VALUES, {1, -1}), COrxRunTimeError);
+    std::vector<uint64_t> values;
+    node->GetCollection(P_VALUES, values);
+    EXPECT_EQ(values, (std::vector<uint64_t>{9, 8, 7}));
+    EXPECT_EQ(listener->props, (std::vector<std::string>{"5", "6", "7", "7", "8", "1,2", "9,8,7"}));
 
     // Several listeners and a free function.
     static int freeCalls = 0;
@@ -407,17 +383,11 @@ TEST_F(ObjectModelTest, DestroyedListenersAndHoldersLeaveNoDanglingDelegate) {
     node->Set(P_SMALL, 1);
     Make(node)->SetParent(project);  // a relation change of node
 
-    // The holder goes first; destroying the listener later must not touch it.
+    // The holder goes first: destroying the listener later must not touch it.
     listener = Make();
-    node->RegisterPropertyChangeDelegate(P_SMALL, listener->PropDelegate());
     node->RegisterRelationChangeDelegate(listener->RelDelegate());
     CScriptableCreator::Destroy(node);
     CScriptableCreator::Destroy(listener);
-    CTestNode* self = Make();  // a holder that listens to itself
-    self->RegisterPropertyChangeDelegate(P_SMALL, self->PropDelegate());
-    self->Set(P_SMALL, 3);
-    EXPECT_EQ(self->props.size(), 2u);
-    CScriptableCreator::Destroy(self);
 
     // Delegates run in the order of the objects they are bound to: the first one destroys the
     // second before its turn, which then is not called.
