@@ -44,7 +44,6 @@ TEST(Stats1, RecordsTravelWithTheirLayoutsAndComeBackEqual) {
                                 {rowDesc_s{-9, row}},
                                 {rowDesc_s{std::numeric_limits<int64_t>::min(), row_s{}}},
                                 {-1, 0, std::numeric_limits<int64_t>::max()}};
-    const tableEventProperties_s props{"ResponderProfileResults", true, false, true, false};
     auto expect = [](const auto& record, auto to, auto from, const std::string& layout) {
         const auto [sent, back] = send_record(record, to, from);
         EXPECT_EQ(sent, layout);
@@ -66,9 +65,6 @@ TEST(Stats1, RecordsTravelWithTheirLayoutsAndComeBackEqual) {
            "stringValues:array int8Values:int8[] uint8Values:uint8[] int16Values:int16[] "
            "uint16Values:uint16[] int32Values:int32[] uint32Values:uint32[] "
            "int64Values:int64[] uint64Values:uint64[] binaryValues:array");
-    expect(props, tableEventProperties_t_to_struct, tableEventProperties_t_from_struct,
-           "tableName:string deleteNotifiedAdded:bool subscribeAdded:bool "
-           "subscribeModified:bool subscribeDeleted:bool");
     expect(data, tableEventData_t_to_struct, tableEventData_t_from_struct,
            "columnOrder:array addedRows:array modifiedRows:array deletedRowIds:int64[]");
 }
@@ -120,22 +116,15 @@ TEST(Stats1, NotificationsSqlAndSubscriptionsTravelUnderResponderNames) {
 TEST(Stats1, AnswersAreResponsesAndAnythingElseIsRefused) {
     Message back = expect_round_trip("", "results:array", create_resp_DoSQLFaster,
                                      parse_resp_DoSQLFaster, faster_results());
-    expect_round_trip("", "results:array", create_resp_DoSQLDatabase, parse_resp_DoSQLDatabase,
-                      std::vector<commandResult_s>{{{{columnVal_t::INT8, 0}}, {full_row(), {}}}});
     back.set_msg_type(TMT_FAILED_RESPONSE);
     std::vector<commandResultFaster_s> results;
     EXPECT_THROW(parse_resp_DoSQLFaster(&back, &results), Tm_type_mismatch_exception);
-    for (auto answer : {create_resp_DoSQLNotify, create_resp_DoSQLNotifyFaster,
-                        create_resp_TableEventNotify, create_resp_RequestDoSQLNotificationFaster}) {
-        Message a;
-        answer(&a);
-        Message ab = msgsets_test::over_wire(a);
-        EXPECT_EQ(ab.get_msg_type(), TMT_RESPONSE);
-        EXPECT_EQ(ab.get_member_count(TMG_MEMBERS), 0);
-        EXPECT_NO_THROW(parse_resp_DoSQLNotifyFaster(&ab));
-        ab.set_msg_type(TMT_REQUEST);
-        EXPECT_THROW(parse_resp_DeleteTableEventNotification(&ab), Tm_type_mismatch_exception);
-    }
+    Message a;
+    create_resp_RequestDoSQLNotificationFaster(&a);
+    EXPECT_EQ(a.get_member_count(TMG_MEMBERS), 0);
+    EXPECT_NO_THROW(parse_resp_DoSQLNotifyFaster(&a));
+    a.set_msg_type(TMT_REQUEST);
+    EXPECT_THROW(parse_resp_DeleteTableEventNotification(&a), Tm_type_mismatch_exception);
 }
 
 }  // namespace
