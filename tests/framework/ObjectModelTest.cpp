@@ -573,6 +573,24 @@ TEST_F(ObjectModelTest, MarkDeleteKeepsObjectsResolvableUntilTheApplyDestroysThe
     EXPECT_TRUE(port->IsObjectDirty(true));
 }
 
+TEST_F(ObjectModelTest, AMoveModifiesWhatMovedWithItsSubtreeNotItsParents) {
+    CPort* p1 = Make<CPort>();
+    CPort* p2 = Make<CPort>();
+    CProbe* probe = Make<CProbe>(p1);
+    CTestNode* child = Make(probe);
+    CEmulatedDevice* device = Make<CEmulatedDevice>();
+    ASSERT_TRUE(ProjectApply::Apply().ok);
+    probe->SetParent(p2);
+    EXPECT_EQ(State(probe), 1);
+    EXPECT_EQ(State(child), 1);
+    EXPECT_EQ(State(p1), 0);
+    EXPECT_EQ(State(p2), 0);
+    ASSERT_TRUE(ProjectApply::Apply().ok);
+    device->AddObject(*p1, RelationType(DEVICE_TO_PORT));  // the device is given a port
+    EXPECT_EQ(State(device), 1);
+    EXPECT_EQ(State(p1), 0);
+}
+
 TEST_F(ObjectModelTest, FailingApplyHandlerCommitsOnlyTheReportedObjects) {
     CPort* port = Make<CPort>();
     CProbe* done = Make<CProbe>(port);
