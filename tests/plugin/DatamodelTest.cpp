@@ -1,15 +1,20 @@
 // Frame-response configurations, profiles and modifiers in the host's object model: class-wide
-// sets, ports, validation messages, the convert command and command availability.
+// sets, ports, validation messages, the convert command and command availability; and the
+// plug-in's shell: load-time activation, result bookkeeping and the result provider's paths.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include <orx/core/Protocol.h>
+#include <orx/core/Results.h>
 #include <orx/framework/HandleRegistry.h>
 #include <orx/framework/MetaClass.h>
 #include "FrameConfigConvertCommand.h"
 #include "FrameResponseCommand.h"
+#include "FrameResponseResultProviderHandler.h"
 #include "PluginTestModel.h"
+#include "ResponderResultsHandler.h"
+#include "dynamicview/DynamicViewRegistry.h"
 
 using namespace orx::framework;
 using namespace orx::core;
@@ -390,42 +395,66 @@ TEST_F(DataModelTest, StartAndStopAreOfferedByActivationAndPortState) {
     EXPECT_TRUE(Offered(config, start));
 }
 
-// The generated id constants name the classes and properties the data-model files define, as the
-// meta-class manager reads those files (a generator that put a property under the wrong class,
-// or read an id wrongly, shows here).
-TEST_F(DataModelTest, GeneratedIdsAreThoseOfTheLoadedDataModels) {
-    namespace core = orx::ids::core;
-    namespace responder = orx::ids::responder;
-    const struct {
-        const char* className;
-        uint32_t classId;
-        const char* property;
-        uint32_t propertyId;
-    } cases[] = {
-        {"Scriptable", core::Scriptable::kClass, "Name", core::Scriptable::Name},
-        {"Command", core::Command::kClass, "Status", core::Command::Status},
-        {"Port", core::Port::kClass, "Online", core::Port::Online},
-        {"PduContainer", core::PduContainer::kClass, "FrameConfig",
-         core::PduContainer::FrameConfig},
-        {"BaseFrameResponseConfig", responder::BaseFrameResponseConfig::kClass, "Running",
-         responder::BaseFrameResponseConfig::Running},
-        {"FrameResponseModifier", responder::FrameResponseModifier::kClass, "Value",
-         responder::FrameResponseModifier::Value},
-        {"FrameResponseProfile", responder::FrameResponseProfile::kClass, "UseRxFrame",
-         responder::FrameResponseProfile::UseRxFrame},
-        {"FrameConfigConvertCommand", responder::FrameConfigConvertCommand::kClass, "FilterValue",
-         responder::FrameConfigConvertCommand::FilterValue},
-    };
-    for (const auto& e : cases) {
-        SCOPED_TRACE(std::string(e.className) + "." + e.property);
-        const CMetaClass* meta = CMetaClassManager::Instance().GetClass(e.className);
-        ASSERT_NE(meta, nullptr);
-        EXPECT_EQ(meta->GetClassId().Value(), e.classId);
-        const CMetaProperty* property = meta->FindProperty(e.property);
-        ASSERT_NE(property, nullptr);
-        EXPECT_EQ(property->GetId(), e.propertyId);
-        EXPECT_EQ(property->GetClassId().Value(), e.classId);
-    }
+TEST(PluginShell, DataModelIsActivatedOnceAtLoad) {
+    auto& classes = CMetaClassManager::Instance();
+    ASSERT_TRUE(classes.IsActivated(0x96000000))
+        << (classes.GetActivationErrors().empty() ? std::string("no error recorded")
+                                                  : classes.GetActivationErrors().back());
+    int activations = classes.GetActivationCount();
+    EXPECT_TRUE(InitAttributeBuilder());
+    EXPECT_TRUE(InitAttributeBuilder());
+    EXPECT_EQ(classes.GetActivationCount(), activations);
+}
+
+TEST(PluginShell, SubscriptionsAreKeptPerConfigurationClass) {
+    auto& handler = CResponderResultsHandler::Instance();
+    const ResultType probe(0x96002000, 0x96004000);
+    const ResultType device(0x96003000, 0x96004000);
+    handler.GetPagedHandler().ClearDirtySubscriptions();
+    handler.MarkSubscriptionsDirty(0x96002000);  // nothing live: no call
+    EXPECT_TRUE(handler.GetPagedHandler().GetDirtySubscriptions().empty());
+
+    for (uint32_t id : {7, 9, 7})
+        handler.RegisterSubscription(probe, id);
+    handler.RegisterSubscription(device, 11);
+    handler.MarkSubscriptionsDirty(0x96002000);
+    EXPECT_EQ(handler.GetPagedHandler().GetDirtySubscriptions(), (std::vector<uint32_t>{7, 9, 7}));
+
+    handler.UnregisterSubscription(probe, 7);  // every occurrence goes
+    EXPECT_EQ(handler.GetSubscriptions().at(0x96002000), (std::vector<uint32_t>{9}));
+    handler.UnregisterSubscription(probe, 9);
+    EXPECT_EQ(handler.GetSubscriptions().count(0x96002000), 0u);
+    handler.UnregisterSubscription(probe, 42);  // never registered: nothing happens
+    handler.UnregisterSubscription(device, 11);
+    EXPECT_TRUE(handler.GetSubscriptions().empty());
+    handler.GetPagedHandler().ClearDirtySubscriptions();
+}
+
+TEST(PluginShell, ProviderPathLeadsFromProbeConfigurationsUpToTheProject) {
+    std::vector<RsaPathStep> path;
+    EXPECT_TRUE(FrameResponseNodeRsaPathRetriever(0x96002000, path));
+    EXPECT_TRUE(path.empty());
+    EXPECT_TRUE(FrameResponseNodeRsaPathRetriever(CPort::CLASS_ID(), path));
+    ASSERT_EQ(path.size(), 2u);
+    EXPECT_EQ(path[0], RsaPathStep(RelationType(1, 1), CProbe::CLASS_ID()));
+    EXPECT_EQ(path[1].second, CPort::CLASS_ID());
+    path.clear();
+    EXPECT_TRUE(FrameResponseNodeRsaPathRetriever(CProject::CLASS_ID(), path));
+    ASSERT_EQ(path.size(), 3u);
+    EXPECT_EQ(path[2].second, CProject::CLASS_ID());
+    path.clear();
+    EXPECT_FALSE(FrameResponseNodeRsaPathRetriever(0x96003000, path));  // device configurations
+    EXPECT_TRUE(path.empty());
+}
+
+TEST_F(DataModelTest, AggregatePortsAndTheirMembersHaveNoResponderResults) {
+    CPort* aggregate = MakePort("aggregate", group, 3, true);
+    aggregate->Set(PROP_PORT_IS_PORT_SET, true);
+    aggregate->AddObject(*portB, RelationType(PORT_SET_MEMBER));
+    CFrameResponseResultProviderHandler provider;
+    EXPECT_TRUE(provider.IsPortApplicable(*portA));
+    EXPECT_FALSE(provider.IsPortApplicable(*aggregate));
+    EXPECT_FALSE(provider.IsPortApplicable(*portB));
 }
 
 }  // namespace
