@@ -280,88 +280,78 @@ TEST(ResponderContainer, FindEmptyElementsNamesTheFirstFieldWithoutBits) {
 // ---------------------------------------------------------------------------------------------
 // Expressions
 
-struct Case {
-    const char* what;
-    std::string frame;
-    std::string expected;
-};
-
-class WorkedExamples : public ::testing::TestWithParam<Case> {};
-
-TEST_P(WorkedExamples, ProduceTheirExpression) {
-    EXPECT_EQ(Convert(GetParam().frame), GetParam().expected) << GetParam().what;
+// The worked examples and the edges: each description gives its expression.
+TEST(FilterExpression, DescriptionsGiveTheirExpressions) {
+    const struct {
+        const char* what;
+        std::string frame;
+        std::string expected;
+    } cases[] = {
+        {"named forms", Frame(Eth(kSrcMac) + Ip(kSrc) + Udp("<destPort>53</destPort>")),
+         "ether src 02:00:00:00:00:01 and src host 10.0.0.1 and udp and dst port 53"},
+        {"one tag with its id", Frame(Eth(kOneTag) + Ip(kSrc)), "vlan 100 and src host 10.0.0.1"},
+        {"one tag, id not set: the bare vlan goes first", Frame(Eth(kOneBareTag) + Ip(kSrc)),
+         "vlan and src host 10.0.0.1"},
+        {"two tags force the byte form", Frame(Eth("<vlans><Vlan/><Vlan/></vlans>") + Ip(kSrc)),
+         "ether[34:4] = 0x0a000001"},
+        {"an aligned byte without a named form", Frame(Eth() + Ip("<ttl>64</ttl>")),
+         "ether[22] = 0x40"},
+        {"12 bits at byte 14, pos 4",
+         Frame(Eth("<vlans><Vlan><id>100</id></Vlan><Vlan/></vlans>") + Ip()),
+         "ether[14:2] & 0x0fff = 0x0064"},
+        {"24 bits read as 32",
+         Frame(Eth("<vlans><Vlan/><Vlan/><Vlan/><Vlan/></vlans>") + Custom("123456") + Udp()),
+         "ether[30:4] & 0xffffff00 = 0x12345600"},
+        {"a MAC address when forced",
+         Frame(Eth(kSrcMac) + R"(<pdu name="eth2" type="ethernet:EthernetII"/>)"),
+         "ether[6:2] = 0x0200 and ether[8:4] = 0x00000001"},
+        {"a range", Frame(Eth() + Ip() + Udp(R"(<destPort lower="10" upper="20"/>)")),
+         "ether[36:2] >= 0x000a and ether[36:2] <= 0x0014"},
+        // Edges
+        {"nothing set", Frame(Eth() + Ip()), ""},
+        {"nothing set but one tag", Frame(Eth(kOneBareTag) + Ip()), "vlan"},
+        {"two IPv4 headers force named fields too", Frame(Eth() + Ip(kSrc) + Ip()),
+         "ether[26:4] = 0x0a000001"},
+        {"IPv4 behind one tag is not moved", Frame(Eth(kOneBareTag) + Ip("<ttl>7</ttl>" + kSrc)),
+         "vlan and ether[26] = 0x07 and src host 10.0.0.1"},
+        {"a byte form on a tag field keeps the bare vlan first",
+         Frame(Eth("<vlans><Vlan><pri>3</pri></Vlan></vlans>") + Ip(kSrc)),
+         "vlan and ether[14] & 0xe0 = 0x60 and src host 10.0.0.1"},
+        {"an IPv4 header moved by another header is forced",
+         Frame(Eth() + Custom("00000000") + Ip(kSrc)),
+         "ether[14:4] = 0x00000000 and ether[30:4] = 0x0a000001"},
+        {"one tag and a header before IPv4: moved all the same",
+         Frame(Eth(kOneBareTag) + Custom("0000") + Ip(kSrc)),
+         "vlan and ether[18:2] = 0x0000 and ether[32:4] = 0x0a000001"},
+        {"a range whose generated bits are zero writes no term",
+         Frame(Eth(kSrcMac) + Ip(R"(<ttl lower="1" upper="5">0</ttl>)") +
+               Udp("<destPort>53</destPort>")),
+         "ether src 02:00:00:00:00:01 and udp and dst port 53"},
+        {"only an empty term", Frame(Eth() + Ip(R"(<ttl lower="1" upper="5">0</ttl>)")), ""},
+        {"a range with a value masks with the value's bits",
+         Frame(Eth() + Ip(R"(<ttl lower="10" upper="20">15</ttl>)")),
+         "ether[22] & 0x0f >= 0x0a and ether[22] & 0x0f <= 0x14"},
+        {"equal bounds compare once", Frame(Eth() + Ip(R"(<ttl lower="9" upper="9"/>)")),
+         "ether[22] = 0x09"},
+        {"a 20-bit range",
+         Frame(Eth() + R"(<pdu name="ip6" type="ipv6:IPv6">)"
+                       R"(<flowLabel lower="10" upper="4096"/></pdu>)"),
+         "ether[15:4] & 0x0fffff00 >= 0x00000a00 and ether[15:4] & 0x0fffff00 <= 0x00100000"},
+        {"IPv6 and TCP named",
+         Frame(Eth() +
+               R"(<pdu name="ip6" type="ipv6:IPv6"><destAddr>2001:0db8::0:5</destAddr></pdu>)"
+               R"(<pdu name="tcp1" type="tcp:Tcp"><sourcePort>80</sourcePort></pdu>)"),
+         "dst host 2001:db8::5 and tcp and src port 80"},
+        {"a named hex type", Frame(Eth("<etherType>0x86dd</etherType>")), "ether[12:2] = 0x86dd"},
+        {"a field in the preamble writes no term",
+         Frame(Eth("<preamble>55555555555555d5</preamble>" + kSrcMac) + Ip("<ttl>64</ttl>")),
+         "ether src 02:00:00:00:00:01 and ether[22] = 0x40"},
+        {"three bytes at the frame's end are not read past it", Frame(Eth() + Custom("abcdef")),
+         "ether[14:2] & 0xffff = 0xabcd and ether[16] & 0xff = 0xef"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Convert(c.frame), c.expected) << c.what;
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Filter, WorkedExamples,
-    ::testing::Values(
-        Case{"named forms", Frame(Eth(kSrcMac) + Ip(kSrc) + Udp("<destPort>53</destPort>")),
-             "ether src 02:00:00:00:00:01 and src host 10.0.0.1 and udp and dst port 53"},
-        Case{"one tag with its id", Frame(Eth(kOneTag) + Ip(kSrc)),
-             "vlan 100 and src host 10.0.0.1"},
-        Case{"one tag, id not set: the bare vlan goes first", Frame(Eth(kOneBareTag) + Ip(kSrc)),
-             "vlan and src host 10.0.0.1"},
-        Case{"two tags force the byte form", Frame(Eth("<vlans><Vlan/><Vlan/></vlans>") + Ip(kSrc)),
-             "ether[34:4] = 0x0a000001"},
-        Case{"an aligned byte without a named form", Frame(Eth() + Ip("<ttl>64</ttl>")),
-             "ether[22] = 0x40"},
-        Case{"12 bits at byte 14, pos 4",
-             Frame(Eth("<vlans><Vlan><id>100</id></Vlan><Vlan/></vlans>") + Ip()),
-             "ether[14:2] & 0x0fff = 0x0064"},
-        Case{"24 bits read as 32",
-             Frame(Eth("<vlans><Vlan/><Vlan/><Vlan/><Vlan/></vlans>") + Custom("123456") + Udp()),
-             "ether[30:4] & 0xffffff00 = 0x12345600"},
-        Case{"a MAC address when forced",
-             Frame(Eth(kSrcMac) + R"(<pdu name="eth2" type="ethernet:EthernetII"/>)"),
-             "ether[6:2] = 0x0200 and ether[8:4] = 0x00000001"},
-        Case{"a range", Frame(Eth() + Ip() + Udp(R"(<destPort lower="10" upper="20"/>)")),
-             "ether[36:2] >= 0x000a and ether[36:2] <= 0x0014"}));
-
-INSTANTIATE_TEST_SUITE_P(
-    Edges, WorkedExamples,
-    ::testing::Values(
-        Case{"nothing set", Frame(Eth() + Ip()), ""},
-        Case{"nothing set but one tag", Frame(Eth(kOneBareTag) + Ip()), "vlan"},
-        Case{"two IPv4 headers force named fields too", Frame(Eth() + Ip(kSrc) + Ip()),
-             "ether[26:4] = 0x0a000001"},
-        Case{"IPv4 behind one tag is not moved",
-             Frame(Eth(kOneBareTag) + Ip("<ttl>7</ttl>" + kSrc)),
-             "vlan and ether[26] = 0x07 and src host 10.0.0.1"},
-        Case{"a byte form on a tag field keeps the bare vlan first",
-             Frame(Eth("<vlans><Vlan><pri>3</pri></Vlan></vlans>") + Ip(kSrc)),
-             "vlan and ether[14] & 0xe0 = 0x60 and src host 10.0.0.1"},
-        Case{"an IPv4 header moved by another header is forced",
-             Frame(Eth() + Custom("00000000") + Ip(kSrc)),
-             "ether[14:4] = 0x00000000 and ether[30:4] = 0x0a000001"},
-        Case{"one tag and a header before IPv4: moved all the same",
-             Frame(Eth(kOneBareTag) + Custom("0000") + Ip(kSrc)),
-             "vlan and ether[18:2] = 0x0000 and ether[32:4] = 0x0a000001"},
-        Case{"a range whose generated bits are zero writes no term",
-             Frame(Eth(kSrcMac) + Ip(R"(<ttl lower="1" upper="5">0</ttl>)") +
-                   Udp("<destPort>53</destPort>")),
-             "ether src 02:00:00:00:00:01 and udp and dst port 53"},
-        Case{"only an empty term", Frame(Eth() + Ip(R"(<ttl lower="1" upper="5">0</ttl>)")), ""},
-        Case{"a range with a value masks with the value's bits",
-             Frame(Eth() + Ip(R"(<ttl lower="10" upper="20">15</ttl>)")),
-             "ether[22] & 0x0f >= 0x0a and ether[22] & 0x0f <= 0x14"},
-        Case{"equal bounds compare once", Frame(Eth() + Ip(R"(<ttl lower="9" upper="9"/>)")),
-             "ether[22] = 0x09"},
-        Case{"a 20-bit range",
-             Frame(Eth() + R"(<pdu name="ip6" type="ipv6:IPv6">)"
-                           R"(<flowLabel lower="10" upper="4096"/></pdu>)"),
-             "ether[15:4] & 0x0fffff00 >= 0x00000a00 and ether[15:4] & 0x0fffff00 <= 0x00100000"},
-        Case{"IPv6 and TCP named",
-             Frame(Eth() +
-                   R"(<pdu name="ip6" type="ipv6:IPv6"><destAddr>2001:0db8::0:5</destAddr></pdu>)"
-                   R"(<pdu name="tcp1" type="tcp:Tcp"><sourcePort>80</sourcePort></pdu>)"),
-             "dst host 2001:db8::5 and tcp and src port 80"},
-        Case{"a named hex type", Frame(Eth("<etherType>0x86dd</etherType>")),
-             "ether[12:2] = 0x86dd"},
-        Case{"a field in the preamble writes no term",
-             Frame(Eth("<preamble>55555555555555d5</preamble>" + kSrcMac) + Ip("<ttl>64</ttl>")),
-             "ether src 02:00:00:00:00:01 and ether[22] = 0x40"},
-        Case{"three bytes at the frame's end are not read past it", Frame(Eth() + Custom("abcdef")),
-             "ether[14:2] & 0xffff = 0xabcd and ether[16] & 0xff = 0xef"}));
 
 TEST(FilterExpression, LogsEveryElementOnTheDeveloperLogger) {
     plugintest::LogLines debug(LOGGER_DEV, orx::framework::LOG_DEBUG);

@@ -63,6 +63,10 @@ class ApplyTest : public PluginModel {
         il->requests.clear();
         return ProjectApply::Apply();
     }
+    // What went wrong in an apply; empty when it succeeded.
+    static std::string Failure(const ApplyResult& r) {
+        return r.ok ? "" : r.error.empty() ? "validation failed" : r.error;
+    }
     // No client keeps configurations once an apply is over.
     static void ExpectClientsEmpty() {
         for (const auto& [handle, client] : Client::PortClients()) {
@@ -113,8 +117,7 @@ TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
     EXPECT_TRUE(il->requests.empty());
     profile->SetActive(true);
 
-    result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     ASSERT_EQ(Requests(), (Names{"ConfigResponder", "ConfigResponder"}));
     EXPECT_EQ(Configured(0), Handles({a1, a2}));
     EXPECT_EQ(Configured(1), Handles({b1, noProfiles}));
@@ -134,8 +137,7 @@ TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
     std::vector<uint32_t> started{a1->GetObjectHandle()};
     CFrameResponseCommand::SetStartStop(started, false, false);
     EXPECT_TRUE(Running(a1));
-    result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     EXPECT_TRUE(il->requests.empty());
 }
 
@@ -143,7 +145,7 @@ TEST_F(ApplyTest, APatchingProfileSendsItsModifiersAndNoPayload) {
     Profile* profile = FirstProfile(Sendable(portA, "patcher"));
     profile->Set(Profile::PROP_USE_RX_FRAME, true);
     AddModifier(profile, 6, "FFFF", "05");
-    ASSERT_TRUE(Apply().ok);
+    ASSERT_EQ(Failure(Apply()), "");
     ASSERT_EQ(il->requests.size(), 1u);
     const auto& sent = il->requests[0].configs.at(0).responseArray.at(0);
     EXPECT_TRUE(sent.payload.empty());
@@ -159,7 +161,7 @@ TEST_F(ApplyTest, RemovalsGoFirstAndAllPortsMoveInStep) {
     auto* keepB = Sendable(portB, "keepB");
     auto* offB = Sendable(portB, "offB");
     auto* underInactive = Sendable(portB, "underInactive");
-    ASSERT_TRUE(Apply().ok);
+    ASSERT_EQ(Failure(Apply()), "");
 
     goneA->GetParent()->MarkDelete();  // the probe goes, and its configuration with it
     offB->SetActive(false);
@@ -168,8 +170,7 @@ TEST_F(ApplyTest, RemovalsGoFirstAndAllPortsMoveInStep) {
     keepB->Set(Config::PROP_FILTER, std::string("tcp"));
     Handle goneHandle = goneA->GetObjectHandle();
 
-    ApplyResult result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     // One pass sends both removals, the next both configurations.
     ASSERT_EQ(Requests(),
               (Names{"RemoveResponder", "RemoveResponder", "ConfigResponder", "ConfigResponder"}));
@@ -182,10 +183,9 @@ TEST_F(ApplyTest, RemovalsGoFirstAndAllPortsMoveInStep) {
 
 TEST_F(ApplyTest, AMovedConfigurationIsRemovedFromItsOldPort) {
     auto* config = Sendable(portA, "mover");
-    ASSERT_TRUE(Apply().ok);
+    ASSERT_EQ(Failure(Apply()), "");
     config->GetParent()->SetParent(portB);
-    ApplyResult result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     // Both go out in one pass, the ports in no fixed order.
     ASSERT_EQ(Requests(true), (Names{"ConfigResponder", "RemoveResponder"}));
     EXPECT_EQ(Removed(0), Handles({config}));
@@ -198,9 +198,7 @@ TEST_F(ApplyTest, ARefusedConfigurationFailsTheApplyAndTheOthersAreApplied) {
     auto* good = Sendable(portA, "good");
     auto* bad = Sendable(portA, "bad");
     il->refuse[bad->GetObjectHandle()] = "syntax error in filter expression";
-    ApplyResult result = Apply();
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error,
+    EXPECT_EQ(Failure(Apply()),
               "Port portA Frame response on probe-bad: syntax error in filter expression");
     EXPECT_FALSE(good->IsObjectDirty(false));
     EXPECT_TRUE(bad->IsObjectDirty(false));
@@ -263,14 +261,12 @@ TEST_F(ApplyTest, ACardWithoutTheCapabilityStopsValidationOncePerPort) {
 TEST_F(ApplyTest, OfflinePortsAreLeftAloneOutsideSimulationModeUntilTheyAreBack) {
     auto* config = Sendable(portA, "a");
     portA->Set(PROP_PORT_ONLINE, false);
-    ApplyResult result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     EXPECT_TRUE(il->requests.empty());
 
     // Back online, the configuration that apply left out is sent.
     portA->Set(PROP_PORT_ONLINE, true);
-    result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     ASSERT_EQ(Requests(), Names{"ConfigResponder"});
     EXPECT_EQ(Held(portA), Handles({config}));
     ExpectIlHoldsWhatIsApplied();
@@ -280,13 +276,11 @@ TEST_F(ApplyTest, OfflinePortsAreLeftAloneOutsideSimulationModeUntilTheyAreBack)
     const Handle handle = config->GetObjectHandle();
     portA->Set(PROP_PORT_ONLINE, false);
     config->GetParent()->MarkDelete();
-    result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     EXPECT_TRUE(il->requests.empty());
     EXPECT_EQ(CHandleRegistry::Instance().Find(handle), nullptr);
     portA->Set(PROP_PORT_ONLINE, true);
-    result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     ASSERT_EQ(Requests(), Names{"RemoveResponder"});
     EXPECT_EQ(Removed(0), std::set<uint32_t>{handle});
     EXPECT_TRUE(Held(portA).empty());
@@ -296,20 +290,17 @@ TEST_F(ApplyTest, OfflinePortsAreLeftAloneOutsideSimulationModeUntilTheyAreBack)
     Sendable(portA, "simulated");
     portA->Set(PROP_PORT_ONLINE, false);
     COrxSystem::Instance().SetInSimulationMode(true);
-    result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     EXPECT_EQ(Requests(), Names{"ConfigResponder"});
 }
 
 TEST_F(ApplyTest, AMoveWhoseRemovalFailsOrCannotBeSentIsTriedAgain) {
     auto* config = Sendable(portA, "mover");
-    ASSERT_TRUE(Apply().ok);
+    ASSERT_EQ(Failure(Apply()), "");
 
     il->failRemovalOn = {0};
     config->GetParent()->SetParent(portB);
-    ApplyResult result = Apply();
-    ASSERT_FALSE(result.ok);
-    EXPECT_EQ(result.error,
+    EXPECT_EQ(Failure(Apply()),
               "CResponderMsgSetClnt::RpcResponseHandler: Response failed for Delete State");
     EXPECT_EQ(Held(portA), Handles({config}));
     EXPECT_EQ(Held(portB), Handles({config}));
@@ -318,8 +309,7 @@ TEST_F(ApplyTest, AMoveWhoseRemovalFailsOrCannotBeSentIsTriedAgain) {
     ExpectClientsEmpty();
 
     il->failRemovalOn.clear();
-    result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     ASSERT_EQ(Requests(), Names{"RemoveResponder"});
     EXPECT_EQ(il->requests[0].destination, 0u);
     EXPECT_TRUE(Held(portA).empty());
@@ -330,14 +320,12 @@ TEST_F(ApplyTest, AMoveWhoseRemovalFailsOrCannotBeSentIsTriedAgain) {
     // Moved back while the port it leaves is offline: removed from it once it is online.
     portB->Set(PROP_PORT_ONLINE, false);
     config->GetParent()->SetParent(portA);
-    result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     EXPECT_EQ(Held(portA), Handles({config}));
     EXPECT_EQ(Held(portB), Handles({config}));
     EXPECT_EQ(Config::s_movedSet, Handles({config}));
     portB->Set(PROP_PORT_ONLINE, true);
-    result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     ASSERT_EQ(Requests(), Names{"RemoveResponder"});
     EXPECT_TRUE(Held(portB).empty());
     EXPECT_TRUE(Config::s_movedSet.empty());
@@ -347,7 +335,7 @@ TEST_F(ApplyTest, AMoveWhoseRemovalFailsOrCannotBeSentIsTriedAgain) {
 TEST_F(ApplyTest, WhatReachedTheIlBeforeAnotherPortFailedIsRecordedAndLaterRemoved) {
     Sendable(portA, "a0");
     Sendable(portB, "b0");
-    ASSERT_TRUE(Apply().ok);
+    ASSERT_EQ(Failure(Apply()), "");
     // The clients go in pointer order: the later one fails while the earlier one's request of
     // the same pass is on its way.
     const bool aFirst = std::less<Client*>()(Client::PortClients().at(portA->GetObjectHandle()),
@@ -371,8 +359,7 @@ TEST_F(ApplyTest, WhatReachedTheIlBeforeAnotherPortFailedIsRecordedAndLaterRemov
     const Handle goodHandle = good->GetObjectHandle();
     good->GetParent()->MarkDelete();
     bad->GetParent()->MarkDelete();
-    ApplyResult result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     ASSERT_EQ(Requests(), Names{"RemoveResponder"});
     EXPECT_EQ(il->requests[0].handles, (std::vector<uint32_t>{goodHandle}));
     ExpectIlHoldsWhatIsApplied();
@@ -396,8 +383,7 @@ TEST_F(ApplyTest, AConfigurationSentWithoutAnAnswerIsRemovedOnceDeletedARefusedO
     const Handle gone = unanswered->GetObjectHandle();
     unanswered->MarkDelete();
     refused->MarkDelete();
-    ApplyResult result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     ASSERT_EQ(Requests(), Names{"RemoveResponder"});
     EXPECT_EQ(Removed(0), std::set<uint32_t>{gone});
     EXPECT_TRUE(Held(portA).empty());
@@ -406,11 +392,10 @@ TEST_F(ApplyTest, AConfigurationSentWithoutAnAnswerIsRemovedOnceDeletedARefusedO
 TEST_F(ApplyTest, AConfigurationPlacedUnderAnotherPortsProbeLeavesItsOldPort) {
     auto* config = Sendable(portA, "c");
     auto* probeB = Make<CProbe>(portB, "probeB");
-    ASSERT_TRUE(Apply().ok);
+    ASSERT_EQ(Failure(Apply()), "");
 
     config->SetParent(probeB);
-    ApplyResult result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     ASSERT_EQ(Requests(true), (Names{"ConfigResponder", "RemoveResponder"}));
     EXPECT_EQ(Removed(0), Handles({config}));
     EXPECT_EQ(Configured(1), Handles({config}));
@@ -421,7 +406,7 @@ TEST_F(ApplyTest, AConfigurationPlacedUnderAnotherPortsProbeLeavesItsOldPort) {
 
 TEST_F(ApplyTest, NothingIsKeptAboutDestroyedPortsAndConfigurations) {
     auto* config = Sendable(portB, "b");
-    ASSERT_TRUE(Apply().ok);
+    ASSERT_EQ(Failure(Apply()), "");
     std::vector<uint32_t> handles{config->GetObjectHandle()};
     CFrameResponseCommand::SetStartStop(handles, false, false);
     const Handle portHandle = portB->GetObjectHandle();
@@ -434,15 +419,13 @@ TEST_F(ApplyTest, NothingIsKeptAboutDestroyedPortsAndConfigurations) {
     ASSERT_TRUE(hasStatus());
 
     portB->MarkDelete();
-    ApplyResult result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     EXPECT_EQ(CHandleRegistry::Instance().Find(handles[0]), nullptr);
     EXPECT_FALSE(hasStatus());
     EXPECT_TRUE(Client::RemovedConfigs().count(handles[0]));
 
     Sendable(portA, "a");
-    result = Apply();
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(Failure(Apply()), "");
     EXPECT_FALSE(Client::PortClients().count(portHandle));
     for (const auto& [handle, client] : Client::PortClients())
         EXPECT_NE(dynamic_cast<CPort*>(CHandleRegistry::Instance().Find(handle)), nullptr);
@@ -487,8 +470,7 @@ TEST_F(ApplyTest, AThousandCyclesLeaveOnlyLiveObjectsInTheBookkeeping) {
             });
         // The probes of a port that goes are destroyed by the apply.
         std::erase_if(probes, [](CScriptable* p) { return p->IsDeleted(); });
-        ApplyResult result = ProjectApply::Apply();
-        ASSERT_TRUE(result.ok) << "cycle " << cycle << ": " << result.error;
+        ASSERT_EQ(Failure(ProjectApply::Apply()), "") << "cycle " << cycle;
         for (CPort* port : ports) {
             if (port->GetOnline()) {
                 ASSERT_EQ(Held(port), AppliedOn(port))
@@ -499,8 +481,9 @@ TEST_F(ApplyTest, AThousandCyclesLeaveOnlyLiveObjectsInTheBookkeeping) {
 
     for (CPort* port : ports)
         port->Set(PROP_PORT_ONLINE, true);
-    ASSERT_TRUE(ProjectApply::Apply().ok);
-    ASSERT_TRUE(ProjectApply::Apply().ok);  // nothing changed: what the last one destroyed goes
+    ASSERT_EQ(Failure(ProjectApply::Apply()), "");
+    ASSERT_EQ(Failure(ProjectApply::Apply()),
+              "");  // nothing changed: what the last one destroyed goes
     const size_t alive = live().size();
     auto isConfig = [](uint32_t h) {
         return dynamic_cast<Config*>(CHandleRegistry::Instance().Find(h)) != nullptr;

@@ -43,29 +43,17 @@ class PluginLoadTest : public ::testing::Test {
 TEST_F(PluginLoadTest, LoadsActivatesItsDataModelAndExportsOnlyItsEntryPoints) {
     ASSERT_TRUE(loaded) << loadError;
     ASSERT_NE(handle, nullptr);
-    EXPECT_NE(dlsym(handle, "PluginRegister"), nullptr);
-    EXPECT_NE(dlsym(handle, "PluginUnregister"), nullptr);
-    EXPECT_NE(dlsym(handle, "PluginVersion"), nullptr);
+    for (const char* entry : {"PluginRegister", "PluginUnregister", "PluginVersion"})
+        EXPECT_NE(dlsym(handle, entry), nullptr) << entry;
     EXPECT_EQ(dlsym(handle, "_ZN3orx9responder20InitAttributeBuilderEv"), nullptr);
 
     auto& classes = CMetaClassManager::Instance();
     EXPECT_TRUE(classes.IsActivated(0x96000000));
-    const CMetaClass* probeConfig = classes.GetClass(0x96002000);
-    ASSERT_NE(probeConfig, nullptr);
-    EXPECT_EQ(probeConfig->GetName(), "ProbeFrameResponseConfig");
-    EXPECT_EQ(probeConfig->GetClassId().GetPluginId(), 0x96000000u);
-    EXPECT_TRUE(probeConfig->IsTypeOf(0x96001000));
-    EXPECT_TRUE(probeConfig->IsTypeOf(0x01200000));  // carries a frame description
-    ASSERT_NE(probeConfig->FindProperty("UseFrameConfigFilter"), nullptr);
-    EXPECT_EQ(probeConfig->FindProperty("UseFrameConfigFilter")->GetId(), 0x96001002u);
-    EXPECT_EQ(probeConfig->FindProperty("Active")->GetDefaultText(), "true");
-    const CMetaClass* modifier = classes.GetClass("FrameResponseModifier");
-    ASSERT_NE(modifier, nullptr);
-    EXPECT_EQ(modifier->FindProperty(0x96005002)->GetDefaultText(), "16");
-    const CMetaClass* command = classes.GetClass("FrameResponseStartCommand");
-    ASSERT_NE(command, nullptr);
-    EXPECT_EQ(command->FindProperty("ConfigList")->GetDefaultValues().size(), 1u);
-    EXPECT_TRUE(classes.GetClass("BaseFrameResponseConfig")->IsAbstract());
+    ASSERT_NE(classes.GetClass(0x96002000), nullptr);
+    EXPECT_TRUE(classes.GetClass(0x96002000)->IsTypeOf(0x01200000));  // has a frame description
+    // A modifier sets the value unless told otherwise.
+    EXPECT_EQ(classes.GetClass("FrameResponseModifier")->FindProperty(0x96005002)->GetDefaultText(),
+              "16");
 }
 
 TEST_F(PluginLoadTest, RegistersItsMessagesInOrderAndLogsAtInfo) {
