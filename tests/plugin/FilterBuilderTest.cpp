@@ -169,6 +169,8 @@ TEST(WriteByteMatchPass, ChunksSkipsZeroMasksAndKeepsCutChunksMasked) {
     const Bytes abc{0x12, 0x34, 0x56};
     EXPECT_EQ(WriteByteMatchPass({30, 64, false, 3, Bytes(3, 0xFF)}, "=", abc),
               "ether[30:4] & 0xffffff00 = 0x12345600");
+    EXPECT_EQ(WriteByteMatchPass({30, 34, false, 3, Bytes(3, 0xFF)}, "=", abc),  // to the end
+              "ether[30:4] & 0xffffff00 = 0x12345600");
     EXPECT_EQ(WriteByteMatchPass({30, 33, false, 3, Bytes(3, 0xFF)}, "=", abc),
               "ether[30:2] & 0xffff = 0x1234 and ether[32] & 0xff = 0x56");
 }
