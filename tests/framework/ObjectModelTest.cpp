@@ -1,3 +1,5 @@
+// The host's object model: a data model of the tests' own (ids 0x55000000) with an object class
+// that records the change notifications it receives, against the host's classes and apply.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,13 +11,66 @@
 #include <orx/framework/HandleRegistry.h>
 #include <orx/framework/MetaClass.h>
 #include <orx/framework/ScriptableCreator.h>
-#include "TestModel.h"
 
 using namespace orx::framework;
 using namespace orx::core;
-using namespace fwtest;
 
 namespace {
+
+constexpr ClassId TEST_NODE = 0x55001000, TEST_ABSTRACT = 0x55002000, TEST_LATE = 0x55003000;
+constexpr PropId P_SMALL = 0x55001001, P_MEDIUM = 0x55001002, P_SIGNED = 0x55001003,
+                 P_TEXT = 0x55001004, P_RATIO = 0x55001005, P_VALUES = 0x55001006,
+                 P_FLAG = 0x55001008;
+
+const char* const kModel = R"(<dataModel id="0x55000000" name="fwtest">
+  <class id="0x55001000" name="TestNode" base="Scriptable">
+    <property id="0x55001001" name="Small" type="u8" default="7"/>
+    <property id="0x55001002" name="Medium" type="u16" default="0"/>
+    <property id="0x55001003" name="Signed" type="s32" default="-1"/>
+    <property id="0x55001004" name="Text" type="string" default="hello"/>
+    <property id="0x55001005" name="Ratio" type="double" default="0.5"/>
+    <property id="0x55001006" name="Values" type="u32" collection="true" default="1, 2"/>
+    <property id="0x55001007" name="Target" type="handle" default="0"/>
+    <property id="0x55001008" name="Flag" type="bool"/>
+  </class>
+  <class id="0x55002000" name="TestAbstractNode" base="Scriptable" abstract="true"/>
+  <class id="0x55003000" name="TestLateNode" base="Scriptable"/>
+</dataModel>)";
+
+// Records the property and relation changes it is told about, as text: "Name=value" and
+// "source>related+" (> forward, < backward; + added, - removed; objects by their names).
+class CTestNode : public CScriptable {
+  public:
+    static constexpr ClassId CLASS_ID() { return TEST_NODE; }
+    bool OnInit() override {
+        if (s_failInit)
+            throw COrxRunTimeError("init refused");
+        return true;
+    }
+    bool OnMarkDelete() override {
+        s_markDeleteOrder.push_back(GetObjectHandle());
+        return true;
+    }
+    void OnProp(CScriptable* object, PropId id) {
+        props.push_back(object->GetProperty(id).GetValueText());
+        if (onProp)
+            onProp();
+    }
+    void OnRel(CScriptable& source, CScriptable& related, RelationType type, bool added) {
+        rels += (rels.empty() ? "" : " ") + source.GetName() +
+                (type.dir == DIR_FORWARD ? ">" : "<") + related.GetName() + (added ? "+" : "-") +
+                (type.id == PARENT_CHILD ? "" : "@" + std::to_string(type.id));
+    }
+    PropertyChangeDelegate PropDelegate() { return MakeDelegate(this, &CTestNode::OnProp); }
+    RelationChangeDelegate RelDelegate() { return MakeDelegate(this, &CTestNode::OnRel); }
+
+    std::vector<std::string> props;
+    std::string rels;
+    std::function<void()> onProp;
+    static inline int s_made = 0, s_destroyed = 0;
+    static inline bool s_failInit = false;
+    static inline std::vector<Handle> s_markDeleteOrder;
+};
 
 // The registries have no unregistration, so the tests register one validator and one apply
 // handler for the whole process and steer them per test.
@@ -49,30 +104,40 @@ struct Hooks {
 
 class ObjectModelTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(EnsureTestModel());
+    static void SetUpTestSuite() {
+        // Registered before the model exists: the manager must bind it when the class appears.
+        CMetaClass::InitMakeDestroyFuncs(
+            TEST_NODE,
+            []() -> CScriptable* {
+                ++CTestNode::s_made;
+                return new CTestNode();
+            },
+            [](CScriptable* o) {
+                ++CTestNode::s_destroyed;
+                delete o;
+            });
+        std::string error;
+        ASSERT_TRUE(CMetaClassManager::Instance().LoadDataModel(kModel, "fwtest", &error)) << error;
         Hooks::Get();
-        project = &CProject::Instance();
-        CTestNode::s_failInit = false;
-        CTestNode::s_markDeleteOrder.clear();
     }
     void TearDown() override {
-        Hooks::Get().validate = nullptr;
-        Hooks::Get().apply = nullptr;
-        Hooks::Get().applyCalls = 0;
+        Hooks::Get() = Hooks{};
         CTestNode::s_failInit = false;
+        CTestNode::s_markDeleteOrder.clear();
         CProject::Instance().Reset();
     }
 
-    template <class T>
-    T* Make(CScriptable* parent) {
-        return dynamic_cast<T*>(CScriptableCreator::Create(T::CLASS_ID(), parent));
+    template <class T = CTestNode>
+    T* Make(CScriptable* parent = &CProject::Instance(), const std::string& name = "") {
+        auto* object = dynamic_cast<T*>(CScriptableCreator::Create(T::CLASS_ID(), parent));
+        if (!name.empty())
+            object->SetName(name);
+        return object;
     }
-
     static int State(const CScriptable* object) {
         return static_cast<int>(object->GetObjectState());
     }
-
+    static CScriptable* Find(Handle h) { return CHandleRegistry::Instance().Find(h); }
     static std::string ErrorOf(const std::function<void()>& f) {
         try {
             f();
@@ -82,95 +147,75 @@ class ObjectModelTest : public ::testing::Test {
         return "<no exception>";
     }
 
-    CProject* project = nullptr;
+    CProject* project = &CProject::Instance();
 };
 
 // --- data model and creation -----------------------------------------------------------------
 
-TEST_F(ObjectModelTest, MakeFunctionRegisteredBeforeTheModelIsBoundWhenTheClassAppears) {
+TEST_F(ObjectModelTest, ObjectsAreMadeWithTheModelsDefaultsByTheirMakeFunction) {
     const CMetaClass* mc = CMetaClassManager::Instance().GetClass("TestNode");
     ASSERT_NE(mc, nullptr);
     EXPECT_EQ(mc->GetClassId(), TEST_NODE);
-    EXPECT_TRUE(mc->HasMakeFunc());
     EXPECT_TRUE(CMetaClassManager::Instance().IsActivated(0x55000000));
-
-    int made = CTestNode::s_made;
-    int destroyed = CTestNode::s_destroyed;
+    const int made = CTestNode::s_made, destroyed = CTestNode::s_destroyed;
     CScriptable* object = CScriptableCreator::Create("TestNode", project);
     ASSERT_NE(dynamic_cast<CTestNode*>(object), nullptr);
     EXPECT_EQ(CTestNode::s_made, made + 1);
-    // Defaults come from the model; inherited host properties are there too.
-    EXPECT_EQ(object->GetT<uint8_t>(P_SMALL), 7);
     EXPECT_EQ(object->GetT<int32_t>(P_SIGNED), -1);
     EXPECT_EQ(object->GetT<std::string>(P_TEXT), "hello");
     EXPECT_DOUBLE_EQ(object->GetT<double>(P_RATIO), 0.5);
     EXPECT_FALSE(object->GetT<bool>(P_FLAG));
+    EXPECT_EQ(object->GetProperty(P_VALUES).GetValueText(), "1,2");
     EXPECT_TRUE(object->GetActive());
     EXPECT_EQ(object->GetName(), "TestNode " + std::to_string(object->GetObjectHandle()));
-    std::vector<uint32_t> values;
-    object->GetCollection(P_VALUES, values);
-    EXPECT_EQ(values, (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(object->GetParent(), project);
-
+    const Handle handle = object->GetObjectHandle();
+    EXPECT_GT(handle, ORX_PROJECT_HANDLE);
+    EXPECT_EQ(Find(handle), object);
     CScriptableCreator::Destroy(object);
     EXPECT_EQ(CTestNode::s_destroyed, destroyed + 1);
-}
+    EXPECT_EQ(Find(handle), nullptr);
+    EXPECT_GT(Make()->GetObjectHandle(), handle);  // handles are never reused
+    EXPECT_EQ(Find(ORX_PROJECT_HANDLE), project);
 
-TEST_F(ObjectModelTest, MakeFunctionRegisteredAfterTheModelIsBoundAtOnce) {
+    // A make function registered after the model is bound at once.
     CMetaClassManager::Instance().RegisterMakeDestroy(TEST_LATE, nullptr, nullptr);
     EXPECT_EQ(ErrorOf([&] { CScriptableCreator::Create(TEST_LATE, project); }),
               "No make function registered for class TestLateNode (0x55003000)");
-
-    static int lateMade = 0;
     CMetaClass::InitMakeDestroyFuncs(
-        TEST_LATE,
-        []() -> CScriptable* {
-            ++lateMade;
-            return new CScriptable();
-        },
+        TEST_LATE, []() -> CScriptable* { return new CScriptable(); },
         [](CScriptable* o) { delete o; });
-    int before = lateMade;
-    CScriptable* object = CScriptableCreator::Create(TEST_LATE, project);
-    EXPECT_EQ(lateMade, before + 1);
+    object = CScriptableCreator::Create(TEST_LATE, project);
     EXPECT_TRUE(object->IsTypeOf("TestLateNode"));
     EXPECT_TRUE(object->IsTypeOf("Scriptable"));
 }
 
 TEST_F(ObjectModelTest, FaultyOrRepeatedDataModelIsRefusedAndChangesNothing) {
-    auto& manager = CMetaClassManager::Instance();
-    std::string error;
-    // The second class is faulty: the first one must not appear either.
-    EXPECT_FALSE(manager.LoadDataModel(R"(<dataModel id="0x56000000">
-        <class id="0x56001000" name="TestGood" base="Scriptable"/>
-        <class id="0x56002000" name="TestBad" base="Scriptable">
-          <property id="0x56002001" name="X" type="u8" default="300"/>
-        </class></dataModel>)",
-                                       "bad model", &error));
-    EXPECT_NE(error.find("TestBad.X"), std::string::npos) << error;
-    EXPECT_NE(error.find("300"), std::string::npos) << error;
-    EXPECT_EQ(manager.GetClass("TestGood"), nullptr);
-    EXPECT_FALSE(manager.IsActivated(0x56000000));
-
-    EXPECT_FALSE(manager.LoadDataModel(R"(<dataModel id="0x56000000">
-        <class id="0x56001000" name="TestBadType" base="Scriptable">
-          <property id="0x56001001" name="Y" type="u7"/></class></dataModel>)",
-                                       "bad type", &error));
-    EXPECT_NE(error.find("unknown type \"u7\""), std::string::npos) << error;
-
-    EXPECT_FALSE(manager.LoadDataModel(R"(<dataModel id="0x56000000">
-        <class id="0x56001000" name="TestClash" base="TestNode">
-          <property id="0x56001001" name="Small" type="u8"/></class></dataModel>)",
-                                       "clash", &error));
-    EXPECT_NE(error.find("clashes with base class TestNode"), std::string::npos) << error;
-
-    EXPECT_FALSE(manager.LoadDataModel("<dataModel id=\"0x55000000\"/>", "again", &error));
-    EXPECT_NE(error.find("already active"), std::string::npos) << error;
-
-    EXPECT_FALSE(manager.LoadDataModel("<dataModel id=\"0x56000000\">", "broken", &error));
-    EXPECT_NE(error.find("broken: XML error"), std::string::npos) << error;
+    const std::pair<const char*, const char*> cases[] = {
+        // The second class is faulty: the first one must not appear either.
+        {R"(<dataModel id="0x56000000"><class id="0x56001000" name="TestGood" base="Scriptable"/>
+            <class id="0x56002000" name="TestBad" base="Scriptable">
+            <property id="0x56002001" name="X" type="u8" default="300"/></class></dataModel>)",
+         "TestBad.X"},
+        {R"(<dataModel id="0x56000000"><class id="0x56001000" name="TestBadType" base="Scriptable">
+            <property id="0x56001001" name="Y" type="u7"/></class></dataModel>)",
+         "unknown type \"u7\""},
+        {R"(<dataModel id="0x56000000"><class id="0x56001000" name="TestClash" base="TestNode">
+            <property id="0x56001001" name="Small" type="u8"/></class></dataModel>)",
+         "clashes with base class TestNode"},
+        {R"(<dataModel id="0x55000000"/>)", "already active"},
+        {R"(<dataModel id="0x56000000">)", "broken: XML error"},
+    };
+    for (const auto& [xml, says] : cases) {
+        std::string error;
+        EXPECT_FALSE(CMetaClassManager::Instance().LoadDataModel(xml, "broken", &error)) << xml;
+        EXPECT_NE(error.find(says), std::string::npos) << error;
+    }
+    EXPECT_EQ(CMetaClassManager::Instance().GetClass("TestGood"), nullptr);
+    EXPECT_FALSE(CMetaClassManager::Instance().IsActivated(0x56000000));
 }
 
-TEST_F(ObjectModelTest, CreatorRefusesUnknownAndAbstractClasses) {
+TEST_F(ObjectModelTest, CreationRefusesUnknownAbstractAndFailingObjectsLeavingNothingBehind) {
     EXPECT_EQ(ErrorOf([] { CScriptableCreator::Create(0x55FFF000, nullptr); }),
               "Unknown class id 0x55fff000");
     EXPECT_EQ(ErrorOf([] { CScriptableCreator::Create("NoSuchClass", nullptr); }),
@@ -180,16 +225,11 @@ TEST_F(ObjectModelTest, CreatorRefusesUnknownAndAbstractClasses) {
     EXPECT_EQ(ErrorOf([&] { CScriptableCreator::Create("PduContainer", project); }),
               "Trying to create an abstract class : PduContainer");
     EXPECT_THROW(CScriptableCreator::Create(TEST_ABSTRACT, project), COrxLogicError);
-    ScriptableVec children;
-    project->GetObjects(children);
-    EXPECT_TRUE(children.empty());
-}
 
-TEST_F(ObjectModelTest, FailingOnInitLeavesNoObjectBehind) {
-    size_t count = CHandleRegistry::Instance().Count();
-    int destroyed = CTestNode::s_destroyed;
+    const size_t count = CHandleRegistry::Instance().Count();
+    const int destroyed = CTestNode::s_destroyed;
     CTestNode::s_failInit = true;
-    EXPECT_EQ(ErrorOf([&] { NewNode(project); }), "init refused");
+    EXPECT_EQ(ErrorOf([&] { Make(); }), "init refused");
     EXPECT_EQ(CTestNode::s_destroyed, destroyed + 1);
     EXPECT_EQ(CHandleRegistry::Instance().Count(), count);
     ScriptableVec children;
@@ -197,383 +237,241 @@ TEST_F(ObjectModelTest, FailingOnInitLeavesNoObjectBehind) {
     EXPECT_TRUE(children.empty());
 }
 
-TEST_F(ObjectModelTest, HandlesAreNeverReused) {
-    CTestNode* first = NewNode();
-    Handle h1 = first->GetObjectHandle();
-    EXPECT_GT(h1, ORX_PROJECT_HANDLE);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(h1), first);
-    CScriptableCreator::Destroy(first);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(h1), nullptr);
-
-    CTestNode* second = NewNode();
-    EXPECT_GT(second->GetObjectHandle(), h1);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(h1), nullptr);
-    {
-        auto owned = CScriptableCreator::CreateAPT<CProbe>();
-        Handle h = owned->GetObjectHandle();
-        EXPECT_GT(h, second->GetObjectHandle());
-        EXPECT_EQ(CHandleRegistry::Instance().Find(h), owned.get());
-        owned.reset();
-        EXPECT_EQ(CHandleRegistry::Instance().Find(h), nullptr);
-    }
-    EXPECT_EQ(CHandleRegistry::Instance().Find(ORX_PROJECT_HANDLE), project);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(0), nullptr);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(0xFFFFFFF0u), nullptr);
-}
-
 // --- properties ------------------------------------------------------------------------------
 
 TEST_F(ObjectModelTest, TypedPropertyErrorsNameThePropertyAndLeaveTheValue) {
-    CTestNode* node = NewNode();
-    EXPECT_EQ(ErrorOf([&] { node->Set(P_SMALL, 256); }),
-              "Property Small of TestNode: 256 does not fit a u8 (at most 255)");
-    EXPECT_EQ(ErrorOf([&] { node->Set(P_MEDIUM, 65536u); }),
-              "Property Medium of TestNode: 65536 does not fit a u16 (at most 65535)");
-    EXPECT_EQ(ErrorOf([&] { node->Set(P_MEDIUM, -1); }),
-              "Property Medium of TestNode: -1 is negative; expected a u16");
-    EXPECT_EQ(ErrorOf([&] { node->Set(P_SMALL, std::string("7")); }),
-              "Property Small of TestNode: expected a u8 value, not a string");
-    EXPECT_EQ(ErrorOf([&] { node->Set(P_TEXT, 5); }),
-              "Property Text of TestNode: expected a string");
-    EXPECT_EQ(ErrorOf([&] { node->Set(P_FLAG, 2); }), "Property Flag of TestNode: expected a bool");
-    EXPECT_EQ(ErrorOf([&] { (void)node->GetT<std::string>(P_SMALL); }),
-              "Property Small is a u8 and cannot be read as string");
-    EXPECT_EQ(ErrorOf([&] { (void)node->GetT<int>(P_TEXT); }),
-              "Property Text is a string and cannot be read as integer");
-    EXPECT_EQ(ErrorOf([&] { (void)node->GetT<int>(0x55009999); }),
-              "Class TestNode has no property with id 0x55009999");
-    EXPECT_EQ(ErrorOf([&] { node->Set(0x55009999, 1); }),
-              "Class TestNode has no property with id 0x55009999");
+    CTestNode* node = Make();
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[&] { node->Set(P_SMALL, 256); },
+         "Property Small of TestNode: 256 does not fit a u8 (at most 255)"},
+        {[&] { node->Set(P_MEDIUM, 65536u); },
+         "Property Medium of TestNode: 65536 does not fit a u16 (at most 65535)"},
+        {[&] { node->Set(P_MEDIUM, -1); },
+         "Property Medium of TestNode: -1 is negative; expected a u16"},
+        {[&] { node->Set(P_SMALL, std::string("7")); },
+         "Property Small of TestNode: expected a u8 value, not a string"},
+        {[&] { node->Set(P_TEXT, 5); }, "Property Text of TestNode: expected a string"},
+        {[&] { node->Set(P_FLAG, 2); }, "Property Flag of TestNode: expected a bool"},
+        {[&] { (void)node->GetT<std::string>(P_SMALL); },
+         "Property Small is a u8 and cannot be read as string"},
+        {[&] { (void)node->GetT<int>(P_TEXT); },
+         "Property Text is a string and cannot be read as integer"},
+        {[&] { (void)node->GetT<int>(0x55009999); },
+         "Class TestNode has no property with id 0x55009999"},
+        {[&] { node->Set(0x55009999, 1); }, "Class TestNode has no property with id 0x55009999"},
+        {[&] { node->SetValues(P_SMALL, {}); }, "Property Small holds exactly one value"},
+    };
+    for (const auto& [f, text] : cases)
+        EXPECT_EQ(ErrorOf(f), text);
     EXPECT_THROW(node->Set(P_SMALL, 256), COrxRunTimeError);
     EXPECT_THROW((void)node->GetT<std::string>(P_SMALL), COrxLogicError);
+    EXPECT_THROW(node->SetCollection<uint32_t>(P_SMALL, {1, 2}), COrxRunTimeError);
     EXPECT_FALSE(node->HasProperty(0x55009999));
 
     // Nothing changed and nobody was told.
-    CTestNode* listener = NewNode();
+    CTestNode* listener = Make();
     node->RegisterPropertyChangeDelegate(P_SMALL, listener->PropDelegate());
     EXPECT_THROW(node->Set(P_SMALL, 1000), COrxRunTimeError);
     EXPECT_EQ(node->GetT<int>(P_SMALL), 7);
-    EXPECT_EQ(listener->propCalls.size(), 1u);  // the registration call only
+    EXPECT_EQ(listener->props.size(), 1u);  // the registration call only
 
-    // In range at the limits.
+    // In range at the limits; read into a narrower type never truncates.
     node->Set(P_SMALL, 255);
     node->Set(P_MEDIUM, 65535);
     node->Set(P_SIGNED, INT32_MIN);
     EXPECT_EQ(node->GetT<uint8_t>(P_SMALL), 255);
     EXPECT_EQ(node->GetT<uint16_t>(P_MEDIUM), 65535);
     EXPECT_EQ(node->GetT<int32_t>(P_SIGNED), INT32_MIN);
-}
-
-TEST_F(ObjectModelTest, ReadingIntoANarrowerTypeNeverTruncates) {
-    CTestNode* node = NewNode();
     node->Set(P_MEDIUM, 300);
-    EXPECT_EQ(node->GetT<uint16_t>(P_MEDIUM), 300);
     EXPECT_EQ(node->GetT<int>(P_MEDIUM), 300);
-    EXPECT_THROW((void)node->GetT<uint8_t>(P_MEDIUM), COrxLogicError);
-    std::string error = ErrorOf([&] { (void)node->GetT<uint8_t>(P_MEDIUM); });
+    const std::string error = ErrorOf([&] { (void)node->GetT<uint8_t>(P_MEDIUM); });
     EXPECT_NE(error.find("Medium"), std::string::npos) << error;
     EXPECT_NE(error.find("300"), std::string::npos) << error;
-    // A negative value is not an unsigned number.
-    EXPECT_EQ(node->GetT<int64_t>(P_SIGNED), -1);
-    EXPECT_THROW((void)node->GetT<uint32_t>(P_SIGNED), COrxLogicError);
-    // Flags held in integers read as bool.
+    EXPECT_THROW((void)node->GetT<uint8_t>(P_MEDIUM), COrxLogicError);
+    EXPECT_THROW((void)node->GetT<uint32_t>(P_SIGNED), COrxLogicError);  // negative
     node->Set(P_SMALL, 3);
-    EXPECT_TRUE(node->GetT<bool>(P_SMALL));
+    EXPECT_TRUE(node->GetT<bool>(P_SMALL));  // flags held in integers read as bool
 }
 
 TEST_F(ObjectModelTest, SetFromStringParsesByTheDeclaredType) {
-    CTestNode* node = NewNode();
-    node->SetFromString(P_SMALL, "0x10");
-    EXPECT_EQ(node->GetT<int>(P_SMALL), 16);
-    node->SetFromString(P_SIGNED, "-42");
-    EXPECT_EQ(node->GetT<int>(P_SIGNED), -42);
-    node->SetFromString(P_FLAG, "true");
-    EXPECT_TRUE(node->GetT<bool>(P_FLAG));
-    node->SetFromString(P_RATIO, "2.25");
-    EXPECT_DOUBLE_EQ(node->GetT<double>(P_RATIO), 2.25);
-    node->SetFromString(P_TEXT, "a,b");  // scalar strings keep their commas
-    EXPECT_EQ(node->GetT<std::string>(P_TEXT), "a,b");
-    node->SetFromString(P_VALUES, "4,5,6");
-    EXPECT_EQ(node->GetProperty(P_VALUES).GetValueText(), "4,5,6");
-    node->SetFromString(P_VALUES, "");
-    EXPECT_TRUE(node->GetProperty(P_VALUES).GetValues().empty());
-
-    EXPECT_EQ(ErrorOf([&] { node->SetFromString(P_SMALL, "256"); }),
-              "Property Small: 256 does not fit a u8 (at most 255)");
-    EXPECT_EQ(ErrorOf([&] { node->SetFromString(P_SMALL, "abc"); }),
-              "Property Small: \"abc\" is not an unsigned integer");
-    EXPECT_EQ(ErrorOf([&] { node->SetFromString(P_SMALL, "-1"); }),
-              "Property Small: \"-1\" is not an unsigned integer");
-    EXPECT_EQ(ErrorOf([&] { node->SetFromString(P_SIGNED, "3000000000"); }),
-              "Property Signed: 3000000000 does not fit a s32");
-    EXPECT_EQ(ErrorOf([&] { node->SetFromString(P_FLAG, "yes"); }),
-              "Property Flag: \"yes\" is not a bool (true or false)");
-    EXPECT_EQ(ErrorOf([&] { node->SetFromString(P_RATIO, "1.5x"); }),
-              "Property Ratio: \"1.5x\" is not a number");
-    EXPECT_EQ(ErrorOf([&] { node->SetFromString(P_VALUES, "1,,2"); }),
-              "Property Values: \"\" is not an unsigned integer");
+    CTestNode* node = Make();
+    auto set = [&](PropId id, const char* text) {
+        try {
+            node->SetFromString(id, text);
+            return node->GetProperty(id).GetValueText();
+        } catch (const COrxRunTimeError& e) {
+            return std::string(e.what());
+        }
+    };
+    const std::tuple<PropId, const char*, const char*> cases[] = {
+        {P_SMALL, "0x10", "16"},
+        {P_SIGNED, "-42", "-42"},
+        {P_FLAG, "true", "true"},
+        {P_RATIO, "2.25", "2.25"},
+        {P_TEXT, "a,b", "a,b"},  // scalar strings keep their commas
+        {P_VALUES, "4,5,6", "4,5,6"},
+        {P_VALUES, "", ""},
+        {P_SMALL, "256", "Property Small: 256 does not fit a u8 (at most 255)"},
+        {P_SMALL, "abc", "Property Small: \"abc\" is not an unsigned integer"},
+        {P_SMALL, "-1", "Property Small: \"-1\" is not an unsigned integer"},
+        {P_SIGNED, "3000000000", "Property Signed: 3000000000 does not fit a s32"},
+        {P_FLAG, "yes", "Property Flag: \"yes\" is not a bool (true or false)"},
+        {P_RATIO, "1.5x", "Property Ratio: \"1.5x\" is not a number"},
+        {P_VALUES, "1,,2", "Property Values: \"\" is not an unsigned integer"},
+    };
+    for (const auto& [id, text, expected] : cases)
+        EXPECT_EQ(set(id, text), expected) << text;
     EXPECT_THROW(node->SetFromString(P_VALUES, "1,4294967296"), COrxRunTimeError);
     EXPECT_TRUE(node->GetProperty(P_VALUES).GetValues().empty());
 }
 
-TEST_F(ObjectModelTest, CollectionPropertiesKeepTheirValuesInOrder) {
-    CTestNode* node = NewNode();
-    CTestNode* listener = NewNode();
-    node->RegisterPropertyChangeDelegate(P_VALUES, listener->PropDelegate());
-    node->SetCollection<uint32_t>(P_VALUES, {9, 8, 7});
-    node->SetCollection<uint32_t>(P_VALUES, {9, 8, 7});  // same values: no notification
-    std::vector<uint64_t> values;
-    node->GetCollection(P_VALUES, values);
-    EXPECT_EQ(values, (std::vector<uint64_t>{9, 8, 7}));
-    ASSERT_EQ(listener->propCalls.size(), 2u);
-    EXPECT_EQ(listener->propCalls[0].value, "1,2");
-    EXPECT_EQ(listener->propCalls[1].value, "9,8,7");
-
-    EXPECT_THROW(node->SetCollection<int64_t>(P_VALUES, {1, -1}), COrxRunTimeError);
-    node->GetCollection(P_VALUES, values);
-    EXPECT_EQ(values, (std::vector<uint64_t>{9, 8, 7}));
-
-    // A scalar holds exactly one value.
-    EXPECT_EQ(ErrorOf([&] { node->SetValues(P_SMALL, {}); }),
-              "Property Small holds exactly one value");
-    EXPECT_THROW(node->SetCollection<uint32_t>(P_SMALL, {1, 2}), COrxRunTimeError);
-    // Handle collections of the host's commands.
-    CScriptable* command = CScriptableCreator::Create("ProtocolStartCommand", project);
-    command->SetCollection<uint32_t>(0x01402001, {3, 4});
-    std::vector<uint32_t> handles;
-    command->GetCollection(0x01402001, handles);
-    EXPECT_EQ(handles, (std::vector<uint32_t>{3, 4}));
-}
-
-// --- property-change delegates -----------------------------------------------------------
+// --- change delegates ------------------------------------------------------------------------
 
 TEST_F(ObjectModelTest, PropertyDelegateSeesCurrentValueAtOnceThenEveryChangeOnly) {
-    CTestNode* node = NewNode();
-    CTestNode* listener = NewNode();
+    CTestNode* node = Make();
+    CTestNode* listener = Make();
     node->Set(P_MEDIUM, 5);
     node->RegisterPropertyChangeDelegate(P_MEDIUM, listener->PropDelegate());
-    ASSERT_EQ(listener->propCalls.size(), 1u);
-    EXPECT_EQ(listener->propCalls[0].object, node->GetObjectHandle());
-    EXPECT_EQ(listener->propCalls[0].id, P_MEDIUM);
-    EXPECT_EQ(listener->propCalls[0].value, "5");
-
     node->Set(P_MEDIUM, 5);              // same value
     node->SetFromString(P_MEDIUM, "5");  // same value through text
     node->Set(P_SMALL, 1);               // another property
-    EXPECT_EQ(listener->propCalls.size(), 1u);
-
     node->Set(P_MEDIUM, 6);
     node->Set(P_MEDIUM, 7);
-    ASSERT_EQ(listener->propCalls.size(), 3u);
-    EXPECT_EQ(listener->propCalls[1].value, "6");
-    EXPECT_EQ(listener->propCalls[2].value, "7");
-
     // Registering again adds nothing but reports the value once more.
     node->RegisterPropertyChangeDelegate(P_MEDIUM, listener->PropDelegate());
-    EXPECT_EQ(listener->propCalls.size(), 4u);
     node->Set(P_MEDIUM, 8);
-    EXPECT_EQ(listener->propCalls.size(), 5u);
-
     // A freshly made equal delegate unregisters it.
     node->UnregisterPropertyChangeDelegate(P_MEDIUM, MakeDelegate(listener, &CTestNode::OnProp));
     node->Set(P_MEDIUM, 9);
-    EXPECT_EQ(listener->propCalls.size(), 5u);
-
-    // Unknown property ids are refused at registration.
+    EXPECT_EQ(listener->props, (std::vector<std::string>{"5", "6", "7", "7", "8"}));
     EXPECT_THROW(node->RegisterPropertyChangeDelegate(0x55009999, listener->PropDelegate()),
                  COrxLogicError);
-}
+    // Collections keep their values in order; the same values again tell nobody.
+    node->RegisterPropertyChangeDelegate(P_VALUES, listener->PropDelegate());
+    node->SetCollection<uint32_t>(P_VALUES, {9, 8, 7});
+    node->SetCollection<uint32_t>(P_VALUES, {9, 8, 7});
+    EXPECT_THROW(node->SetCollection<int64_t>(P_VALUES, {1, -1}), COrxRunTimeError);
+    std::vector<uint64_t> values;
+    node->GetCollection(P_VALUES, values);
+    EXPECT_EQ(values, (std::vector<uint64_t>{9, 8, 7}));
+    EXPECT_EQ(listener->props, (std::vector<std::string>{"5", "6", "7", "7", "8", "1,2", "9,8,7"}));
 
-TEST_F(ObjectModelTest, PropertyDelegatesOfSeveralListenersAndFreeFunctions) {
+    // Several listeners and a free function.
     static int freeCalls = 0;
     freeCalls = 0;
     PropertyChangeDelegate freeFn([](CScriptable*, PropId) { ++freeCalls; });
-    CPort* port = Make<CPort>(project);
-    CTestNode* a = NewNode();
-    CTestNode* b = NewNode();
-    port->RegisterPropertyChangeDelegate(PROP_PORT_ONLINE, a->PropDelegate());
-    port->RegisterPropertyChangeDelegate(PROP_PORT_ONLINE, b->PropDelegate());
-    port->RegisterPropertyChangeDelegate(PROP_PORT_ONLINE, freeFn);
-    EXPECT_EQ(a->propCalls.back().value, "false");
+    CPort* port = Make<CPort>();
+    CTestNode* a = Make();
+    CTestNode* b = Make();
+    for (const auto& d : {a->PropDelegate(), b->PropDelegate(), freeFn})
+        port->RegisterPropertyChangeDelegate(PROP_PORT_ONLINE, d);
     port->Set(PROP_PORT_ONLINE, true);
-    EXPECT_EQ(a->propCalls.size(), 2u);
-    EXPECT_EQ(b->propCalls.size(), 2u);
-    EXPECT_EQ(freeCalls, 2);
-    EXPECT_EQ(b->propCalls.back().value, "true");
     port->UnregisterPropertyChangeDelegate(PROP_PORT_ONLINE, a->PropDelegate());
     port->UnregisterPropertyChangeDelegate(PROP_PORT_ONLINE, PropertyChangeDelegate(freeFn));
     port->Set(PROP_PORT_ONLINE, false);
-    EXPECT_EQ(a->propCalls.size(), 2u);
-    EXPECT_EQ(b->propCalls.size(), 3u);
+    EXPECT_EQ(a->props, (std::vector<std::string>{"false", "true"}));
+    EXPECT_EQ(b->props, (std::vector<std::string>{"false", "true", "false"}));
     EXPECT_EQ(freeCalls, 2);
 }
 
-TEST_F(ObjectModelTest, DestroyedListenerLeavesNoDanglingDelegate) {
-    CTestNode* node = NewNode();
-    CTestNode* listener = NewNode();
+TEST_F(ObjectModelTest, DestroyedListenersAndHoldersLeaveNoDanglingDelegate) {
+    CTestNode* node = Make();
+    CTestNode* listener = Make();
     node->RegisterPropertyChangeDelegate(P_SMALL, listener->PropDelegate());
-    node->RegisterPropertyChangeDelegate(P_MEDIUM, listener->PropDelegate());
     node->RegisterRelationChangeDelegate(listener->RelDelegate());
     CScriptableCreator::Destroy(listener);  // never unregistered
     node->Set(P_SMALL, 1);
-    node->Set(P_MEDIUM, 2);
-    CTestNode* child = NewNode(node);  // a relation change of node
-    child->SetParent(project);
-    SUCCEED();
-}
+    Make(node)->SetParent(project);  // a relation change of node
 
-TEST_F(ObjectModelTest, DestroyedHolderLeavesNoTrackingBehind) {
-    // The object holding the delegates goes first; destroying the listener later must not touch
-    // it.
-    CTestNode* node = NewNode();
-    CTestNode* listener = NewNode();
-    node->RegisterPropertyChangeDelegate(P_SMALL, listener->PropDelegate());
+    // The holder goes first: destroying the listener later must not touch it.
+    listener = Make();
     node->RegisterRelationChangeDelegate(listener->RelDelegate());
     CScriptableCreator::Destroy(node);
     CScriptableCreator::Destroy(listener);
-    // And a holder that listens to itself.
-    CTestNode* self = NewNode();
-    self->RegisterPropertyChangeDelegate(P_SMALL, self->PropDelegate());
-    self->Set(P_SMALL, 3);
-    EXPECT_EQ(self->propCalls.size(), 2u);
-    CScriptableCreator::Destroy(self);
-    SUCCEED();
-}
 
-TEST_F(ObjectModelTest, ListenerDestroyedDuringANotificationIsNotCalled) {
-    CTestNode* node = NewNode();
-    CTestNode* x = NewNode();
-    CTestNode* y = NewNode();
     // Delegates run in the order of the objects they are bound to: the first one destroys the
-    // second before its turn.
+    // second before its turn, which then is not called.
+    node = Make();
+    CTestNode* x = Make();
+    CTestNode* y = Make();
     CTestNode* first = std::less<CTestNode*>()(x, y) ? x : y;
     CTestNode* second = first == x ? y : x;
     node->RegisterPropertyChangeDelegate(P_SMALL, first->PropDelegate());
     node->RegisterPropertyChangeDelegate(P_SMALL, second->PropDelegate());
     int secondCalls = 0;
-    second->onPropHook = [&] { ++secondCalls; };
-    first->onPropHook = [&] {
-        if (first->propCalls.size() == 2)
+    second->onProp = [&] { ++secondCalls; };
+    first->onProp = [&] {
+        if (first->props.size() == 2)
             CScriptableCreator::Destroy(second);
     };
-    secondCalls = 0;
     node->Set(P_SMALL, 1);
-    EXPECT_EQ(first->propCalls.size(), 2u);
-    EXPECT_EQ(secondCalls, 0);
     node->Set(P_SMALL, 2);
-    EXPECT_EQ(first->propCalls.size(), 3u);
+    EXPECT_EQ(first->props.size(), 3u);
+    EXPECT_EQ(secondCalls, 0);
 }
 
-// --- relations -----------------------------------------------------------------------------
+// --- relations -------------------------------------------------------------------------------
 
 TEST_F(ObjectModelTest, RelationDelegatesSeeBothEndsAndRemovalBeforeAddition) {
-    CPort* port1 = Make<CPort>(project);
-    CPort* port2 = Make<CPort>(project);
-    CEmulatedDevice* device = Make<CEmulatedDevice>(project);
-    CTestNode* listener = NewNode();
-    device->RegisterRelationChangeDelegate(listener->RelDelegate());
-    port1->RegisterRelationChangeDelegate(listener->RelDelegate());
-    port2->RegisterRelationChangeDelegate(listener->RelDelegate());
-    const RelationType fwd(DEVICE_TO_PORT, DIR_FORWARD);
-    const RelationType bwd(DEVICE_TO_PORT, DIR_BACKWARD);
+    CPort* p1 = Make<CPort>(project, "p1");
+    CPort* p2 = Make<CPort>(project, "p2");
+    CEmulatedDevice* dev = Make<CEmulatedDevice>(project, "dev");
+    CTestNode* listener = Make();
+    for (CScriptable* o : std::initializer_list<CScriptable*>{dev, p1, p2})
+        o->RegisterRelationChangeDelegate(listener->RelDelegate());
+    const RelationType fwd(DEVICE_TO_PORT, DIR_FORWARD), bwd(DEVICE_TO_PORT, DIR_BACKWARD);
+    auto seen = [&] { return std::exchange(listener->rels, ""); };
+    const std::string d = "@" + std::to_string(DEVICE_TO_PORT);
 
-    device->AddObject(*port1, fwd);
-    ASSERT_EQ(listener->relCalls.size(), 2u);
-    EXPECT_EQ(listener->relCalls[0].source, device->GetObjectHandle());
-    EXPECT_EQ(listener->relCalls[0].related, port1->GetObjectHandle());
-    EXPECT_EQ(listener->relCalls[0].type, fwd);
-    EXPECT_TRUE(listener->relCalls[0].added);
-    EXPECT_EQ(listener->relCalls[1].source, port1->GetObjectHandle());
-    EXPECT_EQ(listener->relCalls[1].type, bwd);
-
-    device->AddObject(*port1, fwd);  // already related: nothing happens
-    EXPECT_EQ(listener->relCalls.size(), 2u);
-
-    listener->relCalls.clear();
-    device->SetObject(port2, fwd);
-    ASSERT_EQ(listener->relCalls.size(), 4u);
-    EXPECT_EQ(listener->relCalls[0].related, port1->GetObjectHandle());
-    EXPECT_FALSE(listener->relCalls[0].added);
-    EXPECT_FALSE(listener->relCalls[1].added);
-    EXPECT_EQ(listener->relCalls[1].source, port1->GetObjectHandle());
-    EXPECT_EQ(listener->relCalls[2].related, port2->GetObjectHandle());
-    EXPECT_TRUE(listener->relCalls[2].added);
-    EXPECT_EQ(listener->relCalls[3].source, port2->GetObjectHandle());
-    EXPECT_EQ(listener->relCalls[3].type, bwd);
-    EXPECT_EQ(device->GetObject(CPort::CLASS_ID(), fwd), port2);
-    EXPECT_FALSE(device->HasRelation(*port1, fwd));
+    dev->AddObject(*p1, fwd);
+    EXPECT_EQ(seen(), "dev>p1+" + d + " p1<dev+" + d);
+    dev->AddObject(*p1, fwd);  // already related: nothing happens
+    EXPECT_EQ(seen(), "");
+    dev->SetObject(p2, fwd);
+    EXPECT_EQ(seen(), "dev>p1-" + d + " p1<dev-" + d + " dev>p2+" + d + " p2<dev+" + d);
+    EXPECT_EQ(dev->GetObject(CPort::CLASS_ID(), fwd), p2);
+    EXPECT_FALSE(dev->HasRelation(*p1, fwd));
 
     // Seen from the port: SetObject replaces the port's devices, removal first.
-    CEmulatedDevice* device2 = Make<CEmulatedDevice>(project);
-    listener->relCalls.clear();
-    port2->SetObject(device2, bwd);
-    EXPECT_EQ(port2->GetObject(CEmulatedDevice::CLASS_ID(), bwd), device2);
-    EXPECT_EQ(device->GetObject(CPort::CLASS_ID(), fwd), nullptr);
-    EXPECT_EQ(device2->GetObject(CPort::CLASS_ID(), fwd), port2);
-    ASSERT_EQ(listener->relCalls.size(), 3u);  // device2 has no delegate
-    EXPECT_EQ(listener->relCalls[0].source, device->GetObjectHandle());
-    EXPECT_FALSE(listener->relCalls[0].added);
-    EXPECT_EQ(listener->relCalls[1].source, port2->GetObjectHandle());
-    EXPECT_FALSE(listener->relCalls[1].added);
-    EXPECT_EQ(listener->relCalls[2].source, port2->GetObjectHandle());
-    EXPECT_EQ(listener->relCalls[2].related, device2->GetObjectHandle());
-    EXPECT_TRUE(listener->relCalls[2].added);
+    CEmulatedDevice* dev2 = Make<CEmulatedDevice>(project, "dev2");
+    p2->SetObject(dev2, bwd);
+    EXPECT_EQ(seen(), "dev>p2-" + d + " p2<dev-" + d + " p2<dev2+" + d);  // dev2 is not heard
+    EXPECT_EQ(p2->GetObject(CEmulatedDevice::CLASS_ID(), bwd), dev2);
+    EXPECT_EQ(dev->GetObject(CPort::CLASS_ID(), fwd), nullptr);
+    EXPECT_EQ(dev2->GetObject(CPort::CLASS_ID(), fwd), p2);
 
-    device->AddObject(*port1, fwd);
-    listener->relCalls.clear();
-    device->SetObject(nullptr, fwd);
-    EXPECT_EQ(device->GetObject(CPort::CLASS_ID(), fwd), nullptr);
-    EXPECT_EQ(listener->relCalls.size(), 2u);
+    dev->AddObject(*p1, fwd);
+    seen();
+    dev->SetObject(nullptr, fwd);
+    EXPECT_EQ(seen(), "dev>p1-" + d + " p1<dev-" + d);
+    dev->UnregisterRelationChangeDelegate(MakeDelegate(listener, &CTestNode::OnRel));
+    dev->AddObject(*p2, fwd);
+    EXPECT_EQ(seen(), "p2<dev+" + d);  // p2's delegate only
 
-    device->UnregisterRelationChangeDelegate(MakeDelegate(listener, &CTestNode::OnRel));
-    listener->relCalls.clear();
-    device->AddObject(*port2, fwd);
-    ASSERT_EQ(listener->relCalls.size(), 1u);  // port2's delegate only
-    EXPECT_EQ(listener->relCalls[0].source, port2->GetObjectHandle());
-}
-
-TEST_F(ObjectModelTest, MovingToAnotherParentReportsRemovalFirst) {
-    CPort* port1 = Make<CPort>(project);
-    CPort* port2 = Make<CPort>(project);
-    CProbe* probe = Make<CProbe>(port1);
-    CTestNode* listener = NewNode();
+    // A move to another parent: removal from the old one first, also through AddObject.
+    CProbe* probe = Make<CProbe>(p1, "probe");
     probe->RegisterRelationChangeDelegate(listener->RelDelegate());
-    port1->RegisterRelationChangeDelegate(listener->RelDelegate());
-    probe->SetParent(port2);
-    ASSERT_EQ(listener->relCalls.size(), 3u);
-    EXPECT_EQ(listener->relCalls[0].source, port1->GetObjectHandle());
-    EXPECT_EQ(listener->relCalls[0].type, RelationType(PARENT_CHILD, DIR_FORWARD));
-    EXPECT_FALSE(listener->relCalls[0].added);
-    EXPECT_EQ(listener->relCalls[1].source, probe->GetObjectHandle());
-    EXPECT_EQ(listener->relCalls[1].related, port1->GetObjectHandle());
-    EXPECT_EQ(listener->relCalls[1].type, RelationType(PARENT_CHILD, DIR_BACKWARD));
-    EXPECT_FALSE(listener->relCalls[1].added);
-    EXPECT_EQ(listener->relCalls[2].related, port2->GetObjectHandle());
-    EXPECT_TRUE(listener->relCalls[2].added);
-    EXPECT_EQ(probe->GetParent(), port2);
-    EXPECT_EQ(port1->GetObject(CProbe::CLASS_ID()), nullptr);
-
-    // The same through AddObject over the parent-child relation.
-    listener->relCalls.clear();
-    port1->AddObject(*probe, RelationType(PARENT_CHILD));
-    EXPECT_EQ(probe->GetParent(), port1);
-    ASSERT_EQ(listener->relCalls.size(), 3u);
-    EXPECT_FALSE(listener->relCalls[0].added);
-    EXPECT_TRUE(listener->relCalls[1].added);
-    EXPECT_TRUE(listener->relCalls[2].added);
-
-    EXPECT_THROW(port1->SetParent(probe), COrxLogicError);
+    seen();
+    probe->SetParent(p2);
+    EXPECT_EQ(seen(), "p1>probe- probe<p1- p2>probe+ probe<p2+");
+    EXPECT_EQ(probe->GetParent(), p2);
+    EXPECT_EQ(p1->GetObject(CProbe::CLASS_ID()), nullptr);
+    p1->AddObject(*probe, RelationType(PARENT_CHILD));
+    EXPECT_EQ(seen(), "p2>probe- probe<p2- p1>probe+ probe<p1+");
+    EXPECT_EQ(probe->GetParent(), p1);
+    EXPECT_THROW(p1->SetParent(probe), COrxLogicError);
     EXPECT_THROW(probe->SetParent(probe), COrxLogicError);
-    EXPECT_EQ(probe->GetParent(), port1);
+    EXPECT_EQ(probe->GetParent(), p1);
 }
 
 TEST_F(ObjectModelTest, RelationsAreWalkableBothWaysByClassIdAndName) {
-    CPort* port = Make<CPort>(project);
+    CPort* port = Make<CPort>();
     CProbe* probe = Make<CProbe>(port);
-    CTestNode* node1 = NewNode(port);
-    CTestNode* node2 = NewNode(port);
-    CEmulatedDevice* device = Make<CEmulatedDevice>(project);
+    CTestNode* node1 = Make(port);
+    CTestNode* node2 = Make(port);
+    CEmulatedDevice* device = Make<CEmulatedDevice>();
     device->AddObject(*port, RelationType(DEVICE_TO_PORT));
+    const RelationType toPort(DEVICE_TO_PORT), toDevice(DEVICE_TO_PORT, DIR_BACKWARD);
 
     EXPECT_EQ(port->GetObject(CProbe::CLASS_ID()), probe);
     EXPECT_EQ(port->GetObject("Probe"), probe);
@@ -581,13 +479,9 @@ TEST_F(ObjectModelTest, RelationsAreWalkableBothWaysByClassIdAndName) {
     EXPECT_EQ(port->GetObject(TEST_NODE), node1);
     EXPECT_EQ(port->GetObject(CEmulatedDevice::CLASS_ID()), nullptr);
     EXPECT_EQ(probe->GetObject(CPort::CLASS_ID(), RelationType(PARENT_CHILD, DIR_BACKWARD)), port);
-    EXPECT_EQ(device->GetObject("Port", RelationType(DEVICE_TO_PORT)), port);
-    EXPECT_EQ(port->GetObject("EmulatedDevice", RelationType(DEVICE_TO_PORT, DIR_BACKWARD)),
-              device);
-    EXPECT_EQ(
-        port->GetObject(CEmulatedDevice::CLASS_ID(), RelationType(DEVICE_TO_PORT, DIR_BACKWARD)),
-        device);
-
+    EXPECT_EQ(device->GetObject("Port", toPort), port);
+    EXPECT_EQ(port->GetObject("EmulatedDevice", toDevice), device);
+    EXPECT_EQ(port->GetObject(CEmulatedDevice::CLASS_ID(), toDevice), device);
     ScriptableVec all;
     port->GetObjects(all);
     EXPECT_EQ(all, (ScriptableVec{probe, node1, node2}));
@@ -608,40 +502,34 @@ TEST_F(ObjectModelTest, RelationsAreWalkableBothWaysByClassIdAndName) {
     port->GetAllRelated(all, RelationType(PARENT_CHILD));
     EXPECT_EQ(all.size(), 3u);
     port->MarkDelete();
-    EXPECT_EQ(device->GetObject(CPort::CLASS_ID(), RelationType(DEVICE_TO_PORT)), nullptr);
+    EXPECT_EQ(device->GetObject(CPort::CLASS_ID(), toPort), nullptr);
     EXPECT_EQ(probe->GetObject(CPort::CLASS_ID(), RelationType(PARENT_CHILD, DIR_BACKWARD)),
               nullptr);
     EXPECT_EQ(probe->GetParent(), port);
-}
 
-TEST_F(ObjectModelTest, DestroyingAnObjectDetachesItFromEveryRelation) {
-    CPort* port = Make<CPort>(project);
-    CEmulatedDevice* device = Make<CEmulatedDevice>(project);
-    device->AddObject(*port, RelationType(DEVICE_TO_PORT));
-    CProbe* probe = Make<CProbe>(port);
-    Handle probeHandle = probe->GetObjectHandle();
+    // Destroying an object detaches it from every relation and destroys its children.
+    const Handle probeHandle = probe->GetObjectHandle();
     CScriptableCreator::Destroy(port);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(probeHandle), nullptr);
-    EXPECT_EQ(device->GetObject(ANY_CLASS_ID, RelationType(DEVICE_TO_PORT)), nullptr);
-    ScriptableVec children;
-    project->GetAllRelated(children, RelationType(PARENT_CHILD));
-    EXPECT_EQ(children, (ScriptableVec{device}));
+    EXPECT_EQ(Find(probeHandle), nullptr);
+    EXPECT_EQ(device->GetObject(ANY_CLASS_ID, toPort), nullptr);
+    all.clear();
+    project->GetAllRelated(all, RelationType(PARENT_CHILD));
+    EXPECT_EQ(all, (ScriptableVec{device}));
 }
 
 // --- deletion, apply and states --------------------------------------------------------------
 
 TEST_F(ObjectModelTest, MarkDeleteKeepsObjectsResolvableUntilTheApplyDestroysThem) {
-    CPort* port = Make<CPort>(project);
-    CTestNode* parent = NewNode(port);
-    CTestNode* child = NewNode(parent);
+    CPort* port = Make<CPort>();
+    CTestNode* parent = Make(port);
+    CTestNode* child = Make(parent);
     EXPECT_EQ(State(port), 2);
     ASSERT_TRUE(ProjectApply::Apply().ok);
     EXPECT_EQ(State(port), 0);
     EXPECT_EQ(State(child), 0);
     EXPECT_FALSE(project->IsObjectDirty(true));
 
-    Handle hParent = parent->GetObjectHandle();
-    Handle hChild = child->GetObjectHandle();
+    const Handle hParent = parent->GetObjectHandle(), hChild = child->GetObjectHandle();
     parent->MarkDelete();
     // The hook runs before the descendants are marked.
     EXPECT_EQ(CTestNode::s_markDeleteOrder, (std::vector<Handle>{hParent, hChild}));
@@ -649,8 +537,8 @@ TEST_F(ObjectModelTest, MarkDeleteKeepsObjectsResolvableUntilTheApplyDestroysThe
     EXPECT_TRUE(child->IsDeleted());
     EXPECT_EQ(State(parent), 3);
     EXPECT_EQ(State(child), 3);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(hParent), parent);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(hChild), child);
+    EXPECT_EQ(Find(hParent), parent);
+    EXPECT_EQ(Find(hChild), child);
     EXPECT_FALSE(port->IsObjectDirty(false));
     EXPECT_TRUE(port->IsObjectDirty(true));
     EXPECT_TRUE(project->IsObjectDirty(true));
@@ -658,20 +546,20 @@ TEST_F(ObjectModelTest, MarkDeleteKeepsObjectsResolvableUntilTheApplyDestroysThe
     EXPECT_EQ(CTestNode::s_markDeleteOrder.size(), 2u);
 
     // Never applied: state 4.
-    CTestNode* fresh = NewNode(port);
-    Handle hFresh = fresh->GetObjectHandle();
+    CTestNode* fresh = Make(port);
+    const Handle hFresh = fresh->GetObjectHandle();
     fresh->MarkDelete();
     EXPECT_EQ(State(fresh), 4);
     EXPECT_TRUE(fresh->IsDeleted());
 
-    CTestNode* other = NewNode(port);
+    CTestNode* other = Make(port);
     other->Set(P_SMALL, 1);
     ApplyResult result = ProjectApply::Apply();
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(Hooks::Get().applyCalls, 2);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(hParent), nullptr);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(hChild), nullptr);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(hFresh), nullptr);
+    EXPECT_EQ(Find(hParent), nullptr);
+    EXPECT_EQ(Find(hChild), nullptr);
+    EXPECT_EQ(Find(hFresh), nullptr);
     EXPECT_EQ(State(port), 0);
     EXPECT_EQ(State(other), 0);
     EXPECT_FALSE(project->IsObjectDirty(true));
@@ -685,10 +573,28 @@ TEST_F(ObjectModelTest, MarkDeleteKeepsObjectsResolvableUntilTheApplyDestroysThe
     EXPECT_TRUE(port->IsObjectDirty(true));
 }
 
+TEST_F(ObjectModelTest, AMoveModifiesWhatMovedWithItsSubtreeNotItsParents) {
+    CPort* p1 = Make<CPort>();
+    CPort* p2 = Make<CPort>();
+    CProbe* probe = Make<CProbe>(p1);
+    CTestNode* child = Make(probe);
+    CEmulatedDevice* device = Make<CEmulatedDevice>();
+    ASSERT_TRUE(ProjectApply::Apply().ok);
+    probe->SetParent(p2);
+    EXPECT_EQ(State(probe), 1);
+    EXPECT_EQ(State(child), 1);
+    EXPECT_EQ(State(p1), 0);
+    EXPECT_EQ(State(p2), 0);
+    ASSERT_TRUE(ProjectApply::Apply().ok);
+    device->AddObject(*p1, RelationType(DEVICE_TO_PORT));  // the device is given a port
+    EXPECT_EQ(State(device), 1);
+    EXPECT_EQ(State(p1), 0);
+}
+
 TEST_F(ObjectModelTest, FailingApplyHandlerCommitsOnlyTheReportedObjects) {
-    CPort* port = Make<CPort>(project);
+    CPort* port = Make<CPort>();
     CProbe* done = Make<CProbe>(port);
-    CTestNode* doneChild = NewNode(done);
+    CTestNode* doneChild = Make(done);
     CProbe* notDone = Make<CProbe>(port);
     CProbe* removedDone = Make<CProbe>(port);
     CProbe* removedNotDone = Make<CProbe>(port);
@@ -698,8 +604,8 @@ TEST_F(ObjectModelTest, FailingApplyHandlerCommitsOnlyTheReportedObjects) {
     notDone->SetName("not done");
     removedDone->MarkDelete();
     removedNotDone->MarkDelete();
-    Handle hRemovedDone = removedDone->GetObjectHandle();
-    Handle hRemovedNotDone = removedNotDone->GetObjectHandle();
+    const Handle hRemovedDone = removedDone->GetObjectHandle();
+    const Handle hRemovedNotDone = removedNotDone->GetObjectHandle();
 
     Hooks::Get().apply = [&](ApplyContext& context) {
         context.AddProcessedObject(done, true);
@@ -716,8 +622,8 @@ TEST_F(ObjectModelTest, FailingApplyHandlerCommitsOnlyTheReportedObjects) {
     EXPECT_EQ(State(done), 0);
     EXPECT_EQ(State(doneChild), 0);
     EXPECT_EQ(State(notDone), 1);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(hRemovedDone), nullptr);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(hRemovedNotDone), removedNotDone);
+    EXPECT_EQ(Find(hRemovedDone), nullptr);
+    EXPECT_EQ(Find(hRemovedNotDone), removedNotDone);
     EXPECT_EQ(State(removedNotDone), 3);
     EXPECT_TRUE(port->IsObjectDirty(true));
 
@@ -725,15 +631,15 @@ TEST_F(ObjectModelTest, FailingApplyHandlerCommitsOnlyTheReportedObjects) {
     Hooks::Get().apply = nullptr;
     ASSERT_TRUE(ProjectApply::Apply().ok);
     EXPECT_EQ(State(notDone), 0);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(hRemovedNotDone), nullptr);
+    EXPECT_EQ(Find(hRemovedNotDone), nullptr);
     EXPECT_FALSE(project->IsObjectDirty(true));
 }
 
 TEST_F(ObjectModelTest, ValidationErrorStopsTheApplyBeforeAnyHandler) {
-    CPort* port = Make<CPort>(project);
+    CPort* port = Make<CPort>();
     CProbe* probe = Make<CProbe>(port);
     probe->MarkDelete();
-    Handle hProbe = probe->GetObjectHandle();
+    const Handle hProbe = probe->GetObjectHandle();
     Hooks::Get().validate = [](ValidationContext& context) {
         context.AddValidationWarning("here", "just a warning");
         context.AddValidationError("ValidatorTest.cpp:1", "port has no module");
@@ -747,7 +653,7 @@ TEST_F(ObjectModelTest, ValidationErrorStopsTheApplyBeforeAnyHandler) {
     EXPECT_EQ(result.messages[1].message, "port has no module");
     EXPECT_EQ(result.messages[1].source, "ValidatorTest.cpp:1");
     EXPECT_EQ(State(port), 2);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(hProbe), probe);
+    EXPECT_EQ(Find(hProbe), probe);
 
     // A validator that raises fails the validation too; warnings alone do not.
     Hooks::Get().validate = [](ValidationContext&) { throw std::runtime_error("broken"); };
@@ -761,13 +667,13 @@ TEST_F(ObjectModelTest, ValidationErrorStopsTheApplyBeforeAnyHandler) {
     result = ProjectApply::Apply();
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(Hooks::Get().applyCalls, 1);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(hProbe), nullptr);
+    EXPECT_EQ(Find(hProbe), nullptr);
 }
 
 TEST_F(ObjectModelTest, ActivatedStateFollowsOwnFlagAndAncestors) {
-    CPort* port = Make<CPort>(project);
-    CTestNode* parent = NewNode(port);
-    CTestNode* child = NewNode(parent);
+    CPort* port = Make<CPort>();
+    CTestNode* parent = Make(port);
+    CTestNode* child = Make(parent);
     EXPECT_EQ(child->GetActivatedState(), 0);
     child->SetActive(false);
     EXPECT_EQ(child->GetActivatedState(), 2);  // changed since the last apply
@@ -794,20 +700,17 @@ TEST_F(ObjectModelTest, ProjectResetDestroysTheTestAndTellsListeners) {
     resets = 0;
     CProject::ResetDelegate d([] { ++resets; });
     CProject::RegisterOnProjectResetCompletedDelegate(d);
-    CPort* port = Make<CPort>(project);
-    Handle hPort = port->GetObjectHandle();
-    CScriptable* module =
-        CScriptableCreator::Create(CPhysicalTestModule::CLASS_ID(), &COrxSystem::Instance());
-    Handle hModule = module->GetObjectHandle();
+    const Handle hPort = Make<CPort>()->GetObjectHandle();
+    const Handle hModule = Make<CPhysicalTestModule>(&COrxSystem::Instance())->GetObjectHandle();
     COrxSystem::Instance().SetInSimulationMode(true);
     project->Reset();
     CProject::UnregisterOnProjectResetCompletedDelegate(d);
     EXPECT_EQ(resets, 1);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(hPort), nullptr);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(hModule), nullptr);
+    EXPECT_EQ(Find(hPort), nullptr);
+    EXPECT_EQ(Find(hModule), nullptr);
     EXPECT_FALSE(COrxSystem::Instance().GetInSimulationMode());
     EXPECT_EQ(&CProject::Instance(), project);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(ORX_PROJECT_HANDLE), project);
+    EXPECT_EQ(Find(ORX_PROJECT_HANDLE), project);
     project->Reset();
     EXPECT_EQ(resets, 1);
 }

@@ -267,7 +267,8 @@ TEST_F(ResultMachineryTest, EachPortIsAskedForItsOwnParentsAndAFailedPortWithdra
     EXPECT_EQ(TestTraits::started, (std::vector<uint32_t>{id}));
     // One result object under each parent; the parents stay clean for the next apply.
     p1->MarkClean();
-    EXPECT_NE(p1->GetObject(RESULTS), nullptr);
+    ASSERT_NE(p1->GetObject(RESULTS), nullptr);
+    EXPECT_LT(p1->GetObject(RESULTS)->GetObjectHandle(), p2->GetObject(RESULTS)->GetObjectHandle());
     EXPECT_FALSE(p1->IsObjectDirty(true));
 
     handler->Unsubscribe(id);
@@ -293,7 +294,7 @@ TEST_F(ResultMachineryTest, EachPortIsAskedForItsOwnParentsAndAFailedPortWithdra
 
 TEST_F(ResultMachineryTest, ARebuildAsksOnlyChangedPortsAndReleasesEmptiedOnes) {
     const uint32_t id = Subscribe();
-    const uint32_t idB = scripted[1]->requests[0].id;
+    const uint32_t idA = scripted[0]->requests[0].id, idB = scripted[1]->requests[0].id;
     scripted[0]->requests.clear();
     scripted[1]->requests.clear();
 
@@ -305,6 +306,7 @@ TEST_F(ResultMachineryTest, ARebuildAsksOnlyChangedPortsAndReleasesEmptiedOnes) 
     ASSERT_EQ(scripted[0]->Names(), (std::vector<std::string>{"RequestDoSQLNotificationFaster"}));
     EXPECT_NE(scripted[0]->requests[0].commands[0].find(std::to_string(p4->GetObjectHandle())),
               std::string::npos);
+    EXPECT_EQ(scripted[0]->requests[0].id, idA);  // a port asked again keeps its notification
     EXPECT_EQ(scripted[1]->Names(), (std::vector<std::string>{"DeleteDoSQLNotificationFaster"}));
     EXPECT_EQ(scripted[1]->requests[0].id, idB);
     EXPECT_NE(p4->GetObject(RESULTS), nullptr);
@@ -344,6 +346,14 @@ TEST_F(ResultMachineryTest, NotificationRowsReachTheirObjectsAndStrayOrMisshapen
     EXPECT_EQ(Prop(p2, "Matched"), "7");
     EXPECT_EQ(Prop(p1, "Note"), "kept");  // the host's own property is not read from the IL
 
+    // A row of an object deleted but not yet destroyed is skipped too.
+    CScriptable* result2 = p2->GetObject(RESULTS);
+    p2->MarkDelete();
+    ASSERT_TRUE(notify(Rows({{h2, 99, 99}})));
+    EXPECT_EQ(result2->GetProperty(result2->GetMetaClass().FindProperty("Matched")->GetId())
+                  .GetValueText(),
+              "7");
+
     auto twoColumns = Rows({{h1, 9, 9}});
     twoColumns.columnOrder.pop_back();
     EXPECT_FALSE(notify(twoColumns));
@@ -362,7 +372,7 @@ TEST_F(ResultMachineryTest, NotificationRowsReachTheirObjectsAndStrayOrMisshapen
     scripted[0]->rows = Rows({{h1, 11, 10}, {h2, 13, 12}});
     handler->Refresh(id);
     EXPECT_EQ(Prop(p1, "Matched"), "11");
-    EXPECT_EQ(Prop(p2, "Sent"), "12");
+    EXPECT_EQ(Prop(p1, "Sent"), "10");
 }
 
 int64_t Count(const std::string& path, const std::string& sql) {

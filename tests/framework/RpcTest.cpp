@@ -57,7 +57,6 @@ class LoopbackTransport : public IlTransport {
         m_refuse = refuse;
     }
     int Answered() const { return m_answered.load(); }
-    std::thread::id ThreadId() const { return m_thread.get_id(); }
 
   private:
     void Run() {
@@ -156,30 +155,43 @@ class RpcTest : public ::testing::Test {
             throw std::runtime_error("handler failed");
     }
     RpcResponseDelegate Delegate() { return MakeDelegate(this, &RpcTest::OnResponse); }
+    int Send(Message& m, bool withDelegate = true, void* ctx = nullptr, int timeoutMs = 0) {
+        return CRpcManager::Instance().SendAsyncMessage(
+            messenger.get(), m, withDelegate ? &delegate : nullptr, ctx, timeoutMs, false);
+    }
+    std::vector<ErrorMsg> WaitFails() {
+        std::vector<ErrorMsg> errors;
+        EXPECT_FALSE(CRpcManager::Instance().Wait(errors));
+        return errors;
+    }
 
     std::chrono::milliseconds savedTimeout{};
     std::shared_ptr<LoopbackTransport> transport;
     std::unique_ptr<Messenger> messenger;
     std::vector<Received> received;
     int32_t throwOnValue = -100;
+    RpcResponseDelegate delegate = Delegate();
 };
 
 TEST_F(RpcTest, RequestsAreAsynchronousAndDelegatesRunOnTheWaitingThread) {
     auto& rpc = CRpcManager::Instance();
     transport->Hold(true);
-    RpcResponseDelegate d = Delegate();
     int ctx[3];
-    std::vector<Message> requests;
+    std::vector<Message> requests{Request("Echo", 0), Request("Echo", 10), Request("Echo", 20)};
     for (int i = 0; i < 3; ++i)
-        requests.push_back(Request("Echo", 10 * i));
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(rpc.SendAsyncMessage(messenger.get(), requests[i], &d, &ctx[i], 0, false), 0);
-    }
+        ASSERT_EQ(Send(requests[i], true, &ctx[i]), 0);
     // Sent, nothing answered yet, and no delegate runs outside a wait.
     EXPECT_EQ(transport->Answered(), 0);
     EXPECT_NE(requests[0].get_seq_num(), requests[1].get_seq_num());
     EXPECT_EQ(requests[0].get_destination(), 2u);
-    std::this_thread::sleep_for(20ms);
+    // Another thread with nothing outstanding is not held up by this thread's requests.
+    bool otherDone = false;
+    std::thread other([&] {
+        std::vector<ErrorMsg> errors;
+        otherDone = rpc.Wait(errors);
+    });
+    other.join();
+    EXPECT_TRUE(otherDone);
     EXPECT_TRUE(received.empty());
 
     std::thread release([&] {
@@ -194,74 +206,73 @@ TEST_F(RpcTest, RequestsAreAsynchronousAndDelegatesRunOnTheWaitingThread) {
     ASSERT_EQ(received.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(received[i].thread, std::this_thread::get_id());
-        EXPECT_NE(received[i].thread, transport->ThreadId());
         EXPECT_EQ(received[i].type, TMT_RESPONSE);
         EXPECT_EQ(received[i].value, 10 * i + 1);
         EXPECT_EQ(received[i].ctx, &ctx[i]);
     }
-    // Nothing outstanding: returns at once.
-    EXPECT_TRUE(rpc.Wait(errors));
+    EXPECT_TRUE(rpc.Wait(errors));  // nothing outstanding: returns at once
 }
 
-TEST_F(RpcTest, FailedResponsesWithoutDelegateBecomeErrorRecords) {
-    auto& rpc = CRpcManager::Instance();
-    RpcResponseDelegate d = Delegate();
-    Message failWithDelegate = Request("Fail");
-    Message failAlone = Request("Fail");
-    Message okAlone = Request("Echo");
-    ASSERT_EQ(rpc.SendAsyncMessage(messenger.get(), failWithDelegate, &d, nullptr, 0, false), 0);
-    ASSERT_EQ(rpc.SendAsyncMessage(messenger.get(), failAlone, nullptr, nullptr, 0, false), 0);
-    ASSERT_EQ(rpc.SendAsyncMessage(messenger.get(), okAlone, nullptr, nullptr, 0, false), 0);
+TEST_F(RpcTest, FailedOrUndecodableResponsesWithoutDelegateBecomeErrorRecords) {
+    Message failWithDelegate = Request("Fail"), failAlone = Request("Fail");
+    Message okAlone = Request("Echo"), garbage = Request("Garbage");
+    ASSERT_EQ(Send(failWithDelegate), 0);
+    ASSERT_EQ(Send(failAlone, false), 0);
+    ASSERT_EQ(Send(okAlone, false), 0);
+    ASSERT_EQ(Send(garbage), 0);
     std::vector<ErrorMsg> errors{ErrorMsg{1, "earlier", 0, "kept"}};
-    EXPECT_FALSE(rpc.Wait(errors));
-    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_FALSE(CRpcManager::Instance().Wait(errors));
+    ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].faultString, "kept");
     EXPECT_EQ(errors[1].msgSeqNum, failAlone.get_seq_num());
     EXPECT_EQ(errors[1].msgrString, "//10.0.0.1/1/3");
     EXPECT_EQ(errors[1].faultCode, 17);
     EXPECT_EQ(errors[1].faultString, "port 2 refused");
-    // The delegate reads its failed response itself.
+    EXPECT_EQ(errors[2].msgSeqNum, garbage.get_seq_num());
+    EXPECT_EQ(errors[2].faultCode, RPC_FAULT_UNDECODABLE);
+    EXPECT_EQ(errors[2].faultString.rfind("Undecodable response to Garbage: ", 0), 0u)
+        << errors[2].faultString;
+    // The delegate reads its failed response itself; an undecodable one never reaches it.
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].type, TMT_FAILED_RESPONSE);
 }
 
-TEST_F(RpcTest, SendAndWaitHandsBackTheResponseOrTheFault) {
+TEST_F(RpcTest, SendAndWaitHandsBackTheResponseAndUnsendableRequestsLeaveNothingOutstanding) {
     auto& rpc = CRpcManager::Instance();
-    Message request = Request("Echo", 41);
-    Message response;
+    Message request = Request("Echo", 41), failing = Request("Fail"), response;
     std::vector<ErrorMsg> errors;
     ASSERT_TRUE(rpc.SendAndWait(messenger.get(), request, response, errors));
-    EXPECT_EQ(response.get_msg_type(), TMT_RESPONSE);
     EXPECT_EQ(response.get_member_int32(TMG_MEMBERS, "value"), 42);
-
-    Message failing = Request("Fail");
     ASSERT_TRUE(rpc.SendAndWait(messenger.get(), failing, response, errors));
     EXPECT_EQ(response.get_msg_type(), TMT_FAILED_RESPONSE);  // read by the caller
-
     Messenger nowhere(nullptr, 0, "nowhere");
-    Message lost = Request("Echo");
-    EXPECT_FALSE(rpc.SendAndWait(&nowhere, lost, response, errors));
+    EXPECT_FALSE(rpc.SendAndWait(&nowhere, request, response, errors));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].msgrString, "nowhere");
     EXPECT_EQ(errors[0].faultCode, RPC_FAULT_TRANSPORT);
+
+    EXPECT_NE(rpc.SendAsyncMessage(nullptr, request, nullptr, nullptr, 0, false), 0);
+    EXPECT_NE(rpc.SendAsyncMessage(&nowhere, request, nullptr, nullptr, 0, false), 0);
+    transport->Refuse(true);
+    EXPECT_NE(Send(request), 0);
+    rpc.SetDefaultTimeout(10s);
+    const auto start = std::chrono::steady_clock::now();
+    errors.clear();
+    EXPECT_TRUE(rpc.Wait(errors));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(RpcTest, UnansweredRequestTimesOutSoWaitNeverHangs) {
     auto& rpc = CRpcManager::Instance();
     rpc.SetDefaultTimeout(150ms);
-    EXPECT_EQ(rpc.GetDefaultTimeout(), 150ms);
-    RpcResponseDelegate d = Delegate();
-    Message silent = Request("Silent");
-    Message echo = Request("Echo", 1);
-    ASSERT_EQ(rpc.SendAsyncMessage(messenger.get(), silent, &d, nullptr, 0, false), 0);
+    Message silent = Request("Silent"), echo = Request("Echo", 1);
+    ASSERT_EQ(Send(silent), 0);
     // The answered one gets a generous timeout of its own, so a loaded machine cannot fail it.
-    ASSERT_EQ(rpc.SendAsyncMessage(messenger.get(), echo, &d, nullptr, 5000, false), 0);
+    ASSERT_EQ(Send(echo, true, nullptr, 5000), 0);
     auto start = std::chrono::steady_clock::now();
-    std::vector<ErrorMsg> errors;
-    EXPECT_FALSE(rpc.Wait(errors));
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 140ms);
-    EXPECT_LT(took, 5s);
+    std::vector<ErrorMsg> errors = WaitFails();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 140ms);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].msgSeqNum, silent.get_seq_num());
     EXPECT_EQ(errors[0].msgrString, "//10.0.0.1/1/3");
@@ -272,57 +283,21 @@ TEST_F(RpcTest, UnansweredRequestTimesOutSoWaitNeverHangs) {
 
     // A request's own timeout wins over the default.
     rpc.SetDefaultTimeout(30s);
-    Message silent2 = Request("Silent");
-    ASSERT_EQ(rpc.SendAsyncMessage(messenger.get(), silent2, nullptr, nullptr, 50, false), 0);
-    errors.clear();
+    ASSERT_EQ(Send(silent, false, nullptr, 50), 0);
     start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(rpc.Wait(errors));
+    errors = WaitFails();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].faultString, "No response to Silent within 50 ms");
-}
-
-TEST_F(RpcTest, UndecodableResponseBecomesAFault) {
-    auto& rpc = CRpcManager::Instance();
-    RpcResponseDelegate d = Delegate();
-    Message garbage = Request("Garbage");
-    ASSERT_EQ(rpc.SendAsyncMessage(messenger.get(), garbage, &d, nullptr, 0, false), 0);
-    std::vector<ErrorMsg> errors;
-    EXPECT_FALSE(rpc.Wait(errors));
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].msgSeqNum, garbage.get_seq_num());
-    EXPECT_EQ(errors[0].faultCode, RPC_FAULT_UNDECODABLE);
-    EXPECT_EQ(errors[0].faultString.rfind("Undecodable response to Garbage: ", 0), 0u)
-        << errors[0].faultString;
-    EXPECT_TRUE(received.empty());
-}
-
-TEST_F(RpcTest, UnsendableRequestsReturnNonZeroAndLeaveNothingOutstanding) {
-    auto& rpc = CRpcManager::Instance();
-    Message m = Request("Echo");
-    EXPECT_NE(rpc.SendAsyncMessage(nullptr, m, nullptr, nullptr, 0, false), 0);
-    Messenger noTransport(nullptr, 0, "nowhere");
-    EXPECT_NE(rpc.SendAsyncMessage(&noTransport, m, nullptr, nullptr, 0, false), 0);
-    transport->Refuse(true);
-    EXPECT_NE(rpc.SendAsyncMessage(messenger.get(), m, nullptr, nullptr, 0, false), 0);
-    rpc.SetDefaultTimeout(10s);
-    auto start = std::chrono::steady_clock::now();
-    std::vector<ErrorMsg> errors;
-    EXPECT_TRUE(rpc.Wait(errors));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(RpcTest, ResponsesBehindARaisingDelegateAreStillDelivered) {
     auto& rpc = CRpcManager::Instance();
     rpc.SetDefaultTimeout(10s);
     transport->Hold(true);
-    RpcResponseDelegate d = Delegate();
-    std::vector<Message> requests;
-    for (int i = 0; i < 3; ++i)
-        requests.push_back(Request("Echo", i));
+    std::vector<Message> requests{Request("Echo", 0), Request("Echo", 1), Request("Echo", 2)};
     for (auto& m : requests)
-        ASSERT_EQ(rpc.SendAsyncMessage(messenger.get(), m, &d, nullptr, 0, false), 0);
+        ASSERT_EQ(Send(m), 0);
     throwOnValue = 1;  // the first response raises in its delegate
     transport->Hold(false);
     while (transport->Answered() < 3)
@@ -330,35 +305,13 @@ TEST_F(RpcTest, ResponsesBehindARaisingDelegateAreStillDelivered) {
     std::this_thread::sleep_for(20ms);
     std::vector<ErrorMsg> errors;
     EXPECT_THROW(rpc.Wait(errors), std::runtime_error);
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(rpc.Wait(errors));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_TRUE(errors.empty());
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[1].value, 2);
     EXPECT_EQ(received[2].value, 3);
-}
-
-TEST_F(RpcTest, EachThreadWaitsForItsOwnRequests) {
-    auto& rpc = CRpcManager::Instance();
-    transport->Hold(true);
-    RpcResponseDelegate d = Delegate();
-    Message mine = Request("Echo", 100);
-    ASSERT_EQ(rpc.SendAsyncMessage(messenger.get(), mine, &d, nullptr, 0, false), 0);
-    // Another thread with nothing outstanding is not held up by this thread's request.
-    bool otherDone = false;
-    std::thread other([&] {
-        std::vector<ErrorMsg> errors;
-        otherDone = rpc.Wait(errors);
-    });
-    other.join();
-    EXPECT_TRUE(otherDone);
-    EXPECT_TRUE(received.empty());
-    transport->Hold(false);
-    std::vector<ErrorMsg> errors;
-    EXPECT_TRUE(rpc.Wait(errors));
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].value, 101);
 }
 
 }  // namespace

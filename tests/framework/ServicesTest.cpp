@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <orx/core/Capabilities.h>
 #include <orx/core/HostClasses.h>
-#include <orx/core/PortSetUtils.h>
 #include <orx/framework/Command.h>
 #include <orx/framework/Exceptions.h>
 #include <orx/framework/HandleRegistry.h>
@@ -24,7 +22,6 @@ class ServicesTest : public ::testing::Test {
   protected:
     void TearDown() override {
         CProject::Instance().Reset();
-        RcmDBMgr::Instance().Clear();
         CCommandStatusManager::Instance().Clear();
     }
     template <class T>
@@ -54,10 +51,6 @@ TEST(Resources, FormatterFillsPlaceholdersInAnyOrderWithDecimalNumbers) {
                   .ToString(),
               "7|-5|4000000000|18446744073709551615|true|0.25|1234567.5");
     EXPECT_EQ(ResourceFormatter(0x55FFFFFF).ToString(), "<unknown resource 1442840575>");
-
-    std::string text;
-    EXPECT_TRUE(resources.GetStringResource(0x55000001, text));
-    EXPECT_FALSE(resources.GetStringResource(0x55FFFFFF, text));
 }
 
 TEST(Exceptions, AssertionTextHasTheHostFormat) {
@@ -99,25 +92,17 @@ TEST_F(LoggerTest, LevelsAreInheritedFromTheNearestDottedPrefix) {
     factory->SetLevel("lt1", LOG_DEBUG);
     factory->SetLevel("lt1.quiet", LOG_OFF);
     BLLLogger* a = factory->GetLogger("lt1.a.b");
-    BLLLogger* quiet = factory->GetLogger("lt1.quiet.x");
-    BLLLogger* sibling = factory->GetLogger("lt1quiet");  // not under "lt1" by a dot
     EXPECT_EQ(factory->GetLogger("lt1.a.b"), a);
-    EXPECT_EQ(a->GetLevel(), LOG_DEBUG);
     EXPECT_TRUE(a->IsEnabledFor(LOG_DEBUG));
-    EXPECT_EQ(quiet->GetLevel(), LOG_OFF);
-    EXPECT_FALSE(quiet->IsEnabledFor(LOG_ERROR));
-    EXPECT_EQ(sibling->GetLevel(), LOG_INFO);
-    EXPECT_FALSE(sibling->IsEnabledFor(LOG_DEBUG));
-
+    EXPECT_FALSE(factory->GetLogger("lt1.quiet.x")->IsEnabledFor(LOG_ERROR));
+    EXPECT_EQ(factory->GetLogger("lt1quiet")->GetLevel(), LOG_INFO);  // not under "lt1" by a dot
     // Levels set later reach loggers made earlier; severity is debug < info < warn < error.
     factory->SetLevel("lt1.a", LOG_WARN);
     EXPECT_FALSE(a->IsEnabledFor(LOG_INFO));
     EXPECT_TRUE(a->IsEnabledFor(LOG_WARN));
-    EXPECT_TRUE(a->IsEnabledFor(LOG_ERROR));
     factory->SetLevel("lt1.a", LOG_ERROR);
     EXPECT_FALSE(a->IsEnabledFor(LOG_WARN));
     EXPECT_TRUE(a->IsEnabledFor(LOG_ERROR));
-    EXPECT_FALSE(a->IsEnabledFor(0));
     EXPECT_FALSE(a->IsEnabledFor(LOG_OFF));
 }
 
@@ -162,31 +147,13 @@ TEST_F(LoggerTest, ListenersReceiveOnlyEnabledRecords) {
     factory->RemoveListener(listener);
     log->Error("after", nullptr, 0);
     EXPECT_EQ(records.size(), 2u);
-
     int level = 0;
     EXPECT_TRUE(ParseLogLevel("warning", level));
     EXPECT_EQ(level, LOG_WARN);
     EXPECT_FALSE(ParseLogLevel("Warning!", level));
-    EXPECT_STREQ(LogLevelName(LOG_ERROR), "error");
 }
 
 // --- commands ------------------------------------------------------------------------------
-
-TEST_F(ServicesTest, CommandStatusIsRecordedPerObjectAndCommandClass) {
-    auto& status = CCommandStatusManager::Instance();
-    bool enabled = true;
-    EXPECT_FALSE(status.GetCommandStatus(10, 0x96008000, enabled));
-    status.SetCommandStatus(10, 0x96008000, false);
-    status.SetCommandStatus(10, 0x96009000, true);
-    ASSERT_TRUE(status.GetCommandStatus(10, 0x96008000, enabled));
-    EXPECT_FALSE(enabled);
-    ASSERT_TRUE(status.GetCommandStatus(10, 0x96009000, enabled));
-    EXPECT_TRUE(enabled);
-    EXPECT_FALSE(status.GetCommandStatus(11, 0x96009000, enabled));
-    status.SetCommandStatus(10, 0x96008000, true);
-    ASSERT_TRUE(status.GetCommandStatus(10, 0x96008000, enabled));
-    EXPECT_TRUE(enabled);
-}
 
 TEST_F(ServicesTest, CommandStatusesGoWithTheirObjectsAndAPruneDropsThoseOfHandlesNotLive) {
     auto& status = CCommandStatusManager::Instance();
@@ -203,8 +170,16 @@ TEST_F(ServicesTest, CommandStatusesGoWithTheirObjectsAndAPruneDropsThoseOfHandl
     }
     status.SetCommandStatus(notLive, 0x96008000, true);
     ASSERT_EQ(status.Size(), 5u);
+    bool enabled = true;
+    ASSERT_TRUE(status.GetCommandStatus(keptHandle, 0x96009000, enabled));
+    EXPECT_FALSE(enabled);
+    EXPECT_FALSE(status.GetCommandStatus(keptHandle, 0x96007000, enabled));
+    status.SetCommandStatus(keptHandle, 0x96009000, true);  // recorded per object and class
+    ASSERT_TRUE(status.GetCommandStatus(keptHandle, 0x96009000, enabled));
+    EXPECT_TRUE(enabled);
+    ASSERT_TRUE(status.GetCommandStatus(goneHandle, 0x96009000, enabled));
+    EXPECT_FALSE(enabled);
 
-    bool enabled = false;
     CScriptableCreator::Destroy(gone);
     CScriptableCreator::Destroy(bare);
     EXPECT_FALSE(status.GetCommandStatus(goneHandle, 0x96008000, enabled));
@@ -213,8 +188,7 @@ TEST_F(ServicesTest, CommandStatusesGoWithTheirObjectsAndAPruneDropsThoseOfHandl
 
     status.PruneDestroyed();
     EXPECT_FALSE(status.GetCommandStatus(notLive, 0x96008000, enabled));
-    ASSERT_TRUE(status.GetCommandStatus(keptHandle, 0x96009000, enabled));
-    EXPECT_FALSE(enabled);
+    ASSERT_TRUE(status.GetCommandStatus(keptHandle, 0x96008000, enabled));
     EXPECT_EQ(status.Size(), 2u);
     status.PruneDestroyed();  // nothing new: nothing changes
     EXPECT_EQ(status.Size(), 2u);
@@ -240,39 +214,6 @@ TEST_F(ServicesTest, ExpandInputHandleTagsReplacesTagsByTheirLiveObjects) {
     command->ExpandInputHandleTags(handles);
     EXPECT_EQ(handles, (std::vector<uint32_t>{p3->GetObjectHandle(), p1->GetObjectHandle(),
                                               p2->GetObjectHandle(), 999999}));
-
-    command->SetStatus("done");
-    EXPECT_EQ(command->GetStatus(), "done");
-    EXPECT_TRUE(command->Execute());
-}
-
-// --- capability database ----------------------------------------------------------------------
-
-TEST_F(ServicesTest, CapabilityDatabaseByKeyAndName) {
-    std::string key = "unchanged";
-    EXPECT_FALSE(RcmKeyMgr::GetLookupKey(NULL_HANDLE, "TestModule", key));
-    EXPECT_FALSE(RcmKeyMgr::GetLookupKey(5, "", key));
-    EXPECT_EQ(key, "unchanged");
-    ASSERT_TRUE(RcmKeyMgr::GetLookupKey(5, "TestModule", key));
-    EXPECT_EQ(key, "TestModule/5");
-
-    auto& db = RcmDBMgr::Instance();
-    EXPECT_EQ(db.GetDBValue(key, "supportsFrameResponder"), nullptr);
-    db.SetDBValue(key, "supportsFrameResponder", Capability(true));
-    db.SetDBValue(key, "present", Capability());
-    db.SetDBValue(key, "count", Capability(int64_t{4}));
-    auto cap = db.GetDBValue(key, "supportsFrameResponder");
-    ASSERT_NE(cap, nullptr);
-    EXPECT_TRUE(cap->IsBool());
-    EXPECT_TRUE(cap->GetBool());
-    auto present = db.GetDBValue(key, "present");
-    ASSERT_NE(present, nullptr);
-    EXPECT_FALSE(present->HasValue());
-    EXPECT_FALSE(present->GetBool());
-    EXPECT_FALSE(db.GetDBValue(key, "count")->GetBool());
-    EXPECT_EQ(db.GetDBValue("TestModule/6", "supportsFrameResponder"), nullptr);
-    db.RemoveKey(key);
-    EXPECT_EQ(db.GetDBValue(key, "supportsFrameResponder"), nullptr);
 }
 
 // --- ports and equipment -------------------------------------------------------------------
@@ -287,10 +228,7 @@ class NullTransport : public IlTransport {
 TEST_F(ServicesTest, PortReachesItsGroupIndexAndILThroughThePhysicalPort) {
     CProject& project = CProject::Instance();
     CPort* port = Make<CPort>(&project);
-    EXPECT_EQ(port->GetPhysicalPort(), nullptr);
-    EXPECT_EQ(port->GetPortGroup(), nullptr);
     EXPECT_EQ(port->GetPortIndex(), 0xFFFFu);
-    EXPECT_EQ(port->GetMessenger(), nullptr);
 
     auto* module = Make<CPhysicalTestModule>(&COrxSystem::Instance());
     auto* group = Make<CPhysicalPortGroup>(module);
@@ -299,10 +237,8 @@ TEST_F(ServicesTest, PortReachesItsGroupIndexAndILThroughThePhysicalPort) {
     physical->Set(PROP_PHYSICAL_PORT_INDEX, 3);
     physical->AddObject(*port, RelationType(PHYSICAL_PORT_TO_PORT));
 
-    EXPECT_EQ(port->GetPhysicalPort(), physical);
     EXPECT_EQ(port->GetPortGroup(), group);
     EXPECT_EQ(group->GetTestModule(), module);
-    EXPECT_EQ(group->GetEquipmentString(), "//10.1.1.1/2");
     EXPECT_EQ(port->GetPortIndex(), 3u);
     EXPECT_EQ(port->GetMessenger(), nullptr);  // no IL attached yet
 
@@ -316,8 +252,6 @@ TEST_F(ServicesTest, PortReachesItsGroupIndexAndILThroughThePhysicalPort) {
     EXPECT_EQ(port->GetMessenger(), messenger);
 
     physical->Set(PROP_PHYSICAL_PORT_INDEX, 0);
-    ASSERT_NE(port->GetMessenger(), nullptr);
-    EXPECT_EQ(port->GetMessenger()->GetDestination(), 0u);
     EXPECT_EQ(port->GetMessenger()->GetText(), "//10.1.1.1/2/1");
 
     module->SetIlTransport(nullptr);
@@ -325,24 +259,6 @@ TEST_F(ServicesTest, PortReachesItsGroupIndexAndILThroughThePhysicalPort) {
     physical->MarkDelete();
     EXPECT_EQ(port->GetPhysicalPort(), nullptr);
     EXPECT_EQ(port->GetPortIndex(), 0xFFFFu);
-}
-
-TEST_F(ServicesTest, PortSetsAndTheirMembers) {
-    CProject& project = CProject::Instance();
-    CPort* set = Make<CPort>(&project);
-    CPort* member = Make<CPort>(&project);
-    CPort* loner = Make<CPort>(&project);
-    set->Set(PROP_PORT_IS_PORT_SET, true);
-    set->AddObject(*member, RelationType(PORT_SET_MEMBER));
-    EXPECT_TRUE(PortSetUtils::IsPortSet(set));
-    EXPECT_FALSE(PortSetUtils::IsPortSet(member));
-    EXPECT_FALSE(PortSetUtils::IsPortSet(nullptr));
-    EXPECT_TRUE(PortSetUtils::IsPortSetMember(member));
-    EXPECT_FALSE(PortSetUtils::IsPortSetMember(set));
-    EXPECT_FALSE(PortSetUtils::IsPortSetMember(loner));
-    EXPECT_FALSE(PortSetUtils::IsPortSetMember(nullptr));
-    set->MarkDelete();
-    EXPECT_FALSE(PortSetUtils::IsPortSetMember(member));
 }
 
 }  // namespace

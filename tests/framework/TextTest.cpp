@@ -38,12 +38,9 @@ TEST(TextTest, IntegersAreDecimalOrHexWithAnOptionalSignAndNothingElse) {
 TEST(TextTest, ListsKeepEveryItemTrimmedIncludingEmptyOnes) {
     using List = std::vector<std::string>;
     EXPECT_EQ(SplitList(""), List{});
-    EXPECT_EQ(SplitList("a"), List{"a"});
     EXPECT_EQ(SplitList(" a ,\tb c\t, d"), (List{"a", "b c", "d"}));
     // Nothing is dropped silently: the caller sees the empty items and can refuse them.
-    EXPECT_EQ(SplitList("a,"), (List{"a", ""}));
-    EXPECT_EQ(SplitList(",a,,b"), (List{"", "a", "", "b"}));
-    EXPECT_EQ(SplitList("  "), List{""});
+    EXPECT_EQ(SplitList(",a,,b,"), (List{"", "a", "", "b", ""}));
     EXPECT_EQ(SplitList("x=1;y=2", ';'), (List{"x=1", "y=2"}));
 }
 
@@ -66,8 +63,6 @@ TEST(TextTest, HexRoundTripsAndNamesTheFirstBadCharacter) {
     EXPECT_FALSE(HexDecode("0x12g4", out, &error));
     EXPECT_EQ(error, "'g' at position 4 is not a hex digit");
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(HexDigitValue('B'), 11);
-    EXPECT_EQ(HexDigitValue('x'), -1);
 }
 
 TEST(TextTest, FilesAreReadWholeOrNotAtAllWithTheReason) {

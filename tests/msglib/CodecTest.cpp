@@ -85,6 +85,7 @@ Message every_kind() {
     m.add_member(g, "dbl", -0.25);
     m.add_member(g, "no", false);
     m.add_member(g, "str", std::string("with\0nul", 8));
+    m.add_member(g, "long", std::string(128, 'x'));  // a length of two varint bytes
     m.add_member(g, "bin", Tm_binary("\x00\xff", 2));
     m.add_member_and_own(g, "date", new Tm_date(1700000000123456));
     m.add_member_and_own(g, "file", new Tm_file("a.txt", {'h', 'i'}));
@@ -223,8 +224,11 @@ TEST(MsglibCodec, RefusesMalformedInputNamingWhatAndWhere) {
     EXPECT_EQ(decode_error(one_member({msglib::kTagPackedArray, TMV_UINT32, 2, 1, 0, 0, 0})),
               "message decode: packed array length 2 exceeds the remaining 4 bytes at byte "
               "offset 25");
-    EXPECT_EQ(decode_error(one_member({TMK_STRING, 0xff, 0xff, 0xff, 0xff, 0x7f})),
-              "message decode: string length does not fit in 32 bits at byte offset 24");
+    for (uint8_t fifth : {0x7f, 0x10})
+        EXPECT_EQ(decode_error(one_member({TMK_STRING, 0xff, 0xff, 0xff, 0xff, fifth})),
+                  "message decode: string length does not fit in 32 bits at byte offset 24");
+    EXPECT_EQ(decode_error(envelope(17)),
+              "message decode: group count 17 is larger than 16 at byte offset 16");
     EXPECT_EQ(decode_error(one_member({msglib::kTagPackedArray, 12, 0})),
               "message decode: unknown packed element type 12 at byte offset 24");
     Bytes bad_ref = envelope(1);
@@ -251,13 +255,18 @@ TEST(MsglibCodec, EveryTruncationAndNestingBeyondTheLimitIsRefused) {
         std::string error = decode_error(cut);
         EXPECT_NE(error.find("at byte offset"), std::string::npos) << n << ": " << error;
     }
-    // Arrays nested 65 deep: the decoder stops at the limit, the encoder refuses to write it.
-    Bytes deep = one_member({});
-    for (int i = 0; i < 66; ++i) {
-        deep.insert(deep.end(), {TMK_ARRAY, 1});
-    }
-    std::string error = decode_error(deep);
-    EXPECT_NE(error.find("nested deeper than 64 levels"), std::string::npos) << error;
+    // Arrays nested 63 deep (64 levels with the message) decode; one more is refused, and the
+    // encoder refuses to write such a message at all.
+    auto nested = [](int n) {
+        Bytes b = one_member({});
+        for (int i = 1; i < n; ++i)
+            b.insert(b.end(), {TMK_ARRAY, 1});
+        b.insert(b.end(), {TMK_ARRAY, 0});
+        return b;
+    };
+    EXPECT_EQ(decode_error(nested(63)), "decoded");
+    EXPECT_EQ(decode_error(nested(64)),
+              "message decode: values nested deeper than 64 levels at byte offset 149");
     auto* top = new Tm_array;
     Tm_array* cur = top;
     for (int i = 0; i < 70; ++i) {

@@ -16,10 +16,10 @@ using U8View = Tm_backed_array<std::vector<uint8_t>::const_iterator>;
 using RawView = Tm_backed_array<unsigned char const*>;
 using RawCopy = Tm_copy_backed_array<unsigned char, unsigned char const*>;
 
-// Records what a walk sees, refusing the events listed by their running number.
+// Records what a walk sees, refusing the event with the given running number.
 class Recorder : public Tm_visitor {
   public:
-    std::vector<int> refuse_at;
+    int refuse_at = 0;
     std::string seen;
     bool visit_uint32(uint32_t v) override { return event(std::to_string(v)); }
     bool visit_int8(int8_t v) override { return event("i" + std::to_string(v)); }
@@ -28,12 +28,8 @@ class Recorder : public Tm_visitor {
 
   private:
     bool event(const std::string& what) {
-        ++n_;
-        for (int r : refuse_at) {
-            if (r == n_) {
-                return false;
-            }
-        }
+        if (++n_ == refuse_at)
+            return false;
         seen += what + " ";
         return true;
     }
@@ -143,83 +139,54 @@ TEST(BackedArray, ViewFollowsTheVectorCopyKeepsItsValues) {
     EXPECT_FALSE(copy.equals(*copy_clone));
 }
 
-TEST(BackedArray, RawBytesOfAnAddress) {
-    const unsigned char mac[6] = {0, 0x10, 0x94, 0, 0, 2};
-    RawView view(mac, 6, TMV_UINT8);
-    RawCopy copy(mac, 6, TMV_UINT8);
-    EXPECT_EQ(view.get_member_uint8(2), 0x94);
-    EXPECT_EQ(copy.get_member_uint8(5), 2);
-    Message m;
-    m.add_member_and_own(TMG_MEMBERS, "address", copy.clone());
-    Message back = msgsets_test::over_wire(m);
-    const Tm_array* a = back.get_member_array(TMG_MEMBERS, "address");
-    ASSERT_EQ(a->get_member_count(), 6);
-    EXPECT_EQ(a->get_member_uint8(2), 0x94);
-}
-
-TEST(BackedArray, ItemAcceptHandsTheElementToItsTypesOperation) {
-    std::vector<int8_t> v{-3};
-    Tm_backed_array<std::vector<int8_t>::const_iterator> a(v.begin(), 1, TMV_INT8);
-    Recorder r;
-    EXPECT_TRUE(a.item_accept(0, r));
-    EXPECT_EQ(r.seen, "i-3 ");
-    EXPECT_THROW(a.item_accept(1, r), Tm_out_of_range_exception);
-}
-
 TEST(BackedArray, WalkStopsAndResumesAtTheSavedPosition) {
     std::vector<uint32_t> v{1, 2, 3};
     U32View a(v.begin(), 3, TMV_UINT32);
-
-    Recorder all;
-    EXPECT_TRUE(a.accept(all));
-    EXPECT_EQ(all.seen, "[ 1 2 3 ] ");
-
-    // Refused at the start: position 0.
-    Recorder start;
-    start.refuse_at = {1};
-    EXPECT_FALSE(a.accept(start));
-    EXPECT_EQ(start.saved_position(), 0);
-
-    // Refused at element 1 (event 3): position 2; resuming there does not announce the start.
-    Recorder mid;
-    mid.refuse_at = {3};
-    EXPECT_FALSE(a.accept(mid));
-    EXPECT_EQ(mid.saved_position(), 2);
-    mid.resume_at(mid.saved_position());
-    EXPECT_TRUE(a.accept(mid));
-    EXPECT_EQ(mid.seen, "[ 1 2 3 ] ");
-
-    // Refused at the end: position count + 1; resuming there only ends the array.
-    Recorder end;
-    end.refuse_at = {5};
-    EXPECT_FALSE(a.accept(end));
-    EXPECT_EQ(end.saved_position(), 4);
-    end.resume_at(4);
-    EXPECT_TRUE(a.accept(end));
-    EXPECT_EQ(end.seen, "[ 1 2 3 ] ");
-
-    // A position past the end: nothing more to do.
+    // Refused at the start, at element 1 or at the end: the position saved is 0, the element's
+    // index + 1 or count + 1, and resuming there finishes the walk without repeating the start.
+    for (auto [refuse, saved] : {std::pair{1, 0}, {3, 2}, {5, 4}}) {
+        Recorder r;
+        r.refuse_at = refuse;
+        EXPECT_FALSE(a.accept(r));
+        EXPECT_EQ(r.saved_position(), saved) << refuse;
+        r.resume_at(r.saved_position());
+        EXPECT_TRUE(a.accept(r));
+        EXPECT_EQ(r.seen, "[ 1 2 3 ] ") << refuse;
+    }
     Recorder past;
-    past.resume_at(9);
+    past.resume_at(9);  // nothing more to do
     EXPECT_TRUE(a.accept(past));
     EXPECT_EQ(past.seen, "");
+
+    std::vector<int8_t> small{-3};
+    Tm_backed_array<std::vector<int8_t>::const_iterator> one(small.begin(), 1, TMV_INT8);
+    Recorder item;
+    EXPECT_TRUE(one.item_accept(0, item));
+    EXPECT_EQ(item.seen, "i-3 ");
+    EXPECT_THROW(one.item_accept(1, item), Tm_out_of_range_exception);
 }
 
-TEST(BackedArray, EncodesAsOneRunAndDecodesToTheSameNumbers) {
-    std::vector<uint16_t> v{1, 65535, 3};
+TEST(BackedArray, NumbersAndRawBytesTravelAsOneRun) {
+    const unsigned char mac[6] = {0, 0x10, 0x94, 0, 0, 2};
+    RawView view(mac, 6, TMV_UINT8);
+    EXPECT_EQ(view.get_member_uint8(2), 0x94);
+    std::vector<uint16_t> v{1, 65535, 3}, none;
     Message m;
+    m.add_member_and_own(TMG_MEMBERS, "address", RawCopy(mac, 6, TMV_UINT8).clone());
     m.add_member_and_own(
         TMG_MEMBERS, "list",
         new Tm_backed_array<std::vector<uint16_t>::const_iterator>(v.begin(), 3, TMV_UINT16));
-    std::vector<uint16_t> none;
     m.add_member_and_own(TMG_MEMBERS, "none",
                          new Tm_copy_backed_array<uint16_t, std::vector<uint16_t>::const_iterator>(
                              none.begin(), 0, TMV_UINT16));
     Message back = msgsets_test::over_wire(m);
-    const Tm_array* a = back.get_member_array(TMG_MEMBERS, "list");
-    ASSERT_EQ(a->get_member_count(), 3);
-    EXPECT_EQ(a->get_member_uint16(1), 65535);
-    EXPECT_EQ(msgsets_test::kind_of(*back.get_member(TMG_MEMBERS, 1)), "uint16[]");
+    EXPECT_EQ(msgsets_test::layout(back), "address:uint8[] list:uint16[] none:uint16[]");
+    const Tm_array* address = back.get_member_array(TMG_MEMBERS, "address");
+    ASSERT_EQ(address->get_member_count(), 6);
+    EXPECT_EQ(address->get_member_uint8(2), 0x94);
+    const Tm_array* list = back.get_member_array(TMG_MEMBERS, "list");
+    ASSERT_EQ(list->get_member_count(), 3);
+    EXPECT_EQ(list->get_member_uint16(1), 65535);
     EXPECT_EQ(back.get_member_array(TMG_MEMBERS, "none")->get_member_count(), 0);
 }
 

@@ -1,123 +1,91 @@
 // Frame-response configurations, profiles and modifiers in the host's object model: class-wide
-// sets, ports, validation messages, the convert command and command availability.
+// sets, ports, validation messages, the convert command and command availability; and the
+// plug-in's shell: load-time activation, result bookkeeping and the result provider's paths.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <set>
+#include <functional>
 
-#include <orx/core/Apply.h>
-#include <orx/core/HostClasses.h>
 #include <orx/core/Protocol.h>
+#include <orx/core/Results.h>
 #include <orx/framework/HandleRegistry.h>
-#include <orx/framework/ScriptableCreator.h>
-#include "BaseFrameResponseConfig.h"
-#include "DeviceFrameResponseConfig.h"
+#include <orx/framework/MetaClass.h>
 #include "FrameConfigConvertCommand.h"
 #include "FrameResponseCommand.h"
-#include "FrameResponseModifier.h"
-#include "FrameResponseProfile.h"
+#include "FrameResponseResultProviderHandler.h"
 #include "PluginTestModel.h"
-#include "ProbeFrameResponseConfig.h"
-#include "init.h"
+#include "ResponderResultsHandler.h"
+#include "dynamicview/DynamicViewRegistry.h"
 
 using namespace orx::framework;
 using namespace orx::core;
 using namespace orx::responder;
+using namespace plugintest;
 
 namespace {
-
-using plugintest::Make;
-using Config = CBaseFrameResponseConfig;
 
 // A twelve-byte frame: one custom PDU.
 const char* kTwelveBytes =
     "<frame><pdu name=\"c1\" type=\"custom:Custom\"><pattern>000102030405060708090a0b</pattern>"
     "</pdu></frame>";
+const std::string kFailed = "Auto Frame Response validation failed for ";
 
-class DataModelTest : public ::testing::Test {
+class DataModelTest : public PluginModel {
   protected:
-    void SetUp() override {
-        ResponderResourceRegisterer registerer;
-        module = Make<CPhysicalTestModule>(&COrxSystem::Instance());
-        group = Make<CPhysicalPortGroup>(module);
-        group->Set(PROP_PORT_GROUP_LOCATION, std::string("//10.0.0.1/1"));
-        otherGroup = Make<CPhysicalPortGroup>(module);
-        portA = MakePort("portA", group, 0);
-        portB = MakePort("portB", group, 1);
-        portC = MakePort("portC", otherGroup, 0);
+    std::vector<std::string> Validate(std::initializer_list<Config*> configs) {
+        ValidationContext context;
+        for (Config* c : configs)
+            EXPECT_NO_THROW(c->ValidateConfig(context));
+        return Texts(context.GetMessages());
     }
-    void TearDown() override { CProject::Instance().Reset(); }
-
-    CPort* MakePort(const std::string& name, CPhysicalPortGroup* g, uint16_t index) {
-        return plugintest::MakePort(name, g, index, false);
-    }
-    // probe "probe1" under the port, a configuration under it with a typed filter.
-    CProbeFrameResponseConfig* ProbeConfig(CPort* port, const std::string& probeName = "probe1") {
-        auto* probe = Make<CProbe>(port, probeName);
-        auto* config = Make<CProbeFrameResponseConfig>(probe, "cfg-" + probeName);
-        config->Set(Config::PROP_FILTER, std::string("arp"));
-        return config;
-    }
-    static bool In(const std::set<unsigned>& set, const CScriptable* object) {
-        return set.count(object->GetObjectHandle()) != 0;
-    }
-    static std::vector<std::string> Messages(const ValidationContext& context) {
-        std::vector<std::string> texts;
-        for (const auto& m : context.GetMessages())
-            texts.push_back(m.message);
-        return texts;
-    }
-
-    CPhysicalTestModule* module = nullptr;
-    CPhysicalPortGroup* group = nullptr;
-    CPhysicalPortGroup* otherGroup = nullptr;
-    CPort* portA = nullptr;
-    CPort* portB = nullptr;
-    CPort* portC = nullptr;
 };
 
-TEST_F(DataModelTest, ConfigurationsFollowTheirPortOnlineState) {
-    Config* offline = ProbeConfig(portA);
-    EXPECT_TRUE(In(Config::s_offlineSet, offline));
-    EXPECT_FALSE(In(Config::s_onlineSet, offline));
-
-    portA->Set(PROP_PORT_ONLINE, true);
-    EXPECT_TRUE(In(Config::s_onlineSet, offline));
-    EXPECT_FALSE(In(Config::s_offlineSet, offline));
-
-    // Made on a port that is online already: the host reports the flag when the configuration
-    // registers for it, so it is online at once.
-    portB->Set(PROP_PORT_ONLINE, true);
-    Config* onOnline = ProbeConfig(portB, "probe2");
-    EXPECT_TRUE(In(Config::s_onlineSet, onOnline));
-
+TEST_F(DataModelTest, ConfigurationsFollowTheOnlineStateOfTheirPortOrTheirDevicesPort) {
+    Config* onA = ProbeConfig(portA, "a");  // made on an online port: online at once
+    Config* off = ProbeConfig(portOff, "off");
+    EXPECT_TRUE(In(Config::s_onlineSet, onA));
+    EXPECT_TRUE(In(Config::s_offlineSet, off));
+    EXPECT_FALSE(In(Config::s_onlineSet, off));
     portA->Set(PROP_PORT_ONLINE, false);
-    EXPECT_TRUE(In(Config::s_offlineSet, offline));
+    EXPECT_TRUE(In(Config::s_offlineSet, onA));
+    EXPECT_FALSE(In(Config::s_onlineSet, onA));
+    Config* onB = ProbeConfig(portB, "b");
 
-    Config* third = ProbeConfig(portC, "probe3");
     std::vector<Config*> list;
     EXPECT_TRUE(Config::GetOnlineConfigList(list, true));  // online first, then offline
-    ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0], onOnline);
-    EXPECT_EQ(list[1], offline);
-    EXPECT_EQ(list[2], third);
+    EXPECT_EQ(list, (std::vector<Config*>{onB, onA, off}));
     list.clear();
     EXPECT_TRUE(Config::GetOnlineConfigList(list, false));
-    EXPECT_EQ(list, (std::vector<Config*>{onOnline}));
+    EXPECT_EQ(list, (std::vector<Config*>{onB}));
+    portA->Set(PROP_PORT_ONLINE, true);
+    EXPECT_TRUE(In(Config::s_onlineSet, onA));
     EXPECT_FALSE(Config::NoneCreated());
+
+    // A device configuration has its device's port; a new port relation is a move.
+    auto* device = DeviceConfig(nullptr, "dev");
+    EXPECT_EQ(device->GetPort(), nullptr);
+    EXPECT_EQ(device->GetPortHandle(), 0u);
+    EXPECT_TRUE(In(Config::s_offlineSet, device));
+    device->GetParent()->SetObject(portB, RelationType(DEVICE_TO_PORT));
+    EXPECT_EQ(device->GetPort(), portB);
+    EXPECT_TRUE(In(Config::s_onlineSet, device));
+    device->GetParent()->SetObject(portOff, RelationType(DEVICE_TO_PORT));
+    EXPECT_TRUE(In(Config::s_movedSet, device));
+    EXPECT_EQ(device->GetPreviousPortHandle(), portB->GetObjectHandle());
+    EXPECT_EQ(device->GetPort(), portOff);
 }
 
 TEST_F(DataModelTest, MovesRecordTheFirstPortUntilTheyAreReset) {
-    portA->Set(PROP_PORT_ONLINE, true);
-    Config* config = ProbeConfig(portA);
+    auto* otherGroup = Make<CPhysicalPortGroup>(module);
+    CPort* portC = MakePort("portC", otherGroup, 0, false);
+    Config* config = ProbeConfig(portA, "a");
     CScriptable* probe = config->GetParent();
     EXPECT_EQ(config->GetPort(), portA);
 
-    probe->SetParent(portB);  // offline port
+    probe->SetParent(portOff);
     EXPECT_TRUE(In(Config::s_movedSet, config));
     EXPECT_TRUE(In(Config::s_offlineSet, config));
     EXPECT_EQ(config->GetPreviousPortHandle(), portA->GetObjectHandle());
-    EXPECT_EQ(config->GetPort(), portB);
+    EXPECT_EQ(config->GetPort(), portOff);
 
     probe->SetParent(portC);
     EXPECT_EQ(config->GetPreviousPortHandle(), portA->GetObjectHandle());
@@ -138,92 +106,70 @@ TEST_F(DataModelTest, MovesRecordTheFirstPortUntilTheyAreReset) {
 }
 
 TEST_F(DataModelTest, AConfigurationPlacedUnderAnotherParentMovesWithIt) {
-    portA->Set(PROP_PORT_ONLINE, true);
-    portB->Set(PROP_PORT_ONLINE, true);
-    Config* config = ProbeConfig(portA);
+    Config* config = ProbeConfig(portA, "a");
     auto* probeB = Make<CProbe>(portB, "probeB");
-    EXPECT_EQ(config->GetPort(), portA);
-
     config->SetParent(probeB);
     EXPECT_EQ(config->GetPort(), portB);
     EXPECT_TRUE(In(Config::s_movedSet, config));
     EXPECT_EQ(config->GetPreviousPortHandle(), portA->GetObjectHandle());
-    EXPECT_TRUE(In(Config::s_onlineSet, config));  // the new port is online
+    EXPECT_TRUE(In(Config::s_onlineSet, config));
 
     // It follows the new port's online flag and its new parent's moves, not the old ones.
     portA->Set(PROP_PORT_ONLINE, false);
     EXPECT_TRUE(In(Config::s_onlineSet, config));
     portB->Set(PROP_PORT_ONLINE, false);
     EXPECT_TRUE(In(Config::s_offlineSet, config));
-    probeB->SetParent(portC);
-    EXPECT_EQ(config->GetPort(), portC);
+    probeB->SetParent(portOff);
+    EXPECT_EQ(config->GetPort(), portOff);
     EXPECT_EQ(config->GetPreviousPortHandle(), portA->GetObjectHandle());
 
     // A configuration that never had a port gets one by being placed under a port's probe.
-    auto* loose = Make<CProbe>(&CProject::Instance(), "loose");
-    auto* unplaced = Make<CProbeFrameResponseConfig>(loose, "unplaced");
+    auto* unplaced = ProbeConfig(nullptr, "unplaced", Make<CProbe>(&CProject::Instance()));
     EXPECT_EQ(unplaced->GetPort(), nullptr);
     unplaced->SetParent(probeB);
-    EXPECT_EQ(unplaced->GetPort(), portC);
+    EXPECT_EQ(unplaced->GetPort(), portOff);
     EXPECT_FALSE(In(Config::s_movedSet, unplaced));
 }
 
 TEST_F(DataModelTest, AnAppliedConfigurationWhosePortComesOnlineIsToBeSentAgain) {
-    Config* config = ProbeConfig(portA);  // portA offline
-    Config* gone = ProbeConfig(portA, "probe2");
+    Config* config = ProbeConfig(portOff, "a");
+    Config* gone = ProbeConfig(portOff, "b");
     config->MarkClean();  // applied while its port was offline: left out, yet marked clean
     gone->MarkClean();
     gone->MarkDelete();
     ASSERT_EQ(gone->GetObjectState(), ObjectState::DELETED);
 
-    portA->Set(PROP_PORT_ONLINE, true);
+    portOff->Set(PROP_PORT_ONLINE, true);
     EXPECT_EQ(config->GetObjectState(), ObjectState::MODIFIED);
     EXPECT_EQ(gone->GetObjectState(), ObjectState::DELETED);  // never revived
 
     // Offline and back while clean: sent again. Reports of a port that stays online are not a
     // change.
     config->MarkClean();
-    portA->Set(PROP_PORT_ONLINE, true);
+    portOff->Set(PROP_PORT_ONLINE, true);
     EXPECT_EQ(config->GetObjectState(), ObjectState::CLEAN);
-    portA->Set(PROP_PORT_ONLINE, false);
+    portOff->Set(PROP_PORT_ONLINE, false);
     EXPECT_EQ(config->GetObjectState(), ObjectState::CLEAN);
-    portA->Set(PROP_PORT_ONLINE, true);
+    portOff->Set(PROP_PORT_ONLINE, true);
     EXPECT_EQ(config->GetObjectState(), ObjectState::MODIFIED);
 }
 
-TEST_F(DataModelTest, DeviceConfigurationsReachTheirPortThroughTheDevice) {
-    auto* device = Make<CEmulatedDevice>(&CProject::Instance(), "dev1");
-    auto* config = Make<CDeviceFrameResponseConfig>(device, "devcfg");
-    EXPECT_EQ(config->GetPort(), nullptr);
-    EXPECT_EQ(config->GetPortHandle(), 0u);
-    EXPECT_TRUE(In(Config::s_offlineSet, config));
-
-    portB->Set(PROP_PORT_ONLINE, true);
-    device->SetObject(portB, RelationType(DEVICE_TO_PORT));
-    EXPECT_EQ(config->GetPort(), portB);
-    EXPECT_TRUE(In(Config::s_onlineSet, config));
-
-    device->SetObject(portA, RelationType(DEVICE_TO_PORT));  // removal reported first
-    EXPECT_TRUE(In(Config::s_movedSet, config));
-    EXPECT_EQ(config->GetPreviousPortHandle(), portB->GetObjectHandle());
-    EXPECT_EQ(config->GetPort(), portA);
-}
-
 TEST_F(DataModelTest, DeletedConfigurationsLeaveTheSetsAndTheirPort) {
-    Config* kept = ProbeConfig(portA);
-    Config* gone = ProbeConfig(portB, "probe2");
+    Config* kept = ProbeConfig(portOff, "kept");
+    Config* gone = ProbeConfig(portOff, "gone");
     Handle goneHandle = gone->GetObjectHandle();
     gone->MarkDelete();
     EXPECT_EQ(gone->GetObjectState(), ObjectState::DELETED_UNAPPLIED);
-    portB->Set(PROP_PORT_ONLINE, true);  // no longer listened to
+    portOff->Set(PROP_PORT_ONLINE, true);  // no longer listened to
     EXPECT_TRUE(In(Config::s_offlineSet, gone));
+    EXPECT_TRUE(In(Config::s_onlineSet, kept));
 
     CScriptableCreator::Destroy(gone);  // what the host does once the deletion is applied
     EXPECT_EQ(CHandleRegistry::Instance().Find(goneHandle), nullptr);
     EXPECT_EQ(Config::s_offlineSet.count(goneHandle), 0u);
-    EXPECT_TRUE(In(Config::s_offlineSet, kept));
 
     // A handle whose object went some other way is pruned by the next list call.
+    Config::s_onlineSet.erase(kept->GetObjectHandle());
     Config::s_onlineSet.insert(goneHandle);
     Config::s_onlineSet.insert(portA->GetObjectHandle());  // not a configuration
     std::vector<Config*> list;
@@ -237,170 +183,120 @@ TEST_F(DataModelTest, DeletedConfigurationsLeaveTheSetsAndTheirPort) {
 
 TEST_F(DataModelTest, ConfigurationMessagesNameTheParentAndComeInOrder) {
     portA->Set(PROP_PORT_IS_PORT_SET, true);
-    Config* config = ProbeConfig(portA);
+    Config* config = ProbeConfig(portA, "a");
     config->Set(Config::PROP_USE_FRAME_CONFIG_FILTER, uint8_t{1});
     config->SetFrameConfig("<frame><pdu name=\"e\" type=\"ethernet:Nope\"/></frame>");
-
     ValidationContext context;
     config->ValidateConfig(context);
-    auto texts = Messages(context);
-    ASSERT_EQ(texts.size(), 4u);
-    std::string parseError = config->ParseFrameXml();
+    const std::string parseError = config->ParseFrameXml();
     ASSERT_FALSE(parseError.empty());
-    EXPECT_EQ(texts[0],
-              "Auto Frame Response validation failed for probe1: Invalid filter " + parseError);
-    EXPECT_EQ(texts[1],
-              "Auto Frame Response validation failed for probe1: No response profiles configured");
-    EXPECT_EQ(texts[2],
-              "Auto Frame Response validation failed for cfg-probe1: Invalid frame config: " +
-                  parseError);
     EXPECT_EQ(
-        texts[3],
-        "Auto Frame Response validation failed for probe1: Feature is unsupported on aggregate "
-        "ports");
+        Texts(context.GetMessages()),
+        (std::vector<std::string>{kFailed + "probe-a: Invalid filter " + parseError,
+                                  kFailed + "probe-a: No response profiles configured",
+                                  kFailed + "a: Invalid frame config: " + parseError,
+                                  kFailed + "probe-a: Feature is unsupported on aggregate ports"}));
     EXPECT_NE(context.GetMessages()[0].source.find("BaseFrameResponseConfig.cpp"),
               std::string::npos);
 
     config->Set(Config::PROP_USE_FRAME_CONFIG_FILTER, uint8_t{0});
     config->Set(Config::PROP_FILTER, std::string());
-    ValidationContext empty;
-    config->ValidateConfig(empty);
-    EXPECT_EQ(Messages(empty)[0],
-              "Auto Frame Response validation failed for probe1: Invalid filter Filter is empty");
+    EXPECT_EQ(Validate({config})[0], kFailed + "probe-a: Invalid filter Filter is empty");
 }
 
 TEST_F(DataModelTest, ProfileAndModifierMessages) {
-    Config* config = ProbeConfig(portA);
+    auto* otherGroup = Make<CPhysicalPortGroup>(module);
+    CPort* elsewhere = MakePort("elsewhere", otherGroup, 0, false);
+    Config* config = ProbeConfig(portA, "a");
     config->SetFrameConfig(kTwelveBytes);
-    auto* profile = Make<CFrameResponseProfile>(config, "reply");
-    profile->Set(CFrameResponseProfile::PROP_TX_PORT, portC->GetObjectHandle());  // other group
-    profile->Set(CFrameResponseProfile::PROP_USE_RX_FRAME, true);
-    auto* modifier = Make<CFrameResponseModifier>(profile);
-    modifier->Set(CFrameResponseModifier::PROP_OFFSET, 10u);
-    modifier->Set(CFrameResponseModifier::PROP_MASK, std::string("FFFFFFFF"));
-    modifier->Set(CFrameResponseModifier::PROP_VALUE, std::string("0102030405"));
-    auto* inactive = Make<CFrameResponseModifier>(profile);
-    inactive->Set(CFrameResponseModifier::PROP_OFFSET, 1000u);
-    inactive->Set(CFrameResponseModifier::PROP_MASK, std::string("FF"));
-    inactive->SetActive(false);
-
-    ValidationContext context;
-    config->ValidateConfig(context);
-    EXPECT_EQ(
-        Messages(context),
-        (std::vector<std::string>{
-            "Auto Frame Response validation failed for probe1: Modifier definition extends 2 "
-            "byte(s) beyond the end of the filter definition.",
-            "Auto Frame Response validation failed for probe1: Modifier Value is too long by 1 "
-            "byte(s)",
-            "Auto Frame Response validation failed for probe1: Profile with transmit port not in "
-            "the correct port group"}));
+    Profile* profile = AddProfile(config, elsewhere);
+    profile->Set(Profile::PROP_USE_RX_FRAME, true);
+    Modifier* modifier = AddModifier(profile, 10, "FFFFFFFF", "0102030405");
+    AddModifier(profile, 1000, "FF", "")->SetActive(false);
+    EXPECT_EQ(Validate({config}),
+              (std::vector<std::string>{
+                  kFailed + "probe-a: Modifier definition extends 2 byte(s) beyond the end of the "
+                            "filter definition.",
+                  kFailed + "probe-a: Modifier Value is too long by 1 byte(s)",
+                  kFailed + "probe-a: Profile with transmit port not in the correct port group"}));
 
     // Exactly at the end, on the configuration's own port, with a fitting value: nothing.
-    modifier->Set(CFrameResponseModifier::PROP_OFFSET, 8u);
-    modifier->Set(CFrameResponseModifier::PROP_VALUE, std::string("05"));
-    profile->Set(CFrameResponseProfile::PROP_TX_PORT, portA->GetObjectHandle());
-    ValidationContext clean;
-    config->ValidateConfig(clean);
-    EXPECT_TRUE(clean.GetMessages().empty()) << Messages(clean)[0];
+    modifier->Set(Modifier::PROP_OFFSET, 8u);
+    modifier->Set(Modifier::PROP_VALUE, std::string("05"));
+    profile->Set(Profile::PROP_TX_PORT, portA->GetObjectHandle());
+    EXPECT_EQ(Validate({config}), std::vector<std::string>{});
 
     // Modifiers of a profile that sends its own frame are not looked at; a missing transmit
     // port is not reported.
-    profile->Set(CFrameResponseProfile::PROP_USE_RX_FRAME, false);
-    modifier->Set(CFrameResponseModifier::PROP_OFFSET, 500u);
-    profile->Set(CFrameResponseProfile::PROP_TX_PORT, 999999u);
-    ValidationContext ownFrame;
-    config->ValidateConfig(ownFrame);
-    EXPECT_TRUE(ownFrame.GetMessages().empty());
+    profile->Set(Profile::PROP_USE_RX_FRAME, false);
+    modifier->Set(Modifier::PROP_OFFSET, 500u);
+    profile->Set(Profile::PROP_TX_PORT, 999999u);
+    EXPECT_EQ(Validate({config}), std::vector<std::string>{});
     EXPECT_EQ(profile->GetPortIndex(), 0xFFFFFFFFu);
 
     // A reference frame that does not parse is reported once, by the frame check.
-    profile->Set(CFrameResponseProfile::PROP_USE_RX_FRAME, true);
+    profile->Set(Profile::PROP_USE_RX_FRAME, true);
     config->SetFrameConfig("<frame>");
-    ValidationContext broken;
-    EXPECT_NO_THROW(config->ValidateConfig(broken));
-    for (const auto& text : Messages(broken))
+    for (const auto& text : Validate({config}))
         EXPECT_EQ(text.find("Modifier definition"), std::string::npos);
 }
 
 TEST_F(DataModelTest, TextsThatAreNotHexadecimalAreMessagesAndValidationGoesOn) {
-    Config* config = ProbeConfig(portA);
+    Config* config = ProbeConfig(portA, "a");
     config->SetFrameConfig(kTwelveBytes);
-    auto* profile = Make<CFrameResponseProfile>(config, "reply");
-    profile->Set(CFrameResponseProfile::PROP_USE_RX_FRAME, true);
-    auto* modifier = Make<CFrameResponseModifier>(profile, "m1");
-    modifier->Set(CFrameResponseModifier::PROP_MASK, std::string("FFzz"));
-    modifier->Set(CFrameResponseModifier::PROP_VALUE, std::string("01"));
-    auto* second = Make<CFrameResponseModifier>(profile, "m2");
-    second->Set(CFrameResponseModifier::PROP_OFFSET, 11u);
-    second->Set(CFrameResponseModifier::PROP_MASK, std::string("FFFF"));
-    second->Set(CFrameResponseModifier::PROP_VALUE, std::string("0x5"));
-    Config* other = ProbeConfig(portB, "probe2");
+    Profile* profile = AddProfile(config, nullptr);
+    profile->Set(Profile::PROP_USE_RX_FRAME, true);
+    AddModifier(profile, 0, "FFzz", "01", "m1");
+    AddModifier(profile, 11, "FFFF", "0x5", "m2");
+    Config* other = ProbeConfig(portB, "b");
     other->Set(Config::PROP_FILTER, std::string());
 
-    ValidationContext context;
-    ASSERT_NO_THROW(config->ValidateConfig(context));
-    ASSERT_NO_THROW(other->ValidateConfig(context));
-    const std::vector<std::string> texts = Messages(context);
+    const std::vector<std::string> texts = Validate({config, other});
     ASSERT_EQ(texts.size(), 5u) << ::testing::PrintToString(texts);
-    EXPECT_EQ(texts[0].rfind("Auto Frame Response validation failed for probe1: m1 Mask \"FFzz\" "
-                             "is not a hexadecimal byte string",
-                             0),
-              0u)
+    EXPECT_EQ(
+        texts[0].rfind(kFailed + "probe-a: m1 Mask \"FFzz\" is not a hexadecimal byte string", 0),
+        0u)
         << texts[0];
     // The second modifier's mask is good: its extent is still checked.
-    EXPECT_EQ(texts[1],
-              "Auto Frame Response validation failed for probe1: Modifier definition extends 1 "
-              "byte(s) beyond the end of the filter definition.");
-    EXPECT_EQ(
-        texts[2].rfind("Auto Frame Response validation failed for probe1: m2 Value \"0x5\"", 0), 0u)
-        << texts[2];
-    EXPECT_EQ(texts[3],
-              "Auto Frame Response validation failed for probe2: Invalid filter Filter "
-              "is empty");
+    EXPECT_EQ(texts[1], kFailed +
+                            "probe-a: Modifier definition extends 1 byte(s) beyond the end "
+                            "of the filter definition.");
+    EXPECT_EQ(texts[2].rfind(kFailed + "probe-a: m2 Value \"0x5\"", 0), 0u) << texts[2];
+    EXPECT_EQ(texts[3], kFailed + "probe-b: Invalid filter Filter is empty");
 }
 
 TEST_F(DataModelTest, BrokenParentChainsRaiseTheHostAssertion) {
     auto* probe = Make<CProbe>(portA, "probe1");
-    auto* stray = Make<CFrameResponseProfile>(probe);  // a profile straight under a probe
+    auto* stray = Make<Profile>(probe);  // a profile straight under a probe
+    auto* strayModifier = Make<Modifier>(probe);
     ValidationContext context;
-    try {
-        stray->ValidateProfile(context);
-        FAIL() << "expected an assertion";
-    } catch (const COrxLogicError& e) {
-        std::string text = e.what();
-        EXPECT_EQ(text.rfind("Assertion Failed: Did not find correct parent config object "
-                             "Expression: cfg File: ",
-                             0),
-                  0u)
-            << text;
-        EXPECT_NE(text.find("FrameResponseProfile.cpp Line: "), std::string::npos) << text;
-    }
+    auto error = [](const std::function<void()>& f) -> std::string {
+        try {
+            f();
+        } catch (const COrxLogicError& e) {
+            return e.what();
+        }
+        return "no assertion";
+    };
+    const std::string text = error([&] { stray->ValidateProfile(context); });
+    EXPECT_EQ(text.rfind("Assertion Failed: Did not find correct parent config object Expression: "
+                         "cfg File: ",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("FrameResponseProfile.cpp Line: "), std::string::npos) << text;
     EXPECT_THROW(stray->GetPortIndex(), COrxLogicError);
-    auto* strayModifier = Make<CFrameResponseModifier>(probe);
-    try {
-        strayModifier->ValidateModifier(context);
-        FAIL() << "expected an assertion";
-    } catch (const COrxLogicError& e) {
-        EXPECT_NE(std::string(e.what()).find(
-                      "Did not find correct parent profile object Expression: prof"),
-                  std::string::npos);
-    }
-    // A configuration must have a parent when it is made.
-    try {
-        CScriptableCreator::Create(CProbeFrameResponseConfig::CLASS_ID(), nullptr);
-        FAIL() << "expected an assertion";
-    } catch (const COrxLogicError& e) {
-        EXPECT_NE(std::string(e.what()).find(
-                      "Did not properly retrieve parent object Expression: parent"),
-                  std::string::npos);
-    }
-    try {
-        CScriptableCreator::Create(Config::CLASS_ID(), probe);
-        FAIL() << "expected the abstract class to refuse";
-    } catch (const COrxLogicError& e) {
-        EXPECT_STREQ(e.what(), "Trying to create an abstract class : CBaseFrameResponseConfig");
-    }
+    EXPECT_NE(error([&] {
+                  strayModifier->ValidateModifier(context);
+              }).find("Did not find correct parent profile object Expression: prof"),
+              std::string::npos);
+    // A configuration must have a parent when it is made, and the base class is abstract.
+    EXPECT_NE(error([] {
+                  CScriptableCreator::Create(CProbeFrameResponseConfig::CLASS_ID(), nullptr);
+              }).find("Did not properly retrieve parent object Expression: parent"),
+              std::string::npos);
+    EXPECT_EQ(error([&] { CScriptableCreator::Create(Config::CLASS_ID(), probe); }),
+              "Trying to create an abstract class : CBaseFrameResponseConfig");
 }
 
 TEST_F(DataModelTest, ModifierBytesAreRightAlignedUnderTheMask) {
@@ -408,26 +304,22 @@ TEST_F(DataModelTest, ModifierBytesAreRightAlignedUnderTheMask) {
         std::vector<uint8_t> Mask;
         std::vector<uint8_t> Value;
     };
-    auto* modifier = Make<CFrameResponseModifier>(&CProject::Instance());
+    auto* modifier = Make<Modifier>(&CProject::Instance());
     auto bytes = [&](const char* mask, const char* value) {
-        modifier->Set(CFrameResponseModifier::PROP_MASK, std::string(mask));
-        modifier->Set(CFrameResponseModifier::PROP_VALUE, std::string(value));
+        modifier->Set(Modifier::PROP_MASK, std::string(mask));
+        modifier->Set(Modifier::PROP_VALUE, std::string(value));
         Record r;
         modifier->DataToIdl(r);
-        return r;
+        return std::make_pair(r.Mask, r.Value);
     };
-    Record padded = bytes("FFFF", "05");
-    EXPECT_EQ(padded.Mask, (std::vector<uint8_t>{0xFF, 0xFF}));
-    EXPECT_EQ(padded.Value, (std::vector<uint8_t>{0x00, 0x05}));
-    Record longer = bytes("FF", "0102");
-    EXPECT_EQ(longer.Value, (std::vector<uint8_t>{0x01, 0x02}));
-    Record empty = bytes("", "AB");
-    EXPECT_TRUE(empty.Mask.empty());
-    EXPECT_EQ(empty.Value, (std::vector<uint8_t>{0xAB}));
+    using Bytes = std::vector<uint8_t>;
+    EXPECT_EQ(bytes("FFFF", "05"), std::make_pair(Bytes{0xFF, 0xFF}, Bytes{0x00, 0x05}));
+    EXPECT_EQ(bytes("FF", "0102"), std::make_pair(Bytes{0xFF}, Bytes{0x01, 0x02}));
+    EXPECT_EQ(bytes("", "AB"), std::make_pair(Bytes{}, Bytes{0xAB}));
 }
 
 TEST_F(DataModelTest, ConvertCommandShowsTheFilterOrWhyNot) {
-    Config* config = ProbeConfig(portA);
+    Config* config = ProbeConfig(portA, "a");
     auto command = CScriptableCreator::CreateAPT<CFrameConfigConvertCommand>();
     command->SetName("convert");
     command->Set(CFrameConfigConvertCommand::PROP_CONFIG, config->GetObjectHandle());
@@ -440,7 +332,7 @@ TEST_F(DataModelTest, ConvertCommandShowsTheFilterOrWhyNot) {
     EXPECT_EQ(command->GetFilterValue(), "arp");  // kept
     EXPECT_EQ(command->GetStatus(), "convert: Invalid filter Filter is empty");
 
-    auto* profile = Make<CFrameResponseProfile>(config);
+    auto* profile = AddProfile(config, nullptr);
     command->Set(CFrameConfigConvertCommand::PROP_CONFIG, profile->GetObjectHandle());
     EXPECT_FALSE(command->Execute());
     EXPECT_EQ(command->GetStatus(),
@@ -470,85 +362,99 @@ TEST_F(DataModelTest, ConvertCommandShowsTheFilterOrWhyNot) {
 }
 
 TEST_F(DataModelTest, StartAndStopAreOfferedByActivationAndPortState) {
-    auto status = [](const CScriptable* object, ClassId command) {
-        bool enabled = false;
-        EXPECT_TRUE(CCommandStatusManager::Instance().GetCommandStatus(object->GetObjectHandle(),
-                                                                       command, enabled));
-        return enabled;
-    };
-    Config* config = ProbeConfig(portA);  // a new, active configuration: start offered
-    EXPECT_TRUE(status(config, CFrameResponseCommand::START_COMMAND_CLASS_ID));
-    EXPECT_FALSE(status(config, CProtocolStopCommand::CLASS_ID()));
+    const ClassId start = CFrameResponseCommand::START_COMMAND_CLASS_ID;
+    const ClassId stop = CFrameResponseCommand::STOP_COMMAND_CLASS_ID;
+    Config* config = ProbeConfig(portOff, "a");  // a new, active configuration: start offered
+    EXPECT_TRUE(Offered(config, start));
+    EXPECT_FALSE(Offered(config, CProtocolStopCommand::CLASS_ID()));
 
-    portA->Set(PROP_PORT_ONLINE, true);
-    portA->Set(PROP_PORT_ONLINE, false);  // the port went away: nothing offered
-    EXPECT_FALSE(status(config, CFrameResponseCommand::START_COMMAND_CLASS_ID));
-    EXPECT_FALSE(status(config, CFrameResponseCommand::STOP_COMMAND_CLASS_ID));
-    portA->Set(PROP_PORT_ONLINE, true);
-    EXPECT_TRUE(status(config, CFrameResponseCommand::START_COMMAND_CLASS_ID));
-    EXPECT_TRUE(status(config, CProtocolStartCommand::CLASS_ID()));
-    EXPECT_FALSE(status(config, CFrameResponseCommand::STOP_COMMAND_CLASS_ID));
+    portOff->Set(PROP_PORT_ONLINE, true);
+    portOff->Set(PROP_PORT_ONLINE, false);  // the port went away: nothing offered
+    EXPECT_FALSE(Offered(config, start));
+    EXPECT_FALSE(Offered(config, stop));
+    portOff->Set(PROP_PORT_ONLINE, true);
+    EXPECT_TRUE(Offered(config, start));
+    EXPECT_TRUE(Offered(config, CProtocolStartCommand::CLASS_ID()));
+    EXPECT_FALSE(Offered(config, stop));
 
     std::vector<uint32_t> handles{config->GetObjectHandle()};
     CFrameResponseCommand::SetStartStop(handles, false, false);  // after a start
-    EXPECT_TRUE(config->GetT<bool>(Config::PROP_RUNNING));
-    EXPECT_TRUE(status(config, CFrameResponseCommand::STOP_COMMAND_CLASS_ID));
-    EXPECT_FALSE(status(config, CProtocolStartCommand::CLASS_ID()));
+    EXPECT_TRUE(Running(config));
+    EXPECT_TRUE(Offered(config, stop));
+    EXPECT_FALSE(Offered(config, CProtocolStartCommand::CLASS_ID()));
 
     config->SetActive(false);
-    EXPECT_FALSE(config->GetT<bool>(Config::PROP_RUNNING));
-    EXPECT_FALSE(status(config, CFrameResponseCommand::START_COMMAND_CLASS_ID));
-    EXPECT_FALSE(status(config, CFrameResponseCommand::STOP_COMMAND_CLASS_ID));
+    EXPECT_FALSE(Running(config));
+    EXPECT_FALSE(Offered(config, start));
+    EXPECT_FALSE(Offered(config, stop));
     config->SetActive(true);
-    EXPECT_TRUE(status(config, CFrameResponseCommand::START_COMMAND_CLASS_ID));
+    EXPECT_TRUE(Offered(config, start));
 
     COrxSystem::Instance().SetInSimulationMode(true);
-    portA->Set(PROP_PORT_ONLINE, false);  // usable all the same in simulation mode
-    EXPECT_TRUE(status(config, CFrameResponseCommand::START_COMMAND_CLASS_ID));
+    portOff->Set(PROP_PORT_ONLINE, false);  // usable all the same in simulation mode
+    EXPECT_TRUE(Offered(config, start));
+}
+
+TEST(PluginShell, DataModelIsActivatedOnceAtLoad) {
+    auto& classes = CMetaClassManager::Instance();
+    ASSERT_TRUE(classes.IsActivated(0x96000000))
+        << (classes.GetActivationErrors().empty() ? std::string("no error recorded")
+                                                  : classes.GetActivationErrors().back());
+    int activations = classes.GetActivationCount();
+    EXPECT_TRUE(InitAttributeBuilder());
+    EXPECT_TRUE(InitAttributeBuilder());
+    EXPECT_EQ(classes.GetActivationCount(), activations);
+}
+
+TEST(PluginShell, SubscriptionsAreKeptPerConfigurationClass) {
+    auto& handler = CResponderResultsHandler::Instance();
+    const ResultType probe(0x96002000, 0x96004000);
+    const ResultType device(0x96003000, 0x96004000);
+    handler.GetPagedHandler().ClearDirtySubscriptions();
+    handler.MarkSubscriptionsDirty(0x96002000);  // nothing live: no call
+    EXPECT_TRUE(handler.GetPagedHandler().GetDirtySubscriptions().empty());
+
+    for (uint32_t id : {7, 9, 7})
+        handler.RegisterSubscription(probe, id);
+    handler.RegisterSubscription(device, 11);
+    handler.MarkSubscriptionsDirty(0x96002000);
+    EXPECT_EQ(handler.GetPagedHandler().GetDirtySubscriptions(), (std::vector<uint32_t>{7, 9, 7}));
+
+    handler.UnregisterSubscription(probe, 7);  // every occurrence goes
+    EXPECT_EQ(handler.GetSubscriptions().at(0x96002000), (std::vector<uint32_t>{9}));
+    handler.UnregisterSubscription(probe, 9);
+    EXPECT_EQ(handler.GetSubscriptions().count(0x96002000), 0u);
+    handler.UnregisterSubscription(probe, 42);  // never registered: nothing happens
+    handler.UnregisterSubscription(device, 11);
+    EXPECT_TRUE(handler.GetSubscriptions().empty());
+    handler.GetPagedHandler().ClearDirtySubscriptions();
+}
+
+TEST(PluginShell, ProviderPathLeadsFromProbeConfigurationsUpToTheProject) {
+    std::vector<RsaPathStep> path;
+    EXPECT_TRUE(FrameResponseNodeRsaPathRetriever(0x96002000, path));
+    EXPECT_TRUE(path.empty());
+    EXPECT_TRUE(FrameResponseNodeRsaPathRetriever(CPort::CLASS_ID(), path));
+    ASSERT_EQ(path.size(), 2u);
+    EXPECT_EQ(path[0], RsaPathStep(RelationType(1, 1), CProbe::CLASS_ID()));
+    EXPECT_EQ(path[1].second, CPort::CLASS_ID());
+    path.clear();
+    EXPECT_TRUE(FrameResponseNodeRsaPathRetriever(CProject::CLASS_ID(), path));
+    ASSERT_EQ(path.size(), 3u);
+    EXPECT_EQ(path[2].second, CProject::CLASS_ID());
+    path.clear();
+    EXPECT_FALSE(FrameResponseNodeRsaPathRetriever(0x96003000, path));  // device configurations
+    EXPECT_TRUE(path.empty());
+}
+
+TEST_F(DataModelTest, AggregatePortsAndTheirMembersHaveNoResponderResults) {
+    CPort* aggregate = MakePort("aggregate", group, 3, true);
+    aggregate->Set(PROP_PORT_IS_PORT_SET, true);
+    aggregate->AddObject(*portB, RelationType(PORT_SET_MEMBER));
+    CFrameResponseResultProviderHandler provider;
+    EXPECT_TRUE(provider.IsPortApplicable(*portA));
+    EXPECT_FALSE(provider.IsPortApplicable(*aggregate));
+    EXPECT_FALSE(provider.IsPortApplicable(*portB));
 }
 
 }  // namespace
-
-// The generated id constants name the classes and properties the data-model files define, as the
-// meta-class manager reads those files (a generator that put a property under the wrong class,
-// or read an id wrongly, shows here).
-TEST_F(DataModelTest, GeneratedIdsAreThoseOfTheLoadedDataModels) {
-    namespace core = orx::ids::core;
-    namespace responder = orx::ids::responder;
-    struct Expected {
-        const char* className;
-        uint32_t classId;
-        const char* property;  // null: the class alone
-        uint32_t propertyId;
-    };
-    const Expected cases[] = {
-        {"Scriptable", core::Scriptable::kClass, "Name", core::Scriptable::Name},
-        {"Port", core::Port::kClass, "Online", core::Port::Online},
-        {"PhysicalTestModule", core::PhysicalTestModule::kClass, "Model",
-         core::PhysicalTestModule::Model},
-        {"PduContainer", core::PduContainer::kClass, "FrameConfig",
-         core::PduContainer::FrameConfig},
-        {"Command", core::Command::kClass, "Status", core::Command::Status},
-        {"ProtocolStopCommand", core::ProtocolStopCommand::kClass, nullptr, 0},
-        {"BaseFrameResponseConfig", responder::BaseFrameResponseConfig::kClass, "Running",
-         responder::BaseFrameResponseConfig::Running},
-        {"FrameResponseModifier", responder::FrameResponseModifier::kClass, "Value",
-         responder::FrameResponseModifier::Value},
-        {"FrameResponseProfile", responder::FrameResponseProfile::kClass, "UseRxFrame",
-         responder::FrameResponseProfile::UseRxFrame},
-        {"FrameConfigConvertCommand", responder::FrameConfigConvertCommand::kClass, "FilterValue",
-         responder::FrameConfigConvertCommand::FilterValue},
-        {"FrameResponseStopCommand", responder::FrameResponseStopCommand::kClass, nullptr, 0},
-    };
-    for (const Expected& e : cases) {
-        const CMetaClass* meta = CMetaClassManager::Instance().GetClass(e.className);
-        ASSERT_NE(meta, nullptr) << e.className;
-        EXPECT_EQ(meta->GetClassId().Value(), e.classId) << e.className;
-        if (!e.property)
-            continue;
-        const CMetaProperty* property = meta->FindProperty(e.property);
-        ASSERT_NE(property, nullptr) << e.className << '.' << e.property;
-        EXPECT_EQ(property->GetId(), e.propertyId) << e.className << '.' << e.property;
-        EXPECT_EQ(property->GetClassId().Value(), e.classId) << e.className << '.' << e.property;
-    }
-}

@@ -24,8 +24,7 @@ struct FieldGen {
     Kind kind;
     unsigned bits;
     std::string value;  // the sample frame's value (inside the range when there is one)
-    std::string lower;
-    std::string upper;
+    std::string lower, upper;
     bool IsRange() const { return !lower.empty(); }
 };
 
@@ -37,56 +36,60 @@ struct PduGen {
 
 // Fields the generator sets. Fields that shape the frame (EtherType, lengths, protocol, header
 // length, fragment offset) stay automatic, as in a description a user writes.
-const std::vector<FieldChoice> kEthernet = {{"dstMac", Kind::Mac, 48}, {"srcMac", Kind::Mac, 48}};
-const std::vector<FieldChoice> kVlan = {
-    {"pri", Kind::Int, 3}, {"cfi", Kind::Int, 1}, {"id", Kind::Int, 12}};
-const std::vector<FieldChoice> kIpv4 = {
-    {"tos", Kind::Int, 8}, {"identification", Kind::Int, 16}, {"flags", Kind::Int, 3},
-    {"ttl", Kind::Int, 8}, {"sourceAddr", Kind::Ip4, 32},     {"destAddr", Kind::Ip4, 32}};
-const std::vector<FieldChoice> kIpv6 = {{"trafficClass", Kind::Int, 8},
-                                        {"flowLabel", Kind::Int, 20},
-                                        {"hopLimit", Kind::Int, 8},
-                                        {"sourceAddr", Kind::Ip6, 128},
-                                        {"destAddr", Kind::Ip6, 128}};
-const std::vector<FieldChoice> kTcp = {{"sourcePort", Kind::Int, 16}, {"destPort", Kind::Int, 16},
-                                       {"seqNum", Kind::Int, 32},     {"ackNum", Kind::Int, 32},
-                                       {"flags", Kind::Int, 8},       {"window", Kind::Int, 16},
-                                       {"urgentPtr", Kind::Int, 16}};
-const std::vector<FieldChoice> kUdp = {{"sourcePort", Kind::Int, 16}, {"destPort", Kind::Int, 16}};
-const std::vector<FieldChoice> kArp = {{"operation", Kind::Int, 16},
-                                       {"senderHwAddr", Kind::Mac, 48},
-                                       {"senderPAddr", Kind::Ip4, 32},
-                                       {"targetHwAddr", Kind::Mac, 48},
-                                       {"targetPAddr", Kind::Ip4, 32}};
-const std::vector<FieldChoice> kIcmp = {{"type", Kind::Int, 8},
-                                        {"code", Kind::Int, 8},
-                                        {"identifier", Kind::Int, 16},
-                                        {"sequenceNumber", Kind::Int, 16},
-                                        {"data", Kind::Hex, 0}};
+using Choices = std::vector<FieldChoice>;
+const Choices kEthernet = {{"dstMac", Kind::Mac, 48}, {"srcMac", Kind::Mac, 48}};
+const Choices kVlan = {{"pri", Kind::Int, 3}, {"cfi", Kind::Int, 1}, {"id", Kind::Int, 12}};
+const Choices kIpv4 = {{"tos", Kind::Int, 8},         {"identification", Kind::Int, 16},
+                       {"flags", Kind::Int, 3},       {"ttl", Kind::Int, 8},
+                       {"sourceAddr", Kind::Ip4, 32}, {"destAddr", Kind::Ip4, 32}};
+const Choices kIpv6 = {{"trafficClass", Kind::Int, 8},
+                       {"flowLabel", Kind::Int, 20},
+                       {"hopLimit", Kind::Int, 8},
+                       {"sourceAddr", Kind::Ip6, 128},
+                       {"destAddr", Kind::Ip6, 128}};
+const Choices kTcp = {{"sourcePort", Kind::Int, 16}, {"destPort", Kind::Int, 16},
+                      {"seqNum", Kind::Int, 32},     {"ackNum", Kind::Int, 32},
+                      {"flags", Kind::Int, 8},       {"window", Kind::Int, 16},
+                      {"urgentPtr", Kind::Int, 16}};
+const Choices kUdp = {{"sourcePort", Kind::Int, 16}, {"destPort", Kind::Int, 16}};
+const Choices kArp = {{"operation", Kind::Int, 16},
+                      {"senderHwAddr", Kind::Mac, 48},
+                      {"senderPAddr", Kind::Ip4, 32},
+                      {"targetHwAddr", Kind::Mac, 48},
+                      {"targetPAddr", Kind::Ip4, 32}};
+const Choices kIcmp = {{"type", Kind::Int, 8},
+                       {"code", Kind::Int, 8},
+                       {"identifier", Kind::Int, 16},
+                       {"sequenceNumber", Kind::Int, 16},
+                       {"data", Kind::Hex, 0}};
 
 class Generator {
   public:
     explicit Generator(uint32_t seed) : m_rng(seed) {}
 
     std::vector<PduGen> Frame() {
-        std::vector<PduGen> frame;
-        PduGen eth{"ethernet:EthernetII", Fields(kEthernet), {}};
-        const int tags = Pick(3);
-        for (int i = 0; i < tags; ++i)
-            eth.vlans.push_back(Fields(kVlan));
-        frame.push_back(std::move(eth));
+        std::vector<PduGen> frame{{"ethernet:EthernetII", Fields(kEthernet), {}}};
+        for (int tags = Pick(3); tags > 0; --tags)
+            frame[0].vlans.push_back(Fields(kVlan));
         const int l3 = Pick(10);
-        if (l3 < 4) {
-            frame.push_back({"ipv4:IPv4", Fields(kIpv4), {}});
-            Transport(frame, true);
-        } else if (l3 < 7) {
-            frame.push_back({"ipv6:IPv6", Fields(kIpv6), {}});
-            Transport(frame, false);
+        if (l3 < 7) {
+            frame.push_back(l3 < 4 ? PduGen{"ipv4:IPv4", Fields(kIpv4), {}}
+                                   : PduGen{"ipv6:IPv6", Fields(kIpv6), {}});
+            const int l4 = Pick(5);
+            if (l4 == 0)
+                frame.push_back({"tcp:Tcp", Fields(kTcp), {}});
+            if (l4 == 1)
+                frame.push_back({"udp:Udp", Fields(kUdp), {}});
+            if (l4 == 2 && l3 < 4)
+                frame.push_back({"icmp:Icmp", Fields(kIcmp), {}});
         } else if (l3 < 9) {
             frame.push_back({"arp:ARP", Fields(kArp), {}});
         }
-        if (Pick(4) == 0)
-            frame.push_back(Custom());
+        if (Pick(4) == 0) {
+            FieldGen f{"pattern", Kind::Hex, 0, "", "", ""};
+            f.value = Value(f);
+            frame.push_back({"custom:Custom", {f}, {}});
+        }
         return frame;
     }
 
@@ -99,80 +102,59 @@ class Generator {
     // A value of the field's kind; `differentFrom` forces a change.
     std::string Value(const FieldGen& f, const std::string& differentFrom = "") {
         for (;;) {
-            std::string v =
-                Draw(f.kind, f.bits, f.kind == Kind::Hex ? differentFrom.size() / 2 : 0);
+            std::string v;
+            switch (f.kind) {
+                case Kind::Int:
+                    v = std::to_string(Bits(f.bits));
+                    break;
+                case Kind::Mac:
+                    v = Groups(6, 8, "%s%02x", ":");
+                    break;
+                case Kind::Ip4:
+                    v = Dotted(Bits(32));
+                    break;
+                case Kind::Ip6:
+                    v = Groups(8, 16, "%s%x", ":");
+                    break;
+                case Kind::Hex:
+                    v = Groups(differentFrom.empty() ? 1 + Pick(8) : differentFrom.size() / 2, 8,
+                               "%s%02x", "");
+            }
             if (v != differentFrom)
                 return v;
         }
     }
 
   private:
-    std::string Draw(Kind kind, unsigned bits, size_t hexBytes) {
-        char text[64];
-        switch (kind) {
-            case Kind::Int:
-                return std::to_string(Bits(bits));
-            case Kind::Mac: {
-                std::string s;
-                for (int i = 0; i < 6; ++i) {
-                    std::snprintf(text, sizeof text, "%s%02x", i ? ":" : "", int(Bits(8)));
-                    s += text;
-                }
-                return s;
-            }
-            case Kind::Ip4:
-                return Dotted(static_cast<uint32_t>(Bits(32)));
-            case Kind::Ip6: {
-                std::string s;
-                for (int i = 0; i < 8; ++i) {
-                    std::snprintf(text, sizeof text, "%s%x", i ? ":" : "", unsigned(Bits(16)));
-                    s += text;
-                }
-                return s;
-            }
-            case Kind::Hex: {
-                const size_t n = hexBytes ? hexBytes : 1 + Pick(8);
-                std::string s;
-                for (size_t i = 0; i < n; ++i) {
-                    std::snprintf(text, sizeof text, "%02x", int(Bits(8)));
-                    s += text;
-                }
-                return s;
-            }
+    // `count` random numbers of `bits` bits, each printed with `format` after a separator.
+    std::string Groups(size_t count, unsigned bits, const char* format, const char* separator) {
+        std::string s;
+        char text[16];
+        for (size_t i = 0; i < count; ++i) {
+            std::snprintf(text, sizeof text, format, i ? separator : "", unsigned(Bits(bits)));
+            s += text;
         }
-        return std::string();
+        return s;
     }
-
-    static std::string Dotted(uint32_t v) {
-        return std::to_string(v >> 24) + "." + std::to_string(v >> 16 & 0xFF) + "." +
+    static std::string Dotted(uint64_t v) {
+        return std::to_string(v >> 24 & 0xFF) + "." + std::to_string(v >> 16 & 0xFF) + "." +
                std::to_string(v >> 8 & 0xFF) + "." + std::to_string(v & 0xFF);
     }
-    static uint32_t FromDotted(const std::string& s) {
-        uint32_t v = 0;
-        std::istringstream in(s);
-        std::string part;
-        while (std::getline(in, part, '.'))
-            v = v << 8 | static_cast<uint32_t>(std::stoul(part));
-        return v;
-    }
 
-    std::vector<FieldGen> Fields(const std::vector<FieldChoice>& choices) {
+    std::vector<FieldGen> Fields(const Choices& choices) {
         std::vector<FieldGen> fields;
         for (const FieldChoice& c : choices) {
             const int roll = Pick(10);
             if (roll >= 4)
                 continue;
             FieldGen f{c.name, c.kind, c.bits, "", "", ""};
-            const bool rangeable = (c.kind == Kind::Int && c.bits <= 32) || c.kind == Kind::Ip4;
-            if (roll == 0 && rangeable) {
-                uint64_t a = Bits(c.bits);
-                uint64_t b = Bits(c.bits);
+            if (roll == 0 && ((c.kind == Kind::Int && c.bits <= 32) || c.kind == Kind::Ip4)) {
+                uint64_t a = Bits(c.bits), b = Bits(c.bits);
                 if (a > b)
                     std::swap(a, b);
                 const uint64_t inside = std::uniform_int_distribution<uint64_t>(a, b)(m_rng);
                 auto text = [&](uint64_t v) {
-                    return c.kind == Kind::Ip4 ? Dotted(static_cast<uint32_t>(v))
-                                               : std::to_string(v);
+                    return c.kind == Kind::Ip4 ? Dotted(v) : std::to_string(v);
                 };
                 f.lower = text(a);
                 f.upper = text(b);
@@ -185,32 +167,15 @@ class Generator {
         return fields;
     }
 
-    void Transport(std::vector<PduGen>& frame, bool v4) {
-        const int l4 = Pick(5);
-        if (l4 == 0)
-            frame.push_back({"tcp:Tcp", Fields(kTcp), {}});
-        if (l4 == 1)
-            frame.push_back({"udp:Udp", Fields(kUdp), {}});
-        if (l4 == 2 && v4)
-            frame.push_back({"icmp:Icmp", Fields(kIcmp), {}});
-    }
-
-    PduGen Custom() {
-        FieldGen f{"pattern", Kind::Hex, 0, "", "", ""};
-        f.value = Value(f);
-        return {"custom:Custom", {f}, {}};
-    }
-
     std::mt19937 m_rng;
 };
 
 void WriteFields(std::ostringstream& xml, const std::vector<FieldGen>& fields, bool asFilter) {
     for (const FieldGen& f : fields) {
-        if (asFilter && f.IsRange()) {
+        if (asFilter && f.IsRange())
             xml << "<" << f.name << " lower=\"" << f.lower << "\" upper=\"" << f.upper << "\"/>";
-        } else {
+        else
             xml << "<" << f.name << ">" << f.value << "</" << f.name << ">";
-        }
     }
 }
 
@@ -237,17 +202,12 @@ std::string Xml(const std::vector<PduGen>& frame, bool asFilter) {
     return xml.str();
 }
 
-std::vector<uint8_t> BuildFrame(const std::string& xml) {
-    auto container = pdutest::MakeContainer(xml);
+bool MatchesItsFrame(const bpf_program& program, const std::vector<PduGen>& frame) {
     std::vector<uint8_t> bytes;
-    container->GetPayload(bytes, true);
-    return bytes;
-}
-
-bool Matches(const bpf_program& program, const std::vector<uint8_t>& frame) {
+    pdutest::MakeContainer(Xml(frame, false))->GetPayload(bytes, true);
     pcap_pkthdr header{};
-    header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
-    return pcap_offline_filter(&program, &header, frame.data()) != 0;
+    header.caplen = header.len = static_cast<bpf_u_int32>(bytes.size());
+    return pcap_offline_filter(&program, &header, bytes.data()) != 0;
 }
 
 TEST(FilterProperty, GeneratedDescriptionsCompileAndMatchOnlyTheirOwnFrames) {
@@ -258,59 +218,51 @@ TEST(FilterProperty, GeneratedDescriptionsCompileAndMatchOnlyTheirOwnFrames) {
     Generator gen(seed);
     pcap_t* pcap = pcap_open_dead(DLT_EN10MB, 65535);
     ASSERT_NE(pcap, nullptr);
-    int failures = 0;
-    int negatives = 0;
-    int vlanTerms = 0;
+    int failures = 0, negatives = 0, vlanTerms = 0;
     for (int i = 0; i < count && failures < 5; ++i) {
         std::vector<PduGen> frame = gen.Frame();
         const std::string filterXml = Xml(frame, true);
+        const std::string where = "seed " + std::to_string(seed) + " #" + std::to_string(i) + ": ";
         std::string expression;
         try {
             expression = pdutest::MakeContainer(filterXml)->ConvertToTcpdumpFilter();
         } catch (const std::exception& e) {
-            ADD_FAILURE() << "seed " << seed << " #" << i << ": " << e.what() << "\n" << filterXml;
+            ADD_FAILURE() << where << e.what() << "\n" << filterXml;
             ++failures;
             continue;
         }
-        if (expression.rfind("vlan", 0) == 0)
-            ++vlanTerms;
+        vlanTerms += expression.rfind("vlan", 0) == 0;
         bpf_program program{};
         if (pcap_compile(pcap, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
-            ADD_FAILURE() << "seed " << seed << " #" << i << ": '" << expression
+            ADD_FAILURE() << where << "'" << expression
                           << "' does not compile: " << pcap_geterr(pcap) << "\n"
                           << filterXml;
             ++failures;
             continue;
         }
-        const std::vector<uint8_t> sample = BuildFrame(Xml(frame, false));
-        if (!Matches(program, sample)) {
-            ADD_FAILURE() << "seed " << seed << " #" << i << ": '" << expression
-                          << "' does not match its own frame\n"
+        if (!MatchesItsFrame(program, frame)) {
+            ADD_FAILURE() << where << "'" << expression << "' does not match its own frame\n"
                           << Xml(frame, false);
             ++failures;
         }
         // Change one set field that is not a range: the frame must no longer match.
         std::vector<FieldGen*> exact;
         for (PduGen& pdu : frame) {
-            for (FieldGen& f : pdu.fields) {
-                if (!f.IsRange())
+            for (FieldGen& f : pdu.fields)
+                exact.push_back(&f);
+            for (auto& tag : pdu.vlans)
+                for (FieldGen& f : tag)
                     exact.push_back(&f);
-            }
-            for (auto& tag : pdu.vlans) {
-                for (FieldGen& f : tag) {
-                    if (!f.IsRange())
-                        exact.push_back(&f);
-                }
-            }
         }
+        std::erase_if(exact, [](const FieldGen* f) { return f->IsRange(); });
         if (!exact.empty()) {
             FieldGen& changed = *exact[gen.Pick(static_cast<int>(exact.size()))];
             const std::string before = changed.value;
             changed.value = gen.Value(changed, before);
-            if (Matches(program, BuildFrame(Xml(frame, false)))) {
-                ADD_FAILURE() << "seed " << seed << " #" << i << ": '" << expression
-                              << "' matches a frame whose " << changed.name << " is "
-                              << changed.value << " instead of " << before << "\n"
+            if (MatchesItsFrame(program, frame)) {
+                ADD_FAILURE() << where << "'" << expression << "' matches a frame whose "
+                              << changed.name << " is " << changed.value << " instead of " << before
+                              << "\n"
                               << filterXml;
                 ++failures;
             }

@@ -1,15 +1,34 @@
 #pragma once
 
-// Objects of the host's model as the plug-in's tests build them.
+// The object tree the plug-in's tests work on: a test module whose IL is a scripted one (or one
+// the test gives), a port group at //10.0.0.1/1 with portA (index 0) and portB (1) online and
+// portOff (2) offline, and configurations made under probes and devices of those ports.
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <string>
 
+#include <orx/core/Apply.h>
+#include <orx/core/Capabilities.h>
 #include <orx/core/HostClasses.h>
+#include <orx/framework/Command.h>
+#include <orx/framework/Logger.h>
 #include <orx/framework/ScriptableCreator.h>
+#include "BaseFrameResponseConfig.h"
+#include "DeviceFrameResponseConfig.h"
+#include "FrameResponseModifier.h"
+#include "FrameResponseProfile.h"
+#include "ProbeFrameResponseConfig.h"
+#include "ScriptedIl.h"
+#include "init.h"
 
 namespace plugintest {
+
+using Config = orx::responder::CBaseFrameResponseConfig;
+using Profile = orx::responder::CFrameResponseProfile;
+using Modifier = orx::responder::CFrameResponseModifier;
 
 // An object of class T under `parent`, named `name` when one is given.
 template <class T>
@@ -22,16 +41,114 @@ T* Make(orx::framework::CScriptable* parent, const std::string& name = "") {
     return object;
 }
 
-// A port of the project that sits on the port group as its port `index`.
-inline orx::core::CPort* MakePort(const std::string& name, orx::core::CPhysicalPortGroup* group,
-                                  uint16_t index, bool online) {
-    using namespace orx::core;
-    auto* port = Make<CPort>(&CProject::Instance(), name);
-    auto* physical = Make<CPhysicalPort>(group);
-    physical->Set(PROP_PHYSICAL_PORT_INDEX, index);
-    physical->AddObject(*port, orx::framework::RelationType(orx::framework::PHYSICAL_PORT_TO_PORT));
-    port->Set(PROP_PORT_ONLINE, online);
-    return port;
-}
+class PluginModel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        using namespace orx::core;
+        orx::framework::BLLLoggerFactory::GetInstance()->SetConsoleEnabled(false);
+        orx::responder::ResponderResourceRegisterer registerer;
+        module = Make<CPhysicalTestModule>(&COrxSystem::Instance(), "mod1");
+        module->Set(PROP_TEST_MODULE_MODEL, std::string("SW"));
+        module->SetIlTransport(Transport());
+        SetCapability(true);
+        group = Make<CPhysicalPortGroup>(module);
+        group->Set(PROP_PORT_GROUP_LOCATION, std::string("//10.0.0.1/1"));
+        portA = MakePort("portA", group, 0, true);
+        portB = MakePort("portB", group, 1, true);
+        portOff = MakePort("portOff", group, 2, false);
+    }
+    void TearDown() override {
+        orx::core::COrxSystem::Instance().SetInSimulationMode(false);
+        orx::framework::CRpcManager::Instance().SetDefaultTimeout(std::chrono::seconds(30));
+        orx::core::CProject::Instance().Reset();
+    }
+    virtual std::shared_ptr<orx::framework::IlTransport> Transport() { return il; }
+
+    // A port of the project that sits on the port group as its port `index`.
+    static orx::core::CPort* MakePort(const std::string& name, orx::core::CPhysicalPortGroup* g,
+                                      uint16_t index, bool online) {
+        using namespace orx::core;
+        auto* port = Make<CPort>(&CProject::Instance(), name);
+        auto* physical = Make<CPhysicalPort>(g);
+        physical->Set(PROP_PHYSICAL_PORT_INDEX, index);
+        physical->AddObject(*port,
+                            orx::framework::RelationType(orx::framework::PHYSICAL_PORT_TO_PORT));
+        port->Set(PROP_PORT_ONLINE, online);
+        return port;
+    }
+    void SetCapability(bool supported) {
+        std::string key;
+        orx::core::RcmKeyMgr::GetLookupKey(module->GetObjectHandle(), "TestModule", key);
+        orx::core::RcmDBMgr::Instance().SetDBValue(key, "TestModule/supportsFrameResponder",
+                                                   orx::core::Capability(supported));
+    }
+    // A configuration with filter "arp" under a new probe "probe-NAME" of the port (or `probe`).
+    orx::responder::CProbeFrameResponseConfig* ProbeConfig(
+        orx::core::CPort* port, const std::string& name,
+        orx::framework::CScriptable* probe = nullptr) {
+        if (!probe)
+            probe = Make<orx::core::CProbe>(port, "probe-" + name);
+        auto* config = Make<orx::responder::CProbeFrameResponseConfig>(probe, name);
+        config->Set(Config::PROP_FILTER, std::string("arp"));
+        return config;
+    }
+    // A configuration under a new device "dev-NAME" related to the port.
+    orx::responder::CDeviceFrameResponseConfig* DeviceConfig(orx::core::CPort* port,
+                                                             const std::string& name) {
+        auto* device =
+            Make<orx::core::CEmulatedDevice>(&orx::core::CProject::Instance(), "dev-" + name);
+        if (port)
+            device->SetObject(port, orx::framework::RelationType(orx::framework::DEVICE_TO_PORT));
+        auto* config = Make<orx::responder::CDeviceFrameResponseConfig>(device, name);
+        config->Set(Config::PROP_FILTER, std::string("arp"));
+        return config;
+    }
+    // A profile "NAME-reply" of the configuration sending on `txPort` (none: any port).
+    static Profile* AddProfile(Config* config, const orx::core::CPort* txPort) {
+        auto* profile = Make<Profile>(config, config->GetName() + "-reply");
+        profile->Set(Profile::PROP_TX_PORT, txPort ? txPort->GetObjectHandle() : 0u);
+        return profile;
+    }
+    static Modifier* AddModifier(Profile* profile, unsigned offset, const std::string& mask,
+                                 const std::string& value, const std::string& name = "") {
+        auto* modifier = Make<Modifier>(profile, name);
+        modifier->Set(Modifier::PROP_OFFSET, offset);
+        modifier->Set(Modifier::PROP_MASK, mask);
+        modifier->Set(Modifier::PROP_VALUE, value);
+        return modifier;
+    }
+    static std::set<uint32_t> Handles(std::initializer_list<orx::framework::CScriptable*> objects) {
+        std::set<uint32_t> handles;
+        for (auto* o : objects)
+            handles.insert(o->GetObjectHandle());
+        return handles;
+    }
+    static bool In(const std::set<unsigned>& set, const orx::framework::CScriptable* object) {
+        return set.count(object->GetObjectHandle()) != 0;
+    }
+    template <class Messages>
+    static std::vector<std::string> Texts(const Messages& messages) {
+        std::vector<std::string> texts;
+        for (const auto& m : messages)
+            texts.push_back(m.message);
+        return texts;
+    }
+    // Whether the host offers the command on the object.
+    static bool Offered(const orx::framework::CScriptable* object,
+                        orx::framework::ClassId command) {
+        bool enabled = false;
+        orx::framework::CCommandStatusManager::Instance().GetCommandStatus(
+            object->GetObjectHandle(), command, enabled);
+        return enabled;
+    }
+    static bool Running(const Config* c) { return c->GetT<bool>(Config::PROP_RUNNING); }
+
+    std::shared_ptr<ScriptedIl> il = std::make_shared<ScriptedIl>();
+    orx::core::CPhysicalTestModule* module = nullptr;
+    orx::core::CPhysicalPortGroup* group = nullptr;
+    orx::core::CPort* portA = nullptr;
+    orx::core::CPort* portB = nullptr;
+    orx::core::CPort* portOff = nullptr;
+};
 
 }  // namespace plugintest

@@ -2,72 +2,29 @@
 // the traits the host reads, the notification parser and the result class.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include <orx/core/HostClasses.h>
 #include <orx/core/ResultAssistant.h>
 #include <orx/core/Results.h>
-#include <orx/framework/Logger.h>
 #include <orx/framework/MetaClass.h>
-#include <orx/framework/Rpc.h>
-#include <orx/framework/ScriptableCreator.h>
-#include <orx/msglib/Codec.h>
 #include <orx/msglib/Message.h>
-#include "BaseFrameResponseConfig.h"
-#include "DeviceFrameResponseConfig.h"
-#include "FrameResponseProfile.h"
 #include "FrameResponseResults.h"
+#include "LogLines.h"
 #include "PluginTestModel.h"
-#include "ProbeFrameResponseConfig.h"
 #include "ResponderResultLocator.h"
 #include "ResponderResultQueryInterface.h"
 #include "ResponderResultTraits.h"
 #include "ResponderResultsHandler.h"
-#include "responder_1.h"
 
 using namespace orx::framework;
 using namespace orx::core;
 using namespace orx::responder;
-using plugintest::Make;
+using namespace plugintest;
 
 namespace {
 
 const char* kDevLogger = "content.traffic.responder";
-
-// What the plug-in's registration does for results, once per process.
-void RegisterResultHandlers() {
-    auto& handler = orx::responder::CResponderResultsHandler::Instance();
-    if (!CResultModule::Instance().FindHandler(ResultType(0x96002000, 0x96004000)))
-        handler.RegisterHandlers();
-}
-
-// Collects the developer log at the given level.
-class LogCapture {
-  public:
-    explicit LogCapture(int level) : m_level(level) {
-        auto* factory = BLLLoggerFactory::GetInstance();
-        factory->SetConsoleEnabled(false);
-        m_previous = factory->GetLogger(kDevLogger)->GetLevel();
-        factory->SetLevel(kDevLogger, level);
-        m_id = factory->AddListener([this](const LogRecord& r) {
-            if (r.logger == kDevLogger && r.level == m_level)
-                lines.push_back(r.text);
-        });
-    }
-    ~LogCapture() {
-        BLLLoggerFactory::GetInstance()->RemoveListener(m_id);
-        BLLLoggerFactory::GetInstance()->SetLevel(kDevLogger, m_previous);
-    }
-    std::vector<std::string> lines;
-
-  private:
-    int m_level;
-    int m_previous = LOG_INFO;
-    int m_id = 0;
-};
+const ResultType kProbeResults(0x96002000, 0x96004000);
 
 // ---------------------------------------------------------------------------------------------
 // The query text
@@ -91,20 +48,29 @@ class QueryTest : public ::testing::Test {
         EXPECT_TRUE(sql) << "port " << portKey << " has no SQL query";
         return sql ? sql->GetCommands() : std::vector<std::string>{};
     }
+    static std::string Select(const std::string& columns, const std::string& handles) {
+        return "SELECT PrimaryHandle" + columns +
+               " FROM ResponderProfileResults WHERE (StatsLastModified > %LastNotificationTime%) "
+               "AND PrimaryHandle IN (" +
+               handles + ") GROUP BY PrimaryHandle ";
+    }
 
     CMetaProperty matched = Prop(0x96004001, "MatchedRxFrameCount");
     CMetaProperty tx = Prop(0x96004002, "TxFrameCount");
     CSubscriptionRecord record{ResultSubscription()};
     ResultQueryMap queries;
     CResponderResultQueryInterface query{"ResponderProfileResults"};
+    LogLines debug{kDevLogger, LOG_DEBUG};
 };
 
 TEST_F(QueryTest, OneSelectPerPortOverItsParentsInHandleOrder) {
-    LogCapture debug(LOG_DEBUG);
     record.GetProperties() = {&matched, &tx};
     AddParents(300, {15, 12});
     AddParents(200, {7});
-    AddParents(250, {});  // nothing on this port: no query
+    AddParents(250, {});                              // nothing on this port: no query
+    auto existing = std::make_shared<CIlSqlQuery>();  // a query already there is rewritten
+    existing->SetCommands({"old", "older"});
+    queries[200] = existing;
 
     ASSERT_TRUE(query.BuildIlQuery(record, queries));
     const std::string expected =
@@ -112,31 +78,17 @@ TEST_F(QueryTest, OneSelectPerPortOverItsParentsInHandleOrder) {
         "WHERE (StatsLastModified > %LastNotificationTime%) AND PrimaryHandle IN (12,15) "
         "GROUP BY PrimaryHandle ";
     EXPECT_EQ(Commands(300), std::vector<std::string>{expected});
-    ASSERT_EQ(Commands(200).size(), 1u);
-    EXPECT_NE(Commands(200)[0].find("AND PrimaryHandle IN (7) GROUP BY"), std::string::npos);
+    EXPECT_EQ(queries[200], existing);
+    EXPECT_EQ(Commands(200),
+              std::vector<std::string>{Select(", MatchedRxFrameCount, TxFrameCount", "7")});
     EXPECT_EQ(queries.size(), 2u);
-    EXPECT_EQ(queries.count(250), 0u);
     // The texts are in the debug log, in port-key order, then the end line.
-    ASSERT_EQ(debug.lines.size(), 3u);
-    EXPECT_EQ(debug.lines[1], expected);
-    EXPECT_EQ(debug.lines[2], "BuildIlQuery: end.");
+    EXPECT_EQ(debug.lines,
+              (std::vector<std::string>{Commands(200)[0], expected, "BuildIlQuery: end."}));
     EXPECT_EQ(query.GetAdditionalWhereClause(record), "");
 }
 
-TEST_F(QueryTest, AQueryAlreadyThereForThePortIsRewritten) {
-    record.GetProperties() = {&tx};
-    AddParents(1, {4});
-    auto existing = std::make_shared<CIlSqlQuery>();
-    existing->SetCommands({"old", "older"});
-    queries[1] = existing;
-    ASSERT_TRUE(query.BuildIlQuery(record, queries));
-    EXPECT_EQ(queries[1], existing);
-    ASSERT_EQ(existing->GetCommands().size(), 1u);
-    EXPECT_EQ(existing->GetCommands()[0].rfind("SELECT PrimaryHandle, TxFrameCount FROM", 0), 0u);
-}
-
 TEST_F(QueryTest, NothingToAskFor) {
-    LogCapture debug(LOG_DEBUG);
     AddParents(1, {4});
     EXPECT_FALSE(query.BuildIlQuery(record, queries));  // no properties
     EXPECT_TRUE(queries.empty());
@@ -165,149 +117,96 @@ TEST_F(QueryTest, HostPropertiesAreLeftOutAndIlNamesReplaceTheProperties) {
     rate.AddAttribute({AttributeResultPropertyIlCounterpartName, "RxFrameRate", false});
     record.GetProperties() = {&host, &matched, &notHost, &rate};
     AddParents(9, {30});
-
     ASSERT_TRUE(query.BuildIlQuery(record, queries));
     EXPECT_EQ(Commands(9), std::vector<std::string>{
-                               "SELECT PrimaryHandle, MatchedRxFrameCount, Dropped, RxFrameRate "
-                               "FROM ResponderProfileResults WHERE (StatsLastModified > "
-                               "%LastNotificationTime%) AND PrimaryHandle IN (30) GROUP BY "
-                               "PrimaryHandle "});
+                               Select(", MatchedRxFrameCount, Dropped, RxFrameRate", "30")});
 
     // Only host properties: the key column alone.
     record.GetProperties() = {&host};
     ASSERT_TRUE(query.BuildIlQuery(record, queries));
-    EXPECT_EQ(Commands(9), std::vector<std::string>{
-                               "SELECT PrimaryHandle FROM ResponderProfileResults WHERE "
-                               "(StatsLastModified > %LastNotificationTime%) AND PrimaryHandle IN "
-                               "(30) GROUP BY PrimaryHandle "});
+    EXPECT_EQ(Commands(9), std::vector<std::string>{Select("", "30")});
 }
 
 // ---------------------------------------------------------------------------------------------
 // Objects on ports
 
-class ResultModelTest : public ::testing::Test {
+class ResultModelTest : public PluginModel {
   protected:
-    void SetUp() override {
-        BLLLoggerFactory::GetInstance()->SetConsoleEnabled(false);
-        module = Make<CPhysicalTestModule>(&COrxSystem::Instance(), "mod1");
-        group = Make<CPhysicalPortGroup>(module);
-        portA = plugintest::MakePort("portA", group, 0, true);
-        portB = plugintest::MakePort("portB", group, 1, true);
-        portOff = plugintest::MakePort("portOff", group, 2, false);
-    }
-    void TearDown() override {
-        COrxSystem::Instance().SetInSimulationMode(false);
-        CProject::Instance().Reset();
-    }
-
-    CBaseFrameResponseConfig* ProbeConfig(CPort* port, const std::string& name) {
-        auto* probe = Make<CProbe>(port, "probe-" + name);
-        return Make<CProbeFrameResponseConfig>(probe, name);
-    }
-    CBaseFrameResponseConfig* DeviceConfig(CPort* port, const std::string& name) {
-        auto* device = Make<CEmulatedDevice>(&CProject::Instance(), "dev-" + name);
-        device->SetObject(port, RelationType(DEVICE_TO_PORT));
-        return Make<CDeviceFrameResponseConfig>(device, name);
-    }
     ScriptableVec Ports(const CScriptable* object) const {
         ScriptableVec ports;
         locator.GetPortsForObj(object, ports);
         return ports;
     }
-
-    CPhysicalTestModule* module = nullptr;
-    CPhysicalPortGroup* group = nullptr;
-    CPort* portA = nullptr;
-    CPort* portB = nullptr;
-    CPort* portOff = nullptr;
     CResponderResultLocator locator;
 };
 
 using Vec = ScriptableVec;
 
-TEST_F(ResultModelTest, ConfigurationsProbesAndDevicesGiveTheirUsablePort) {
+TEST_F(ResultModelTest, CountersLiveOnTheUsablePortsOfTheConfigurationsBeneathAnObject) {
     auto* onA = ProbeConfig(portA, "onA");
+    ProbeConfig(portA, "a2");
+    DeviceConfig(portA, "devA");
     auto* off = ProbeConfig(portOff, "off");
+    // portB carries configurations only through a device related to it.
     auto* dev = DeviceConfig(portB, "dev");
-    auto* loose = Make<CProbeFrameResponseConfig>(Make<CProbe>(&CProject::Instance()), "loose");
-    auto* bareProbe = Make<CProbe>(portA, "bare");
-
-    EXPECT_EQ(Ports(onA), Vec{portA});
-    EXPECT_EQ(Ports(off), Vec{});
-    EXPECT_EQ(Ports(dev), Vec{portB});
-    EXPECT_EQ(Ports(loose), Vec{});  // no port above it
-    EXPECT_EQ(Ports(onA->GetParent()), Vec{portA});
-    EXPECT_EQ(Ports(dev->GetParent()), Vec{portB});
-    EXPECT_EQ(Ports(off->GetParent()), Vec{});
-    EXPECT_EQ(Ports(bareProbe), Vec{});
-
-    // Anything else concerns no port.
-    auto* profile = Make<CFrameResponseProfile>(onA);
-    EXPECT_EQ(Ports(profile), Vec{});
-    EXPECT_EQ(Ports(module), Vec{});
-
-    // Appends to what the caller has.
-    ScriptableVec ports{portB};
+    Make<CProbe>(portB, "bareB");
+    auto* loose = ProbeConfig(nullptr, "loose", Make<CProbe>(&CProject::Instance()));
+    CPort* bare = MakePort("bare", group, 3, true);
+    auto* bareProbe = Make<CProbe>(bare, "bare");
+    auto* profile = Make<Profile>(onA);
+    const struct {
+        const char* what;
+        const CScriptable* object;
+        Vec ports;
+        Vec simulated;  // offline ports count in simulation mode
+    } cases[] = {
+        {"probe configuration", onA, {portA}, {portA}},
+        {"configuration on an offline port", off, {}, {portOff}},
+        {"device configuration", dev, {portB}, {portB}},
+        {"configuration with no port above it", loose, {}, {}},
+        {"probe", onA->GetParent(), {portA}, {portA}},
+        {"probe on an offline port", off->GetParent(), {}, {portOff}},
+        {"device", dev->GetParent(), {portB}, {portB}},
+        {"probe without configurations", bareProbe, {}, {}},
+        {"profile", profile, {}, {}},
+        {"module", module, {}, {}},
+        {"port with probe and device configurations, once", portA, {portA}, {portA}},
+        {"port with a device configuration only", portB, {portB}, {portB}},
+        {"offline port", portOff, {}, {portOff}},
+        {"port without configurations", bare, {}, {}},
+        {"project, each port once", &CProject::Instance(), {portA, portB}, {portA, portB, portOff}},
+    };
+    CResponderResultTraits traits;
+    for (bool simulated : {false, true}) {
+        COrxSystem::Instance().SetInSimulationMode(simulated);
+        for (const auto& c : cases)
+            EXPECT_EQ(Ports(c.object), simulated ? c.simulated : c.ports) << c.what;
+        // The end-of-test file takes the ports of the online configurations.
+        EotPortSet ports;
+        traits.GetEotPortSet(ports);
+        EXPECT_EQ(ports,
+                  simulated ? (EotPortSet{portA, portB, portOff}) : (EotPortSet{portA, portB}));
+    }
+    ScriptableVec ports{portB};  // appended to what the caller has
     locator.GetPortsForObj(onA, ports);
     EXPECT_EQ(ports, (Vec{portB, portA}));
-
-    COrxSystem::Instance().SetInSimulationMode(true);
-    EXPECT_EQ(Ports(off), Vec{portOff});
-    EXPECT_EQ(Ports(off->GetParent()), Vec{portOff});
-
     EXPECT_THROW(Ports(nullptr), COrxRunTimeError);
 }
 
-TEST_F(ResultModelTest, ProjectListsEachPortOfItsConfigurationsOnce) {
-    auto* a1 = ProbeConfig(portA, "a1");
-    ProbeConfig(portB, "b1");
-    ProbeConfig(portA, "a2");
-    DeviceConfig(portA, "a3");
-    ProbeConfig(portOff, "off");
-    Make<CProbeFrameResponseConfig>(Make<CProbe>(&CProject::Instance()), "loose");
-    (void)a1;
-
-    EXPECT_EQ(Ports(&CProject::Instance()), (Vec{portA, portB}));
-    COrxSystem::Instance().SetInSimulationMode(true);
-    EXPECT_EQ(Ports(&CProject::Instance()), (Vec{portA, portB, portOff}));
-}
-
-TEST_F(ResultModelTest, PortsWithConfigurationsBeneathThem) {
-    ProbeConfig(portA, "a");
-    Make<CProbe>(portB, "bare");
-    ProbeConfig(portOff, "off");
-
-    EXPECT_EQ(Ports(portA), Vec{portA});
-    EXPECT_EQ(Ports(portB), Vec{});
-    EXPECT_EQ(Ports(portOff), Vec{});
-
-    // A device related to the port counts as the port's own.
-    DeviceConfig(portB, "dev");
-    EXPECT_EQ(Ports(portB), Vec{portB});
-    // Listed once even with a probe and a device configuration.
-    DeviceConfig(portA, "dev2");
-    EXPECT_EQ(Ports(portA), Vec{portA});
-
-    COrxSystem::Instance().SetInSimulationMode(true);
-    EXPECT_EQ(Ports(portOff), Vec{portOff});
-}
-
 TEST_F(ResultModelTest, SubscriptionRoots) {
-    LogCapture info(LOG_INFO);
+    LogLines info(kDevLogger, LOG_INFO);
     auto* config = ProbeConfig(portA, "a");
-
-    ResultSubscription none(ResultType(0x96002000, 0x96004000), {}, {}, 1000);
+    ResultSubscription none(kProbeResults, {}, {}, 1000);
     EXPECT_TRUE(locator.ValidateSubscriptionRoots(none));
     EXPECT_EQ(none.GetRootHandles(), std::vector<Handle>{ORX_PROJECT_HANDLE});
 
-    ResultSubscription known(ResultType(0x96002000, 0x96004000),
-                             {config->GetObjectHandle(), portOff->GetObjectHandle()}, {}, 1000);
+    ResultSubscription known(kProbeResults, {config->GetObjectHandle(), portOff->GetObjectHandle()},
+                             {}, 1000);
     EXPECT_TRUE(locator.ValidateSubscriptionRoots(known));
     EXPECT_EQ(known.GetRootHandles().size(), 2u);
     EXPECT_TRUE(info.lines.empty());
 
-    ResultSubscription unknown(ResultType(0x96002000, 0x96004000),
-                               {config->GetObjectHandle(), 0x7fff0001}, {}, 1000);
+    ResultSubscription unknown(kProbeResults, {config->GetObjectHandle(), 0x7fff0001}, {}, 1000);
     EXPECT_FALSE(locator.ValidateSubscriptionRoots(unknown));
     EXPECT_EQ(info.lines,
               std::vector<std::string>{
@@ -317,19 +216,16 @@ TEST_F(ResultModelTest, SubscriptionRoots) {
 // ---------------------------------------------------------------------------------------------
 // Traits, parser and result class
 
-TEST_F(ResultModelTest, TraitsBuildTheStatisticsRequests) {
+TEST_F(ResultModelTest, TraitsBuildTheStatisticsRequestsAndKeyResultsByTheirConfiguration) {
     CResponderResultTraits traits;
     Message sql, start, end;
-    ASSERT_FALSE(traits.GetDoSqlCb().empty());
     traits.GetDoSqlCb()(&sql, {"SELECT 1"}, true);
     EXPECT_EQ(sql.get_request_name(), "responder_1.DoSQLFaster");
     traits.GetNtfyStartCb()(&start, 5, 1000, {"SELECT 1"}, true);
     EXPECT_EQ(start.get_request_name(), "responder_1.RequestDoSQLNotificationFaster");
     traits.GetNtfyEndCb()(&end, 5, true);
     EXPECT_EQ(end.get_request_name(), "responder_1.DeleteDoSQLNotificationFaster");
-}
 
-TEST_F(ResultModelTest, ResultsAreKeyedByTheirConfiguration) {
     auto* config = ProbeConfig(portA, "a");
     auto* results = Make<CFrameResponseResults>(config);
     auto* orphan = Make<CFrameResponseResults>(nullptr);
@@ -338,24 +234,6 @@ TEST_F(ResultModelTest, ResultsAreKeyedByTheirConfiguration) {
     EXPECT_EQ(CResponderResultTraits::GetResultKey(*orphan), orphan->GetObjectHandle());
     EXPECT_FALSE(results->IsSingleton());
     CScriptableCreator::Destroy(orphan);
-}
-
-TEST_F(ResultModelTest, EndOfTestPortsAreThoseOfOnlineConfigurations) {
-    ProbeConfig(portA, "a1");
-    ProbeConfig(portA, "a2");
-    DeviceConfig(portB, "b");
-    ProbeConfig(portOff, "off");
-    Make<CProbeFrameResponseConfig>(Make<CProbe>(&CProject::Instance()), "loose");
-
-    CResponderResultTraits traits;
-    EotPortSet ports;
-    traits.GetEotPortSet(ports);
-    EXPECT_EQ(ports, (EotPortSet{portA, portB}));
-
-    COrxSystem::Instance().SetInSimulationMode(true);
-    ports.clear();
-    traits.GetEotPortSet(ports);
-    EXPECT_EQ(ports, (EotPortSet{portA, portB, portOff}));
 }
 
 TEST(ResultHandler, NotificationsAreReadWithTheResponderParser) {
@@ -375,7 +253,8 @@ TEST(ResultHandler, NotificationsAreReadWithTheResponderParser) {
     EXPECT_EQ(sql->GetResults()[0], result);
 
     // The parser is the one registered for the notification.
-    RegisterResultHandlers();
+    if (!CResultModule::Instance().FindHandler(kProbeResults))
+        CResponderResultsHandler::Instance().RegisterHandlers();
     EXPECT_EQ(
         CCoreIlResultsNotificationManager::Instance().FindParser("responder_1.DoSQLNotifyFaster"),
         NotificationParser(&StatsNtfyParser));
@@ -385,7 +264,7 @@ TEST(ResultHandler, AssistantServesBothConfigurationClassesAndRoutesSubscription
     auto& handler = CResponderResultsHandler::Instance();
     const auto& types = handler.GetPagedHandler().GetResultTypes();
     ASSERT_EQ(types.size(), 2u);
-    EXPECT_EQ(types.begin()->first, ResultType(0x96002000, 0x96004000));
+    EXPECT_EQ(types.begin()->first, kProbeResults);
     EXPECT_EQ(std::next(types.begin())->first, ResultType(0x96003000, 0x96004000));
 
     CSimpleResultHandlerAssistant* assistant = CResponderResultsHandler::AssistantGetter();
@@ -394,10 +273,9 @@ TEST(ResultHandler, AssistantServesBothConfigurationClassesAndRoutesSubscription
     EXPECT_NE(dynamic_cast<CResponderResultLocator*>(&assistant->GetLocator()), nullptr);
 
     // Subscriptions the host starts and ends through the traits land in the handler's map.
-    const ResultType probe(0x96002000, 0x96004000);
-    assistant->GetTraits().NotifyStartSubscription(probe, 31);
+    assistant->GetTraits().NotifyStartSubscription(kProbeResults, 31);
     EXPECT_EQ(handler.GetSubscriptions().at(0x96002000), std::vector<uint32_t>{31});
-    assistant->GetTraits().NotifyEndSubscription(probe, 31);
+    assistant->GetTraits().NotifyEndSubscription(kProbeResults, 31);
     EXPECT_EQ(handler.GetSubscriptions().count(0x96002000), 0u);
 
     // Running the set-up again on another handler replaces the assistant; on one that already

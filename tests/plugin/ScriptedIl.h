@@ -35,17 +35,16 @@ class ScriptedIl : public IlTransport {
             return false;
         Message request = msglib::decode(bytes);
         Request r{request.get_request_name(), request.get_destination(), {}, {}};
-        if (r.name == "responder_1.RemoveResponder") {
-            responder_1_bll::parse_req_RemoveResponder(&request, &r.handles);
-        } else if (r.name == "responder_1.Start") {
-            responder_1_bll::parse_req_Start(&request, &r.handles);
-        } else if (r.name == "responder_1.Stop") {
-            responder_1_bll::parse_req_Stop(&request, &r.handles);
-        } else if (r.name == "responder_1.ClearResult") {
-            responder_1_bll::parse_req_ClearResult(&request, &r.handles);
-        } else if (r.name == "responder_1.ConfigResponder") {
+        using ParseHandles = void (*)(const Message*, std::vector<uint32_t>*);
+        static const std::map<std::string, ParseHandles> kHandles = {
+            {"responder_1.RemoveResponder", &responder_1_bll::parse_req_RemoveResponder},
+            {"responder_1.Start", &responder_1_bll::parse_req_Start},
+            {"responder_1.Stop", &responder_1_bll::parse_req_Stop},
+            {"responder_1.ClearResult", &responder_1_bll::parse_req_ClearResult}};
+        if (auto it = kHandles.find(r.name); it != kHandles.end())
+            it->second(&request, &r.handles);
+        if (r.name == "responder_1.ConfigResponder")
             responder_1_bll::parse_req_ConfigResponder(&request, &r.configs);
-        }
         requests.push_back(r);
         if (answer == Answer::Never)
             return true;

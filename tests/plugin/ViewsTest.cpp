@@ -5,33 +5,20 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <initializer_list>
 
-#include <orx/core/Apply.h>
-#include <orx/core/Capabilities.h>
-#include <orx/core/HostClasses.h>
 #include <orx/core/ResultViews.h>
 #include <orx/core/Results.h>
-#include <orx/framework/Logger.h>
 #include <orx/framework/MetaClass.h>
-#include <orx/framework/ScriptableCreator.h>
 #include <orx/il/IlServer.h>
 #include <orx/transport/InProcIlTransport.h>
-#include "BaseFrameResponseConfig.h"
-#include "DeviceFrameResponseConfig.h"
-#include "FrameResponseProfile.h"
 #include "FrameResponseResultProviderHandler.h"
 #include "FrameResponseStartCommand.h"
 #include "PluginTestModel.h"
-#include "ProbeFrameResponseConfig.h"
 #include "RecordingTransport.h"
 #include "dynamicview/DynamicViewRegistry.h"
-#include "init.h"
 
 using namespace orx::framework;
 using namespace orx::core;
@@ -42,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kProvider[] = "FrameResponseResultProvider";
-
 // A directory of its own on the data-model search path, for description files of the tests.
 const fs::path& TestDir() {
     static const fs::path dir = [] {
@@ -53,16 +38,12 @@ const fs::path& TestDir() {
     }();
     return dir;
 }
-
 std::string WriteFile(const std::string& name, const std::string& text) {
-    fs::create_directories(TestDir());
     fs::path path = TestDir() / name;
     std::ofstream(path) << text;
     return path.string();
 }
-
 class RemoveTestDir : public ::testing::Environment {
-  public:
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(TestDir(), ec);
@@ -77,8 +58,7 @@ std::string ErrorOf(const std::function<void()>& f) {
     } catch (const COrxRunTimeError& e) {
         return e.what();
     }
-    ADD_FAILURE() << "expected a run-time error";
-    return "";
+    return "no run-time error";
 }
 
 // Padded to the 60-byte minimum into a buffer of that size from the start: growing the vector
@@ -88,83 +68,69 @@ std::vector<uint8_t> Padded(std::initializer_list<uint8_t> bytes) {
     std::copy(bytes.begin(), bytes.end(), f.begin());
     return f;
 }
+const std::vector<uint8_t> kArp =
+    Padded({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0,  1, 0x08, 0x06,
+            0x00, 0x01, 0x08, 0x00, 6,    4,    0x00, 1, 2, 0, 0,  0, 0,    1,
+            10,   0,    0,    1,    0,    0,    0,    0, 0, 0, 10, 0, 0,    2});
+// IPv4 UDP 10.0.0.1:1234 -> 10.0.0.2:5678.
+const std::vector<uint8_t> kUdp =
+    Padded({0x02, 0,  0, 0, 0,  2, 0x02, 0, 0,  0, 0, 1, 0x08, 0x00, 0x45, 0,    0, 28, 0, 0, 0, 0,
+            64,   17, 0, 0, 10, 0, 0,    1, 10, 0, 0, 2, 0x04, 0xd2, 0x16, 0x2e, 0, 8,  0, 0});
 
-std::vector<uint8_t> ArpFrame() {
-    return Padded({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0,  1, 0x08, 0x06,
-                   0x00, 0x01, 0x08, 0x00, 6,    4,    0x00, 1, 2, 0, 0,  0, 0,    1,
-                   10,   0,    0,    1,    0,    0,    0,    0, 0, 0, 10, 0, 0,    2});
+// A provider over the same source as ours whose description file is the given text.
+void RegisterProvider(const std::string& name, const std::string& columns) {
+    WriteFile(name + ".xml",
+              "<resultProvider name=\"" + name +
+                  "\" msgSet=\"responder_1\" ilTable=\"ResponderProfileResults\" "
+                  "source=\"ProbeFrameResponseConfig\"><column name=\"PrimaryHandle\" "
+                  "ilColumn=\"PrimaryHandle\" type=\"u64\" key=\"true\"/>" +
+                  columns + "</resultProvider>");
+    auto& registry = CResultProviderRegistry::Instance();
+    if (!registry.GetProviders().count(name))
+        registry.RegisterResultProvider(name, name + ".xml",
+                                        new CFrameResponseResultProviderHandler());
 }
 
-std::vector<uint8_t> UdpFrame() {
-    return Padded({0x02, 0, 0, 0, 0, 2, 0x02, 0, 0, 0, 0, 1, 0x08, 0x00,
-                   // IPv4, 28 bytes, UDP, 10.0.0.1 -> 10.0.0.2
-                   0x45, 0, 0, 28, 0, 0, 0, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,
-                   // UDP 1234 -> 5678
-                   0x04, 0xd2, 0x16, 0x2e, 0, 8, 0, 0});
-}
-
-class ResultViewsTest : public ::testing::Test {
+class ResultViewsTest : public PluginModel {
   protected:
     static void SetUpTestSuite() {
-        BLLLoggerFactory::GetInstance()->SetConsoleEnabled(false);
         CMetaClassManager::Instance().AddDataModelPath(TestDir().string());
         auto& registry = CResultProviderRegistry::Instance();
         registry.RegisterResultProviderRegistration(MakeDelegate(&RegisterResultProvider));
         registry.RunRegistrations();
-        // Providers over the same sources whose description files are wrong in two ways.
-        WriteFile("NoSuchColumnProvider.xml", R"(<resultProvider name="NoSuchColumnProvider"
-            msgSet="responder_1" ilTable="ResponderProfileResults" source="ProbeFrameResponseConfig">
-              <column name="PrimaryHandle" ilColumn="PrimaryHandle" type="u64" key="true"/>
-              <column name="Lost" ilColumn="LostFrameCount" type="u64"/>
-            </resultProvider>)");
-        if (!registry.GetProviders().count("NoSuchColumnProvider"))
-            registry.RegisterResultProvider("NoSuchColumnProvider", "NoSuchColumnProvider.xml",
-                                            new CFrameResponseResultProviderHandler());
-        WriteFile("TwoKeysProvider.xml", R"(<resultProvider name="TwoKeysProvider"
-            msgSet="responder_1" ilTable="ResponderProfileResults" source="ProbeFrameResponseConfig">
-              <column name="PrimaryHandle" ilColumn="PrimaryHandle" type="u64" key="true"/>
-              <column name="SecondaryHandle" ilColumn="SecondaryHandle" type="u64" key="true"/>
-            </resultProvider>)");
-        if (!registry.GetProviders().count("TwoKeysProvider"))
-            registry.RegisterResultProvider("TwoKeysProvider", "TwoKeysProvider.xml",
-                                            new CFrameResponseResultProviderHandler());
+        // Providers whose description files are wrong in two ways.
+        RegisterProvider("NoSuchColumnProvider",
+                         R"(<column name="Lost" ilColumn="LostFrameCount" type="u64"/>)");
+        RegisterProvider("TwoKeysProvider",
+                         R"(<column name="SecondaryHandle" )"
+                         R"(ilColumn="SecondaryHandle" type="u64" key="true"/>)");
+    }
+    std::shared_ptr<IlTransport> Transport() override {
+        realIl = std::make_shared<orx::il::IlServer>(std::vector<uint16_t>{0, 1, 2});
+        transport = std::make_shared<testsupport::RecordingTransport>(
+            std::make_shared<orx::transport::InProcIlTransport>(realIl));
+        return transport;
     }
     void SetUp() override {
-        ResponderResourceRegisterer registerer;
-        il = std::make_shared<orx::il::IlServer>(std::vector<uint16_t>{0, 1, 2});
-        transport = std::make_shared<testsupport::RecordingTransport>(
-            std::make_shared<orx::transport::InProcIlTransport>(il));
-        auto* module = Make<CPhysicalTestModule>(&COrxSystem::Instance(), "mod1");
-        module->Set(PROP_TEST_MODULE_MODEL, std::string("SW"));
-        module->SetIlTransport(transport);
-        std::string key;
-        RcmKeyMgr::GetLookupKey(module->GetObjectHandle(), "TestModule", key);
-        RcmDBMgr::Instance().SetDBValue(key, "TestModule/supportsFrameResponder", Capability(true));
-        group = Make<CPhysicalPortGroup>(module);
-        group->Set(PROP_PORT_GROUP_LOCATION, std::string("//10.0.0.1/1"));
-        portA = MakePort("portA", group, 0, true);
-        portB = MakePort("portB", group, 1, true);
-        portC = MakePort("portC", group, 2, true);
+        PluginModel::SetUp();
+        portC = portOff;
+        portC->SetName("portC");
+        portC->Set(PROP_PORT_ONLINE, true);
     }
-    void TearDown() override { CProject::Instance().Reset(); }
 
     // A probe configuration whose profiles each answer on the probe's own port.
-    CProbeFrameResponseConfig* Config(CProbe* probe, const std::string& name,
-                                      const std::string& filter, int profiles = 1) {
-        auto* config = Make<CProbeFrameResponseConfig>(probe, name);
-        config->Set(CBaseFrameResponseConfig::PROP_FILTER, filter);
-        for (int i = 0; i < profiles; ++i) {
-            auto* profile = Make<CFrameResponseProfile>(config, name + "-reply");
-            profile->Set(CFrameResponseProfile::PROP_TX_PORT,
-                         probe->GetParent()->GetObjectHandle());
-        }
+    Config* Answering(CProbe* probe, const std::string& name, const std::string& filter,
+                      int profiles = 1) {
+        Config* config = ProbeConfig(nullptr, name, probe);
+        config->Set(Config::PROP_FILTER, filter);
+        for (int i = 0; i < profiles; ++i)
+            AddProfile(config, dynamic_cast<CPort*>(probe->GetParent()));
         return config;
     }
     void ApplyAndStart() {
         ApplyResult result = ProjectApply::Apply();
         ASSERT_TRUE(result.ok) << result.error;
-        auto start = CScriptableCreator::CreateAPT<CFrameResponseStartCommand>();
-        ASSERT_TRUE(start->Execute());
+        ASSERT_TRUE(CScriptableCreator::CreateAPT<CFrameResponseStartCommand>()->Execute());
     }
     // Frames received on a port within one second of its clock.
     void Receive(uint16_t port, const std::vector<uint8_t>& frame, int count) {
@@ -173,64 +139,54 @@ class ResultViewsTest : public ::testing::Test {
             frames.push_back({frame.data(), static_cast<uint32_t>(frame.size()),
                               1000000000 + (m_time[port]++) * 1000000});
         orx::il::TxBatch out;
-        il->Engine(port)->Process(frames.data(), frames.size(), out);
+        realIl->Engine(port)->Process(frames.data(), frames.size(), out);
     }
-    ProviderView Build(const std::string& rootClass, const std::string& provider = kProvider) {
+    ProviderView Build(const std::string& rootClass,
+                       const std::string& provider = "FrameResponseResultProvider") {
         transport->sent = 0;
         return CResultViews::Build(provider, rootClass);
     }
+    struct Row {
+        std::string name;
+        size_t sources;
+        std::vector<uint64_t> sums;
+    };
+    // The view's rows, in the order of their roots' handles.
+    static void ExpectRows(const ProviderView& view, const std::vector<Row>& expected) {
+        ASSERT_EQ(view.rows.size(), expected.size()) << view.rootClass;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(view.rows[i].name, expected[i].name) << view.rootClass << " row " << i;
+            EXPECT_EQ(view.rows[i].sources, expected[i].sources) << expected[i].name;
+            EXPECT_EQ(view.rows[i].sums, expected[i].sums) << expected[i].name;
+            if (i) {
+                EXPECT_LT(view.rows[i - 1].root, view.rows[i].root);
+            }
+        }
+    }
 
-    std::shared_ptr<orx::il::IlServer> il;
+    std::shared_ptr<orx::il::IlServer> realIl;
     std::shared_ptr<testsupport::RecordingTransport> transport;
-    CPhysicalPortGroup* group = nullptr;
-    CPort* portA = nullptr;
-    CPort* portB = nullptr;
     CPort* portC = nullptr;
     int64_t m_time[3] = {};
 };
 
-struct Expect {
-    std::string name;
-    size_t sources;
-    std::vector<uint64_t> sums;
-};
-
-void ExpectRows(const ProviderView& view, const std::vector<Expect>& expected) {
-    ASSERT_EQ(view.rows.size(), expected.size()) << view.rootClass;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(view.rows[i].name, expected[i].name) << view.rootClass << " row " << i;
-        EXPECT_EQ(view.rows[i].sources, expected[i].sources) << expected[i].name;
-        EXPECT_EQ(view.rows[i].sums, expected[i].sums) << expected[i].name;
-        if (i) {
-            EXPECT_LT(view.rows[i - 1].root, view.rows[i].root);
-        }
-    }
-}
-
 TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPortSets) {
     auto* probeA1 = Make<CProbe>(portA, "probeA1");
-    Config(probeA1, "a1", "arp");
-    auto* a2 = Config(probeA1, "a2", "udp", 2);
+    Answering(probeA1, "a1", "arp");
+    auto* a2 = Answering(probeA1, "a2", "udp", 2);
     auto* probeA2 = Make<CProbe>(portA, "probeA2");
-    Config(probeA2, "a3", "icmp");
-    Config(probeA2, "a4", "arp")->SetActive(false);
-    auto* probeB = Make<CProbe>(portB, "probeB");
-    Config(probeB, "b1", "arp");
+    Answering(probeA2, "a3", "icmp");
+    Answering(probeA2, "a4", "arp")->SetActive(false);
+    Answering(Make<CProbe>(portB, "probeB"), "b1", "arp");
     Make<CProbe>(portB, "emptyProbe");
-    auto* probeC = Make<CProbe>(portC, "probeC");
-    Config(probeC, "c1", "arp");
-    auto* device = Make<CEmulatedDevice>(&CProject::Instance(), "dev");
-    device->SetObject(portA, RelationType(DEVICE_TO_PORT));
-    auto* d1 = Make<CDeviceFrameResponseConfig>(device, "d1");
-    d1->Set(CBaseFrameResponseConfig::PROP_FILTER, std::string("arp"));
-    Make<CFrameResponseProfile>(d1)->Set(CFrameResponseProfile::PROP_TX_PORT,
-                                         portA->GetObjectHandle());
+    Answering(Make<CProbe>(portC, "probeC"), "c1", "arp");
+    AddProfile(DeviceConfig(portA, "d1"), portA);
     ApplyAndStart();
 
-    Receive(0, ArpFrame(), 3);
-    Receive(0, UdpFrame(), 1);
-    Receive(1, ArpFrame(), 2);
-    Receive(2, ArpFrame(), 4);
+    Receive(0, kArp, 3);
+    Receive(0, kUdp, 1);
+    Receive(1, kArp, 2);
+    Receive(2, kArp, 4);
     // Made an aggregate only now, so that it was applied and counts like the others.
     portC->Set(PROP_PORT_IS_PORT_SET, true);
 
@@ -270,42 +226,41 @@ TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPor
 }
 
 TEST_F(ResultViewsTest, ViewsThatCannotBeBuiltRaiseNamingWhatIsWrong) {
-    auto* probe = Make<CProbe>(portA, "probeA");
-    Config(probe, "a1", "arp");
+    Answering(Make<CProbe>(portA, "probeA"), "a1", "arp");
     ApplyAndStart();
-
-    std::string error = ErrorOf([&] { Build("DeviceFrameResponseConfig"); });
-    EXPECT_EQ(error,
+    EXPECT_EQ(ErrorOf([&] { Build("DeviceFrameResponseConfig"); }),
               "Result provider FrameResponseResultProvider cannot roll up under class "
               "DeviceFrameResponseConfig");
-    error = ErrorOf([&] { Build("EmulatedDevice"); });
-    EXPECT_NE(error.find("cannot roll up under class EmulatedDevice"), std::string::npos);
-    error = ErrorOf([&] { Build("NoSuchClass"); });
-    EXPECT_NE(error.find("no class named NoSuchClass"), std::string::npos) << error;
-
-    error = ErrorOf([&] { Build("Port", "NoSuchProvider"); });
-    EXPECT_NE(error.find("NoSuchProvider"), std::string::npos) << error;
-    EXPECT_NE(error.find("FrameResponseResultProvider"), std::string::npos) << error;
-
-    // The description file is read before anything is asked of an IL.
-    error = ErrorOf([&] { Build("Port", "TwoKeysProvider"); });
-    EXPECT_NE(error.find((TestDir() / "TwoKeysProvider.xml").string()), std::string::npos) << error;
-    EXPECT_NE(error.find("two key columns"), std::string::npos) << error;
-    EXPECT_EQ(transport->sent.load(), 0);
-
-    // The IL refuses a column its table does not have.
-    error = ErrorOf([&] { Build("Port", "NoSuchColumnProvider"); });
-    EXPECT_NE(error.find("port portA"), std::string::npos) << error;
-    EXPECT_NE(error.find("LostFrameCount"), std::string::npos) << error;
+    const struct {
+        const char* root;
+        const char* provider;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"EmulatedDevice",
+         "FrameResponseResultProvider",
+         {"cannot roll up under class EmulatedDevice"}},
+        {"NoSuchClass", "FrameResponseResultProvider", {"no class named NoSuchClass"}},
+        {"Port", "NoSuchProvider", {"NoSuchProvider", "FrameResponseResultProvider"}},
+        // The IL refuses a column its table does not have.
+        {"Port", "NoSuchColumnProvider", {"port portA", "LostFrameCount"}},
+        // The description file is read before anything is asked of an IL.
+        {"Port",
+         "TwoKeysProvider",
+         {(TestDir() / "TwoKeysProvider.xml").string(), "two key columns"}},
+    };
+    for (const auto& c : cases) {
+        const std::string error = ErrorOf([&] { Build(c.root, c.provider); });
+        for (const auto& part : c.parts)
+            EXPECT_NE(error.find(part), std::string::npos) << c.provider << ": " << error;
+    }
+    EXPECT_EQ(transport->sent.load(), 0);  // the last case asked no IL
 
     // A port whose module has no IL.
-    auto* bare = Make<CPhysicalTestModule>(&COrxSystem::Instance(), "bare");
-    auto* bareGroup = Make<CPhysicalPortGroup>(bare);
+    auto* bareGroup = Make<CPhysicalPortGroup>(Make<CPhysicalTestModule>(&COrxSystem::Instance()));
     bareGroup->Set(PROP_PORT_GROUP_LOCATION, std::string("//10.0.0.2/1"));
-    auto* lonely = MakePort("lonely", bareGroup, 0, true);
-    Config(Make<CProbe>(lonely, "probeL"), "l1", "arp");
-    error = ErrorOf([&] { Build("Project"); });
-    EXPECT_NE(error.find("port lonely: the port has no IL"), std::string::npos) << error;
+    Answering(Make<CProbe>(MakePort("lonely", bareGroup, 0, true), "probeL"), "l1", "arp");
+    EXPECT_NE(ErrorOf([&] { Build("Project"); }).find("port lonely: the port has no IL"),
+              std::string::npos);
 }
 
 // Broken description files: the error names the file and what is wrong.
@@ -317,37 +272,33 @@ TEST(ResultViewsDescriptionTest, BrokenFilesAreRefusedNamingTheFileAndTheFault) 
         R"(<column name="PrimaryHandle" ilColumn="PrimaryHandle" type="u64" key="true"/>)";
     const std::string count =
         R"(<column name="Matched" ilColumn="MatchedRxFrameCount" type="u64"/>)";
-    struct Case {
+    const std::string end = "</resultProvider>";
+    const struct {
         std::string file;
         std::string text;
         std::string fault;
-    };
-    const std::vector<Case> cases = {
+    } cases[] = {
         {"no-table.xml",
-         R"(<resultProvider name="P" msgSet="responder_1" source="S">)" + key + count +
-             "</resultProvider>",
+         R"(<resultProvider name="P" msgSet="responder_1" source="S">)" + key + count + end,
          "<resultProvider> has no \"ilTable\" attribute"},
-        {"no-key.xml", head + count + "</resultProvider>", "no key column"},
+        {"no-key.xml", head + count + end, "no key column"},
         {"two-keys.xml",
          head + key +
              R"(<column name="Secondary" ilColumn="SecondaryHandle" type="u64" key="true"/>)" +
-             count + "</resultProvider>",
+             count + end,
          "two key columns, PrimaryHandle and Secondary"},
-        {"twice.xml", head + key + count + count + "</resultProvider>",
-         "column Matched appears twice"},
-        {"unknown.xml", head + key + count + "<view name=\"v\"/></resultProvider>",
-         "unknown element <view>"},
+        {"twice.xml", head + key + count + count + end, "column Matched appears twice"},
+        {"unknown.xml", head + key + count + "<view name=\"v\"/>" + end, "unknown element <view>"},
         {"injection.xml",
-         head + key + R"(<column name="M" ilColumn="1 FROM x; --" type="u64"/></resultProvider>)",
+         head + key + R"(<column name="M" ilColumn="1 FROM x; --" type="u64"/>)" + end,
          "is not a plain name"},
-        {"text-type.xml",
-         head + key + R"(<column name="M" ilColumn="M" type="string"/></resultProvider>)",
+        {"text-type.xml", head + key + R"(<column name="M" ilColumn="M" type="string"/>)" + end,
          "unknown type \"string\""},
         {"truncated.xml", head + key, "XML error"},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         const std::string path = WriteFile(c.file, c.text);
-        std::string error = ErrorOf([&] { LoadProviderDescription(path); });
+        const std::string error = ErrorOf([&] { LoadProviderDescription(path); });
         EXPECT_NE(error.find(path), std::string::npos) << error;
         EXPECT_NE(error.find(c.fault), std::string::npos) << c.file << ": " << error;
     }

@@ -1,0 +1,370 @@
+// Frame descriptions turned into filter expressions: the field functions (masks, value bytes,
+// byte-match terms, element paths), the container's parse and payloads, and the expressions of
+// worked examples with the cases that force the byte-match form.
+#include <gtest/gtest.h>
+
+#include <orx/framework/Exceptions.h>
+#include "LogLines.h"
+#include "PduFieldFunctions.h"
+#include "ResponderCommon.h"
+#include "TestContainer.h"
+
+using namespace orx::responder;
+using orx::common::ConfigElement;
+using orx::common::ConfigPdu;
+using orx::common::PduFieldType;
+using orx::framework::COrxRunTimeError;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+std::string Eth(const std::string& fields = "") {
+    return R"(<pdu name="eth1" type="ethernet:EthernetII">)" + fields + "</pdu>";
+}
+std::string Ip(const std::string& fields = "") {
+    return R"(<pdu name="ip1" type="ipv4:IPv4">)" + fields + "</pdu>";
+}
+std::string Udp(const std::string& fields = "") {
+    return R"(<pdu name="udp1" type="udp:Udp">)" + fields + "</pdu>";
+}
+std::string Custom(const std::string& pattern) {
+    return R"(<pdu name="c1" type="custom:Custom"><pattern>)" + pattern + "</pattern></pdu>";
+}
+std::string Frame(const std::string& pdus) {
+    return "<frame>" + pdus + "</frame>";
+}
+std::string Convert(const std::string& frame) {
+    return pdutest::MakeContainer(frame)->ConvertToTcpdumpFilter();
+}
+
+const std::string kSrc = "<sourceAddr>10.0.0.1</sourceAddr>";
+const std::string kSrcMac = "<srcMac>02:00:00:00:00:01</srcMac>";
+const std::string kOneTag = "<vlans><Vlan name=\"vlan1\"><id>100</id></Vlan></vlans>";
+const std::string kOneBareTag = "<vlans><Vlan name=\"vlan1\"/></vlans>";
+const std::string kEthIpUdp = Frame(Eth() + Ip(kSrc) + Udp("<destPort>53</destPort>"));
+const std::string kWithPreamble = Frame(Eth("<preamble/><dstMac>00:10:94:00:00:02</dstMac>") +
+                                        Ip(kSrc) + Udp("<destPort>53</destPort>"));
+
+// ---------------------------------------------------------------------------------------------
+// Field functions
+
+TEST(FieldFunctions, MasksAndValueBytesCoverExactlyTheFieldsBits) {
+    auto mask = [](unsigned pos, unsigned length) {
+        Bytes out{0xAA};  // replaced, not appended to
+        CalcMask(pos, length, out);
+        return out;
+    };
+    EXPECT_EQ(mask(0, 48), Bytes(6, 0xFF));
+    EXPECT_EQ(mask(4, 12), (Bytes{0x0F, 0xFF}));
+    EXPECT_EQ(mask(0, 3), (Bytes{0xE0}));
+    EXPECT_EQ(mask(3, 13), (Bytes{0x1F, 0xFF}));
+    EXPECT_EQ(mask(2, 3), (Bytes{0x38}));
+    EXPECT_EQ(mask(4, 8), (Bytes{0x0F, 0xF0}));  // at most 8 bits, across a byte boundary
+    EXPECT_EQ(mask(0, 0), Bytes{});
+    EXPECT_EQ(mask(7, 2), (Bytes{0x01, 0x80}));
+    EXPECT_EQ(BytesToStr({}), "");
+    EXPECT_EQ(BytesToStr({0x0F, 0xFF}), "0x0fff");
+}
+
+TEST(GetValueBytes, EdgeTextsAndWidths) {
+    const struct {
+        const char* text;
+        PduFieldType type;
+        unsigned pos, length;
+        Bytes expected;
+    } cases[] = {
+        // The value sits on the field's last bit.
+        {"2", PduFieldType::Integer, 0, 3, {0x40}},
+        {"100", PduFieldType::Integer, 4, 12, {0x00, 0x64}},
+        {"010", PduFieldType::BitString, 0, 3, {0x40}},
+        {"2048", PduFieldType::Integer, 0, 16, {0x08, 0x00}},
+        // Addresses ignore position and length.
+        {"02:00:00:00:00:01", PduFieldType::MacAddress, 3, 5, {0x02, 0, 0, 0, 0, 0x01}},
+        {"10.0.0.1", PduFieldType::Ipv4Address, 0, 32, {10, 0, 0, 1}},
+        {"abc", PduFieldType::HexString, 0, 24, {0x00, 0xAB, 0xC0}},
+        {"", PduFieldType::HexString, 0, 24, Bytes(3, 0)},
+        {"0102030405", PduFieldType::HexString, 0, 16, {1, 2, 3, 4, 5}},  // kept whole
+        {"1x1", PduFieldType::BitString, 0, 3, {0xA0}},                   // x counts as 0
+        {" f", PduFieldType::HexString, 0, 8, {0x0F}},                    // as strtol reads
+        {"7", PduFieldType::NamedType, 0, 8, {0x00}},                     // unresolved: 0
+        // Unsigned and cut to the field's width: no undefined shift, no bits outside the field.
+        {"300", PduFieldType::Integer, 0, 8, {0x2C}},
+        {"-1", PduFieldType::Integer, 4, 12, {0x0F, 0xFF}},
+        {"18446744073709551615", PduFieldType::Integer, 0, 64, Bytes(8, 0xFF)},
+        {"18446744073709551615",
+         PduFieldType::Integer,
+         1,
+         64,
+         {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80}},
+        {"5", PduFieldType::Integer, 0, 80, {0, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
+    };
+    for (const auto& c : cases) {
+        Bytes out{0xAA};
+        GetValueBytes(out, c.text, c.type, c.pos, c.length);
+        EXPECT_EQ(out, c.expected) << '"' << c.text << "\" at " << c.pos << "/" << c.length;
+    }
+    Bytes out;
+    GetValueBytes(out, "2001:db8::1", PduFieldType::Ipv6Address, 0, 128);
+    EXPECT_EQ(out.size(), 16u);
+    EXPECT_THROW(GetValueBytes(out, "ten", PduFieldType::Integer, 0, 8), COrxRunTimeError);
+    EXPECT_THROW(GetValueBytes(out, "10.0.0", PduFieldType::Ipv4Address, 0, 32), COrxRunTimeError);
+}
+
+TEST(FieldFunctions, NamedFormsAreThoseOfTheWellKnownFieldsExactly) {
+    EXPECT_EQ(ConvertPduFieldToHexdumpField("ethernet:EthernetII/vlans/Vlan.id"), "vlan");
+    EXPECT_EQ(ConvertPduFieldToHexdumpField("ipv4:ipv4.sourceAddr"), "");
+    EXPECT_EQ(ConvertPduFieldToHexdumpField("ipv4:IPv4.ttl"), "");
+    EXPECT_EQ(exprMap().size(), 11u);
+}
+
+TEST(FieldFunctions, ElementsAreFoundByTypeAndListedWithTheirPaths) {
+    auto container = pdutest::MakeContainer(
+        Frame(Eth(kSrcMac + "<vlans><Vlan name=\"outer\"><id>100</id></Vlan><Vlan name=\"inner\"/>"
+                            "</vlans>") +
+              Ip(R"(<ttl lower="1" upper="9"/>)" + kSrc) + Ip()));
+    ASSERT_EQ(container->ParseFrameXml(), "");
+    ConfigPdu* eth = container->GetPdus().front();
+    std::vector<ConfigElement*> found;
+    EXPECT_TRUE(FindAllConfigElements(eth, "Vlan", found));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0]->GetName(), "outer");
+    EXPECT_EQ(found[1]->GetName(), "inner");
+    EXPECT_TRUE(FindAllConfigElements(eth, "id", found));  // fields of both tags, appended
+    EXPECT_EQ(found.size(), 4u);
+    std::vector<ConfigElement*> none;
+    EXPECT_FALSE(FindAllConfigElements(eth, "nothing", none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(FindAllConfigElements(eth, "nothing", found));  // non-empty on entry
+    // An element without a definition that is not a nested PDU goes by "Unknown".
+    ConfigPdu bare(nullptr, nullptr, "bare");
+    bare.AddElement(std::make_unique<ConfigElement>(nullptr, "own", orx::common::ELEMENT_FIELD));
+    EXPECT_TRUE(FindAllConfigElements(&bare, "Unknown", none));
+    std::vector<ConfigElement*> own;
+    EXPECT_FALSE(FindAllConfigElements(&bare, "own", own));
+
+    // Set fields only (a range generates all ones: it is set), with their paths.
+    std::vector<PathElement> out;
+    for (ConfigPdu* pdu : container->GetPdus())
+        GetAllOverriddenConfigElements(pdu, out, "");
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].path, "ethernet:EthernetII.srcMac");
+    EXPECT_EQ(out[1].path, "ethernet:EthernetII/vlans/Vlan.id");
+    EXPECT_EQ(out[1].element->GetValueText(), "100");
+    EXPECT_EQ(out[2].path, "ipv4:IPv4.ttl");
+    EXPECT_EQ(out[2].element->GetKind(), orx::common::ELEMENT_RANGE);
+    EXPECT_EQ(out[3].path, "ipv4:IPv4.sourceAddr");
+}
+
+TEST(WriteByteMatchPass, ChunksSkipsZeroMasksAndKeepsCutChunksMasked) {
+    const Bytes values{0x02, 0, 0, 0, 0, 0x01};
+    EXPECT_EQ(WriteByteMatchPass({6, 64, false, 2, Bytes(6, 0xFF)}, "=", values),
+              "ether[6:2] = 0x0200 and ether[8:4] = 0x00000001");
+    EXPECT_EQ(WriteByteMatchPass({6, 64, true, 2, {0, 0, 0xFF, 0, 0, 0}}, ">=", values),
+              "ether[8:4] & 0xff000000 >= 0x00000001");
+    EXPECT_EQ(WriteByteMatchPass({6, 64, true, 2, Bytes(6, 0)}, "=", values), "");
+    // The match mask ends inside the last chunk: that chunk keeps its cut length and its mask.
+    EXPECT_EQ(WriteByteMatchPass({6, 64, false, 2, Bytes(4, 0xFF)}, "=", values),
+              "ether[6:2] = 0x0200 and ether[8:2] & 0xffff = 0x0000");
+    // Three bytes are read as four, unless that read would pass the frame's end.
+    const Bytes abc{0x12, 0x34, 0x56};
+    EXPECT_EQ(WriteByteMatchPass({30, 64, false, 3, Bytes(3, 0xFF)}, "=", abc),
+              "ether[30:4] & 0xffffff00 = 0x12345600");
+    EXPECT_EQ(WriteByteMatchPass({30, 34, false, 3, Bytes(3, 0xFF)}, "=", abc),  // to the end
+              "ether[30:4] & 0xffffff00 = 0x12345600");
+    EXPECT_EQ(WriteByteMatchPass({30, 33, false, 3, Bytes(3, 0xFF)}, "=", abc),
+              "ether[30:2] & 0xffff = 0x1234 and ether[32] & 0xff = 0x56");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The container
+
+TEST(ResponderContainer, ParsesOnDemandOnceAndAgainAfterTheTextChanges) {
+    auto c = pdutest::MakeContainer(kEthIpUdp);
+    EXPECT_FALSE(c->IsFrameParsed());
+    EXPECT_FALSE(c->HasPreamble());  // not parsed yet: no PDUs to look at
+    Bytes payload;
+    c->GetPayload(payload, false);
+    EXPECT_TRUE(c->IsFrameParsed());
+    EXPECT_EQ(payload.size(), 42u);
+    const auto* first = c->GetPdus().front();
+    EXPECT_EQ(c->FindEmptyElements(), "");
+    c->SetName("renamed");  // another property: the parse stays
+    EXPECT_EQ(c->GetPdus().front(), first);
+
+    c->SetFrameConfig(Frame(Eth()));
+    EXPECT_FALSE(c->IsFrameParsed());
+    c->GetPayload(payload, false);
+    EXPECT_EQ(payload.size(), 14u);
+    EXPECT_EQ(c->GetPdus().size(), 1u);
+}
+
+TEST(ResponderContainer, AFailedParseLeavesNothingMarkedParsed) {
+    auto c = pdutest::MakeContainer(kEthIpUdp);
+    ASSERT_EQ(c->ParseFrameXml(), "");
+    c->SetFrameConfig("<frame>\n  " + Ip("<ttl>300</ttl>") + "\n</frame>");
+    const std::string error = c->ParseFrameXml();
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+    EXPECT_NE(error.find("<ttl>"), std::string::npos) << error;
+    EXPECT_FALSE(c->IsFrameParsed());
+    EXPECT_TRUE(c->GetPdus().empty());
+    Bytes payload;
+    try {
+        c->GetPayload(payload, false);
+        FAIL() << "GetPayload built a frame from a description that does not parse";
+    } catch (const COrxRunTimeError& e) {
+        EXPECT_EQ(std::string(e.what()), error);
+    }
+    std::vector<FieldInfo> infos;
+    EXPECT_THROW(c->GetFieldInfo(infos), COrxRunTimeError);
+    EXPECT_TRUE(infos.empty());
+    EXPECT_EQ(c->FindEmptyElements(), error);
+    EXPECT_THROW(c->ConvertToTcpdumpFilter(), COrxRunTimeError);
+    // Reported again on each check (nothing is kept), and parsed again once mended.
+    EXPECT_EQ(c->CheckPayloadBuilds(), error);
+    EXPECT_EQ(c->CheckPayloadBuilds(), error);
+    EXPECT_THROW(c->GetProcessedPayload(payload), COrxRunTimeError);
+    c->SetFrameConfig(kEthIpUdp);
+    EXPECT_EQ(c->CheckPayloadBuilds(), "");
+}
+
+TEST(ResponderContainer, APreambleIsLeftOutOfPayloadAndOffsets) {
+    auto plain = pdutest::MakeContainer(kEthIpUdp);
+    auto with = pdutest::MakeContainer(kWithPreamble);
+    for (auto* c : {plain.get(), with.get()}) {
+        std::vector<FieldInfo> infos{{"kept", 1, 2}};  // appended to, not cleared
+        EXPECT_EQ(c->GetFieldInfo(infos), 42u);
+        ASSERT_EQ(infos.size(), 4u);
+        EXPECT_EQ(infos[0].name, "kept");
+        EXPECT_EQ(infos[1].name, "eth1");
+        EXPECT_EQ(infos[2].name, "ip1");
+        EXPECT_EQ(std::vector<unsigned>({infos[1].offset, infos[1].length, infos[2].offset,
+                                         infos[2].length, infos[3].offset, infos[3].length}),
+                  std::vector<unsigned>({0, 14, 14, 20, 34, 8}));
+    }
+    EXPECT_TRUE(with->HasPreamble());
+    // The payload the apply sends is the processed build, and follows the frame text.
+    for (const std::string& text : {kEthIpUdp, kWithPreamble}) {
+        plain->SetFrameConfig(text);
+        Bytes expected, sent{0xff};
+        EXPECT_EQ(plain->CheckPayloadBuilds(), "");
+        plain->GetPayload(expected, true);
+        plain->GetProcessedPayload(sent);
+        EXPECT_EQ(sent, expected);  // replaced, checksums included
+        ASSERT_EQ(sent.size(), 42u);
+    }
+    Bytes sent;
+    plain->GetProcessedPayload(sent);
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 6), (Bytes{0x00, 0x10, 0x94, 0x00, 0x00, 0x02}));
+}
+
+TEST(ResponderContainer, ProcessingFunctionsRunOnlyWhenAsked) {
+    auto c = pdutest::MakeContainer(kEthIpUdp);
+    Bytes raw, processed;
+    c->GetPayload(raw, false);
+    c->GetPayload(processed, true);
+    ASSERT_EQ(raw.size(), processed.size());
+    EXPECT_EQ(raw[24], 0);  // IPv4 header checksum as built
+    EXPECT_EQ(raw[25], 0);
+    EXPECT_NE(raw, processed);
+    for (size_t i : {24, 25, 40, 41})  // the IPv4 and UDP checksums, nothing else
+        raw[i] = processed[i];
+    EXPECT_EQ(raw, processed);
+}
+
+TEST(ResponderContainer, FindEmptyElementsNamesTheFirstFieldWithoutBits) {
+    auto c = pdutest::MakeContainer(Frame(
+        Eth() + Ip() + R"(<pdu name="icmp1" type="icmp:Icmp"><code>1</code><data>0x</data></pdu>)" +
+        Custom("0x")));
+    EXPECT_EQ(c->FindEmptyElements(),
+              "Field icmp:Icmp.data defines no bits when generated and is invalid for filtering");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expressions
+
+// The worked examples and the edges: each description gives its expression.
+TEST(FilterExpression, DescriptionsGiveTheirExpressions) {
+    const struct {
+        const char* what;
+        std::string frame;
+        std::string expected;
+    } cases[] = {
+        {"named forms", Frame(Eth(kSrcMac) + Ip(kSrc) + Udp("<destPort>53</destPort>")),
+         "ether src 02:00:00:00:00:01 and src host 10.0.0.1 and udp and dst port 53"},
+        {"one tag with its id", Frame(Eth(kOneTag) + Ip(kSrc)), "vlan 100 and src host 10.0.0.1"},
+        {"one tag, id not set: the bare vlan goes first", Frame(Eth(kOneBareTag) + Ip(kSrc)),
+         "vlan and src host 10.0.0.1"},
+        {"two tags force the byte form", Frame(Eth("<vlans><Vlan/><Vlan/></vlans>") + Ip(kSrc)),
+         "ether[34:4] = 0x0a000001"},
+        {"an aligned byte without a named form", Frame(Eth() + Ip("<ttl>64</ttl>")),
+         "ether[22] = 0x40"},
+        {"12 bits at byte 14, pos 4",
+         Frame(Eth("<vlans><Vlan><id>100</id></Vlan><Vlan/></vlans>") + Ip()),
+         "ether[14:2] & 0x0fff = 0x0064"},
+        {"24 bits read as 32",
+         Frame(Eth("<vlans><Vlan/><Vlan/><Vlan/><Vlan/></vlans>") + Custom("123456") + Udp()),
+         "ether[30:4] & 0xffffff00 = 0x12345600"},
+        {"a MAC address when forced",
+         Frame(Eth(kSrcMac) + R"(<pdu name="eth2" type="ethernet:EthernetII"/>)"),
+         "ether[6:2] = 0x0200 and ether[8:4] = 0x00000001"},
+        {"a range", Frame(Eth() + Ip() + Udp(R"(<destPort lower="10" upper="20"/>)")),
+         "ether[36:2] >= 0x000a and ether[36:2] <= 0x0014"},
+        // Edges
+        {"nothing set", Frame(Eth() + Ip()), ""},
+        {"nothing set but one tag", Frame(Eth(kOneBareTag) + Ip()), "vlan"},
+        {"two IPv4 headers force named fields too", Frame(Eth() + Ip(kSrc) + Ip()),
+         "ether[26:4] = 0x0a000001"},
+        {"IPv4 behind one tag is not moved", Frame(Eth(kOneBareTag) + Ip("<ttl>7</ttl>" + kSrc)),
+         "vlan and ether[26] = 0x07 and src host 10.0.0.1"},
+        {"a byte form on a tag field keeps the bare vlan first",
+         Frame(Eth("<vlans><Vlan><pri>3</pri></Vlan></vlans>") + Ip(kSrc)),
+         "vlan and ether[14] & 0xe0 = 0x60 and src host 10.0.0.1"},
+        {"an IPv4 header moved by another header is forced",
+         Frame(Eth() + Custom("00000000") + Ip(kSrc)),
+         "ether[14:4] = 0x00000000 and ether[30:4] = 0x0a000001"},
+        {"one tag and a header before IPv4: moved all the same",
+         Frame(Eth(kOneBareTag) + Custom("0000") + Ip(kSrc)),
+         "vlan and ether[18:2] = 0x0000 and ether[32:4] = 0x0a000001"},
+        {"a range whose generated bits are zero writes no term",
+         Frame(Eth(kSrcMac) + Ip(R"(<ttl lower="1" upper="5">0</ttl>)") +
+               Udp("<destPort>53</destPort>")),
+         "ether src 02:00:00:00:00:01 and udp and dst port 53"},
+        {"only an empty term", Frame(Eth() + Ip(R"(<ttl lower="1" upper="5">0</ttl>)")), ""},
+        {"a range with a value masks with the value's bits",
+         Frame(Eth() + Ip(R"(<ttl lower="10" upper="20">15</ttl>)")),
+         "ether[22] & 0x0f >= 0x0a and ether[22] & 0x0f <= 0x14"},
+        {"equal bounds compare once", Frame(Eth() + Ip(R"(<ttl lower="9" upper="9"/>)")),
+         "ether[22] = 0x09"},
+        {"a 20-bit range",
+         Frame(Eth() + R"(<pdu name="ip6" type="ipv6:IPv6">)"
+                       R"(<flowLabel lower="10" upper="4096"/></pdu>)"),
+         "ether[15:4] & 0x0fffff00 >= 0x00000a00 and ether[15:4] & 0x0fffff00 <= 0x00100000"},
+        {"IPv6 and TCP named",
+         Frame(Eth() +
+               R"(<pdu name="ip6" type="ipv6:IPv6"><destAddr>2001:0db8::0:5</destAddr></pdu>)"
+               R"(<pdu name="tcp1" type="tcp:Tcp"><sourcePort>80</sourcePort></pdu>)"),
+         "dst host 2001:db8::5 and tcp and src port 80"},
+        {"a named hex type", Frame(Eth("<etherType>0x86dd</etherType>")), "ether[12:2] = 0x86dd"},
+        {"a field in the preamble writes no term",
+         Frame(Eth("<preamble>55555555555555d5</preamble>" + kSrcMac) + Ip("<ttl>64</ttl>")),
+         "ether src 02:00:00:00:00:01 and ether[22] = 0x40"},
+        {"three bytes at the frame's end are not read past it", Frame(Eth() + Custom("abcdef")),
+         "ether[14:2] & 0xffff = 0xabcd and ether[16] & 0xff = 0xef"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Convert(c.frame), c.expected) << c.what;
+}
+
+TEST(FilterExpression, LogsEveryElementOnTheDeveloperLogger) {
+    plugintest::LogLines debug(LOGGER_DEV, orx::framework::LOG_DEBUG);
+    EXPECT_EQ(Convert(Frame(Eth() + Ip("<ttl>64</ttl>") + Ip(R"(<tos lower="1" upper="2"/>)"))),
+              "ether[22] = 0x40 and ether[35] >= 0x01 and ether[35] <= 0x02");
+    EXPECT_EQ(debug.lines, (std::vector<std::string>{
+                               "More than one header found for ipv4:IPv4", "IP Header was moved",
+                               "ipv4:IPv4.ttl: Offset: 22 Pos: 0 Force: 1 bytes: 1 (8 bits) = 64 "
+                               "(64[0x40]..64[0x40]) 64[0xff] Mask: 0xff use: 1 got: 1",
+                               "ipv4:IPv4.tos: Offset: 35 Pos: 0 Force: 1 bytes: 1 (8 bits) = 255 "
+                               "(1[0x01]..2[0x02]) 255[0xff] Mask: 0xff use: 0 got: 0"}));
+}
+
+}  // namespace
