@@ -23,7 +23,8 @@ namespace {
 
 constexpr uint32_t kSrcA = 0x0A000001;
 constexpr uint32_t kSrcB = 0x0A000063;
-const std::string kSpecSql =
+// The query the host subscribes with for configurations 12 and 15.
+const std::string kSubscriptionSql =
     "SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount FROM ResponderProfileResults WHERE "
     "(StatsLastModified > %LastNotificationTime%) AND PrimaryHandle IN (12,15) GROUP BY "
     "PrimaryHandle ";
@@ -145,13 +146,13 @@ TEST_P(RequestTest, EveryRequestIsAnsweredWithItsType) {
     create_req_Stop(&requests[1], {12}, true);
     create_req_ClearResult(&requests[2], {12}, true);
     create_req_DoSQL(&requests[3], {"SELECT 1"}, true);
-    create_req_DoSQLFaster(&requests[4], {kSpecSql}, true);
+    create_req_DoSQLFaster(&requests[4], {kSubscriptionSql}, true);
     create_req_DoSQLDatabase(&requests[5], "results", {"SELECT 1"}, true);
     create_req_DoSQLDatabaseFaster(&requests[6], "results", {"SELECT 1"}, true);
-    create_req_RequestDoSQLNotification(&requests[7], 3, 1000, {kSpecSql}, true);
+    create_req_RequestDoSQLNotification(&requests[7], 3, 1000, {kSubscriptionSql}, true);
     create_req_EnableDoSQLNotification(&requests[8], 3, false, true);
     create_req_DeleteDoSQLNotification(&requests[9], 3, true);
-    create_req_RequestDoSQLNotificationFaster(&requests[10], 4, 1000, {kSpecSql}, true);
+    create_req_RequestDoSQLNotificationFaster(&requests[10], 4, 1000, {kSubscriptionSql}, true);
     create_req_EnableDoSQLNotificationFaster(&requests[11], 4, true, true);
     create_req_DeleteDoSQLNotificationFaster(&requests[12], 4, true);
     responder_1_bll::create_req_RequestTableEventNotification(&requests[13], 5, 1000, table, true);
@@ -284,7 +285,7 @@ TEST_P(RequestTest, CountersReachTheSqlAndClearResultZeroesThem) {
     Replay(frames);
 
     Message m;
-    create_req_DoSQLFaster(&m, {kSpecSql}, true);
+    create_req_DoSQLFaster(&m, {kSubscriptionSql}, true);
     Message r = Call(m);
     std::vector<Stats_1_bll::commandResultFaster_s> results;
     Stats_1_bll::parse_resp_DoSQLFaster(&r, &results);
@@ -294,7 +295,7 @@ TEST_P(RequestTest, CountersReachTheSqlAndClearResultZeroesThem) {
         EXPECT_EQ(results[0].columnOrder[c].valType, Stats_1_bll::columnVal_t::INT64);
         EXPECT_EQ(results[0].columnOrder[c].valIndex, c);
     }
-    EXPECT_EQ(Sql(kSpecSql), (std::vector<std::vector<int64_t>>{{12, 3, 6}, {15, 5, 5}}));
+    EXPECT_EQ(Sql(kSubscriptionSql), (std::vector<std::vector<int64_t>>{{12, 3, 6}, {15, 5, 5}}));
 
     ASSERT_EQ(Call(Request(0, create_req_ClearResult, {12})).get_msg_type(), TMT_RESPONSE);
     const auto rows =
@@ -321,7 +322,7 @@ TEST_P(RequestTest, NotificationArrivesAtItsInterval) {
         CRpcManager::Instance().SetNotificationHandler([&](Message& m) { received.push_back(m); });
     }
     Message m;
-    create_req_RequestDoSQLNotificationFaster(&m, 42, 50, {kSpecSql}, true);
+    create_req_RequestDoSQLNotificationFaster(&m, 42, 50, {kSubscriptionSql}, true);
     const auto requested = std::chrono::steady_clock::now();
     ASSERT_EQ(Call(m).get_msg_type(), TMT_RESPONSE);
     while (received.empty() && std::chrono::steady_clock::now() < requested + 5s) {
@@ -371,7 +372,7 @@ TEST(NotificationTest, OnlyChangedRowsAtEachInterval) {
               TMT_RESPONSE);
     il.Handle(Request(0, create_req_Start, {12, 15}));
     Message sub;
-    create_req_RequestDoSQLNotificationFaster(&sub, 9, 100, {kSpecSql}, true);
+    create_req_RequestDoSQLNotificationFaster(&sub, 9, 100, {kSubscriptionSql}, true);
     sub.set_destination(0);
     ASSERT_EQ(il.Handle(sub).get_msg_type(), TMT_RESPONSE);
 
@@ -414,7 +415,7 @@ TEST(NotificationTest, OnlyChangedRowsAtEachInterval) {
     EXPECT_EQ(il.PollNotifications(), IlServer::kNever);
     EXPECT_EQ(got.size(), 2u);
 
-    create_req_RequestDoSQLNotificationFaster(&sub, 10, 0, {kSpecSql}, true);
+    create_req_RequestDoSQLNotificationFaster(&sub, 10, 0, {kSubscriptionSql}, true);
     ExpectFault(il.Handle(sub), FAULT_REFUSED, "intervalMS must be at least 1");
 }
 
