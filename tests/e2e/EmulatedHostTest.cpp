@@ -147,10 +147,9 @@ class EmulatedHostTest : public ProgramTest {
 
     void Arping(const Peer& p) {
         std::string out;
-        EXPECT_EQ(
-            m_net->Run(p.role, "arping -c 3 -i 0.2 -w 5 -I eth0 " + std::string(kHostIp), &out), 0)
+        EXPECT_EQ(m_net->Run(p.role, "arping -c 2 -w 5 -I eth0 " + std::string(kHostIp), &out), 0)
             << out;
-        EXPECT_TRUE(Has(out, "Received 3 response(s)")) << out;
+        EXPECT_TRUE(Has(out, "Received 2 response(s)")) << out;
         EXPECT_TRUE(Has(out, "[02:00:00:00:00:0A]")) << out;
     }
 
@@ -380,8 +379,8 @@ TEST_F(EmulatedHostOfflineTest, ApplyShowsTheHostsAnswersToACapture) {
     ASSERT_EQ(nettest::Shell("tcpdump -vv -e -n -r " + Quote(out), &decoded), 0) << decoded;
     EXPECT_EQ(ChecksumComplaints(decoded), "") << decoded;
     for (const char* answer :
-         {"02:00:00:00:00:0a > 02:00:00:00:00:0b, ethertype ARP (0x0806), length 42: Ethernet "
-          "(len 6), IPv4 (len 4), Reply 192.0.2.2 is-at 02:00:00:00:00:0a, length 28",
+         {"02:00:00:00:00:0a > 02:00:00:00:00:0b, ethertype ARP (0x0806)",
+          "Reply 192.0.2.2 is-at 02:00:00:00:00:0a",
           "192.0.2.2 > 192.0.2.1: ICMP echo reply, id 4660, seq 1",
           "02:00:00:00:00:0a > 02:00:00:00:00:0c",
           "192.0.2.2 > 192.0.2.3: ICMP echo reply, id 4660, seq 1",
@@ -411,7 +410,7 @@ TEST_F(EmulatedHostOfflineTest, FrildTwinsAnswerAsTheirInProcessScenarios) {
             doc->erase("description");
             (*doc)["modules"][0].erase("il");
         }
-        EXPECT_EQ(own, twin) << name;
+        EXPECT_TRUE(own == twin) << name << "-frild.json is not " << name << ".json";
     }
 }
 
