@@ -45,6 +45,53 @@ void PortEngine::Leave() {
 
 namespace {
 
+// The modifiers of a response, in order (PatchOp tells what each does). `out` starts as a copy
+// of `rx`; both are `length` bytes.
+[[gnu::always_inline]] inline void ApplyPatches(uint8_t* out, const uint8_t* rx, uint32_t length,
+                                                const PatchOp* patches, uint32_t count) {
+    for (uint32_t m = 0; m < count; ++m) {
+        const PatchOp& patch = patches[m];
+        if (patch.offset >= length)
+            continue;
+        uint8_t* at = out + patch.offset;
+        const uint8_t* mask = patch.mask;
+        switch (patch.kind) {
+            case PatchOp::kSet: {
+                uint32_t n = std::min(patch.length, length - patch.offset);
+                for (uint32_t k = 0; k < n; ++k)
+                    at[k] = static_cast<uint8_t>((at[k] & ~mask[k]) | (patch.value[k] & mask[k]));
+                break;
+            }
+            case PatchOp::kCopy: {
+                if (patch.from >= length)
+                    break;
+                uint32_t n = std::min({patch.length, length - patch.offset, length - patch.from});
+                const uint8_t* src = rx + patch.from;
+                if (patch.fullMask) {
+                    std::memcpy(at, src, n);
+                } else {
+                    for (uint32_t k = 0; k < n; ++k)
+                        at[k] = static_cast<uint8_t>((at[k] & ~mask[k]) | (src[k] & mask[k]));
+                }
+                break;
+            }
+            case PatchOp::kAdd: {
+                // Only a field that lies wholly in the frame can be read as a number.
+                if (patch.length > length - patch.offset)
+                    break;
+                unsigned carry = 0;
+                for (uint32_t k = patch.length; k-- > 0;) {
+                    unsigned holes = ~unsigned{mask[k]} & 0xFFu;
+                    unsigned sum = (at[k] | holes) + patch.value[k] + carry;
+                    carry = sum >> 8;
+                    at[k] = static_cast<uint8_t>((at[k] & holes) | (sum & mask[k]));
+                }
+                break;
+            }
+        }
+    }
+}
+
 // Inlined into both frame loops: a call per answer costs about a tenth of the answer itself.
 [[gnu::always_inline]] inline void Answer(const ResponderOp& r, const RxFrame& f, TxBatch& out,
                                           uint64_t& dropped) {
@@ -65,17 +112,7 @@ namespace {
             std::memcpy(bytes, op.payload, length);
         } else {
             std::memcpy(bytes, f.data, length);
-            for (uint32_t m = 0; m < op.patchCount; ++m) {
-                const PatchOp& patch = op.patches[m];
-                if (patch.offset >= length)
-                    continue;
-                uint32_t n = std::min(patch.length, length - patch.offset);
-                uint8_t* at = bytes + patch.offset;
-                for (uint32_t k = 0; k < n; ++k) {
-                    at[k] = static_cast<uint8_t>((at[k] & ~patch.mask[k]) |
-                                                 (patch.value[k] & patch.mask[k]));
-                }
-            }
+            ApplyPatches(bytes, f.data, length, op.patches, op.patchCount);
             RepairChecksums(bytes, f.data, length, op.patches, op.patchCount);
         }
         if (txLength > length)
