@@ -25,11 +25,7 @@ using Modifier = CFrameResponseModifier;
 
 namespace {
 
-class ModifierRulesTest : public ::testing::Test {
-  protected:
-    void SetUp() override { ResponderResourceRegisterer registerer; }
-    void TearDown() override { CProject::Instance().Reset(); }
-};
+class ModifierRulesTest : public plugintest::PluginModel {};
 
 // The names a scenario may give an operation are the message set's, with the same numbers.
 TEST_F(ModifierRulesTest, OperationNamesAreTheMessageSetsAndParseAsTheirValues) {
@@ -119,9 +115,7 @@ TEST_F(ModifierRulesTest, CopyRecordsCarryFromAndAddRecordsTheirValue) {
 }
 
 TEST_F(ModifierRulesTest, EachOperationHasItsRules) {
-    auto* module = Make<CPhysicalTestModule>(&COrxSystem::Instance());
-    auto* group = Make<CPhysicalPortGroup>(module);
-    CPort* port = plugintest::MakePort("portA", group, 0, false);
+    CPort* port = portA;
     auto* probe = Make<CProbe>(port, "probe1");
     auto* config = Make<CProbeFrameResponseConfig>(probe, "cfg");
     config->Set(CBaseFrameResponseConfig::PROP_FILTER, std::string("arp"));
