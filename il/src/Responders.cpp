@@ -101,6 +101,32 @@ std::string CheckModifier(const FrameResponseModifier_s& mod, std::vector<uint8_
     return why.empty() ? reach("Offset", mod.Offset) : why;
 }
 
+// The bytes the modifiers of a profile may change (under a set mask bit), sorted and merged.
+std::vector<ByteRange> WrittenBytes(const std::vector<FrameResponseModifier_s>& mods) {
+    std::vector<ByteRange> runs;
+    for (const FrameResponseModifier_s& m : mods) {
+        for (uint32_t k = 0; k < m.Mask.size(); ++k) {
+            if (m.Mask[k] == 0)
+                continue;
+            uint32_t end = k + 1;
+            while (end < m.Mask.size() && m.Mask[end] != 0)
+                ++end;
+            runs.push_back(ByteRange{m.Offset + k, m.Offset + end});
+            k = end;
+        }
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    std::vector<ByteRange> merged;
+    for (const ByteRange& r : runs) {
+        if (!merged.empty() && r.begin <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, r.end);
+        else
+            merged.push_back(r);
+    }
+    return merged;
+}
+
 PatchOp::Kind KindOf(uint16_t opcode) {
     return opcode == COPY ? PatchOp::kCopy : opcode == ADD ? PatchOp::kAdd : PatchOp::kSet;
 }
@@ -116,6 +142,8 @@ struct CompiledConfig {
     FilterAnalysis analysis;
     // Per modifier, over the profiles in order: an ADD's spread addend, empty for the others.
     std::vector<std::vector<uint8_t>> addends;
+    // Per profile: the bytes its modifiers may change.
+    std::vector<std::vector<ByteRange>> written;
     ~CompiledConfig() { pcap_freecode(&program); }
 };
 
@@ -161,6 +189,8 @@ std::shared_ptr<const CompiledConfig> Responders::Compile(const respConfig_s& co
     auto compiled = std::make_shared<CompiledConfig>();
     compiled->source = config;
     compiled->addends = std::move(addends);
+    for (const respProfile_s& profile : config.responseArray)
+        compiled->written.push_back(WrittenBytes(profile.modifierArray));
     pcap_t* pcap = static_cast<pcap_t*>(m_compiler);
     if (pcap_compile(pcap, &compiled->program, config.filterExpr.c_str(), 1,
                      PCAP_NETMASK_UNKNOWN) != 0) {
@@ -380,7 +410,7 @@ void Responders::Publish(uint16_t port) {
             continue;
         const CompiledConfig& c = *r.config;
         size_t firstProfile = table->profiles.size();
-        size_t modifier = 0;
+        size_t modifier = 0, profile = 0;
         for (const auto& p : c.source.responseArray) {
             size_t firstPatch = table->patches.size();
             for (const auto& m : p.modifierArray) {
@@ -398,9 +428,11 @@ void Responders::Publish(uint16_t port) {
                 table->patches.push_back(op);
                 ++modifier;
             }
+            const std::vector<ByteRange>& written = c.written[profile++];
             table->profiles.push_back(ProfileOp{
                 p.payload.data(), static_cast<uint32_t>(p.payload.size()),
                 table->patches.data() + firstPatch, static_cast<uint32_t>(p.modifierArray.size()),
+                written.data(), static_cast<uint32_t>(written.size()),
                 Serves(p.portIndex) ? int32_t{p.portIndex} : -1, int64_t{p.delay} * 1000});
         }
         table->responders.push_back(

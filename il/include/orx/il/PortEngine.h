@@ -91,6 +91,12 @@ struct PatchOp {
     bool fullMask = false;  // every mask byte is FF
 };
 
+// Bytes [begin, end) of a response.
+struct ByteRange {
+    uint32_t begin;
+    uint32_t end;
+};
+
 // One response of a running responder. `port` < 0: the IL does not serve the profile's port,
 // so its responses are dropped.
 struct ProfileOp {
@@ -98,6 +104,10 @@ struct ProfileOp {
     uint32_t payloadLength;
     const PatchOp* patches;
     uint32_t patchCount;
+    // The bytes its patches may change (under a mask bit), sorted and merged: where checksums
+    // look for changes.
+    const ByteRange* written;
+    uint32_t writtenCount;
     int32_t port;
     int64_t delayNs;
 };
