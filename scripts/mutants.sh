@@ -209,16 +209,22 @@ build() {
     cmake --build "$BUILD_DIR" -j "$JOBS" --target $(targets_of "$1") >"$2" 2>&1
 }
 
+# The tests' scratch files go to a directory of this run (GoogleTest's TempDir() reads
+# TEST_TMPDIR): another build running the same tests at the same time must not share them.
 run_tests() {
-    ctest --test-dir "$BUILD_DIR" -L "^($1)\$" --timeout "$TIMEOUT" -j "$JOBS" \
+    rm -rf "$WORK/tmp" && mkdir -p "$WORK/tmp"
+    TEST_TMPDIR="$WORK/tmp/" TMPDIR="$WORK/tmp" \
+        ctest --test-dir "$BUILD_DIR" -L "^($1)\$" --timeout "$TIMEOUT" -j "$JOBS" \
         --output-on-failure ${2:+--stop-on-failure} >"$3" 2>&1
 }
 
 # The tests ctest names as failed in a log (the first two, and how many).
 first_failure() {
     local failed n
+    # Parameterised names lose their parameter's printout; long names are cut.
     failed=$(sed -n '/The following tests FAILED:/,$p' "$1" | grep -E '^\s+[0-9]+ - ' |
-        sed -E 's/^\s+[0-9]+ - //')
+        sed -E 's/^\s+[0-9]+ - //; s/ +# GetParam\(\).* \(/ (/; s/\/[0-9]+-byte object <[^>]*>//' |
+        awk '{ if (length($0) > 110) $0 = substr($0, 1, 107) "..."; print }')
     n=$(grep -c . <<<"$failed")
     if [ -z "$failed" ]; then
         echo "ctest failed: $(grep -m1 -iE 'error|fail' "$1")"
