@@ -1,6 +1,7 @@
 // Frames per second through one port of the software test port, against a bare loop of
-// pcap_offline_filter over the same frames and filters; with a thousand responders the port's
-// dispatch index against running them all; and the time to publish a table of 10,000.
+// pcap_offline_filter over the same frames and filters; answers patched from the request, with
+// fixed bytes and as an emulated host answering 250 peers by copies; with a thousand responders
+// the port's dispatch index against running them all; and the time to publish a table of 10,000.
 
 #include <benchmark/benchmark.h>
 #include <pcap/pcap.h>
@@ -173,6 +174,112 @@ Setup MakePatchingIl() {
     s.filters.push_back(c.filterExpr);
     Request(*s.il, responder_1_bll::create_req_Start, Configure(*s.il, {c}));
     return s;
+}
+
+// A port posing as host 10.0.0.2 (MAC 00:10:94:00:00:02) to every peer: its ARP reply and its
+// echo reply are the request patched, the peer's own addresses copied from it (copies read the
+// request as received, so two of them swap two fields), the checksums recomputed.
+constexpr int kPeers = 250;
+
+Setup MakeEmulatedHostIl() {
+    using responder_1_bll::COPY;
+    using responder_1_bll::SET_VALUE;
+    Setup s{std::make_unique<IlServer>(std::vector<uint16_t>{0}), {}};
+    const std::vector<uint8_t> mac = {0x00, 0x10, 0x94, 0x00, 0x00, 0x02};
+    auto ones = [](size_t n) { return std::vector<uint8_t>(n, 0xFF); };
+    auto copy = [&](uint32_t offset, uint32_t from, size_t n) {
+        return responder_1_bll::FrameResponseModifier_s{COPY, offset, ones(n),
+                                                        responder_1_bll::copy_from_to_value(from)};
+    };
+    auto set = [&](uint32_t offset, std::vector<uint8_t> value) {
+        return responder_1_bll::FrameResponseModifier_s{SET_VALUE, offset, ones(value.size()),
+                                                        std::move(value)};
+    };
+    responder_1_bll::respConfig_s arp;
+    arp.configHandle = 1;
+    arp.filterExpr = "arp and arp[6:2] = 1 and arp[24:4] = 0x0a000002";
+    responder_1_bll::respProfile_s arpReply;
+    arpReply.modifierArray = {copy(0, 6, 6),   set(6, mac),     set(20, {0, 2}), set(22, mac),
+                              copy(28, 38, 4), copy(32, 22, 6), copy(38, 28, 4)};
+    arp.responseArray.push_back(arpReply);
+    responder_1_bll::respConfig_s echo;
+    echo.configHandle = 2;
+    echo.filterExpr = "icmp[icmptype] = icmp-echo and dst host 10.0.0.2";
+    responder_1_bll::respProfile_s echoReply;
+    echoReply.modifierArray = {copy(0, 6, 6), copy(6, 0, 6), copy(26, 30, 4), copy(30, 26, 4),
+                               set(34, {0})};
+    echo.responseArray.push_back(echoReply);
+    s.filters = {arp.filterExpr, echo.filterExpr};
+    Request(*s.il, responder_1_bll::create_req_Start, Configure(*s.il, {arp, echo}));
+    return s;
+}
+
+// ARP requests for 10.0.0.2 and echo requests to it, in turn, from kPeers peers
+// (02:00:00:00:0p:pp, 10.0.p.p + 1), 64 bytes each with valid checksums.
+std::vector<StoredFrame> EmulatedHostFrames() {
+    std::vector<StoredFrame> frames;
+    for (int i = 0; i < kFrames; ++i) {
+        const int peer = (i / 2) % kPeers;
+        const uint8_t hi = uint8_t(peer >> 8), lo = uint8_t(peer + 1);
+        const std::vector<uint8_t> peerMac = {0x02, 0x00, 0x00, 0x00, hi, uint8_t(peer)};
+        const std::vector<uint8_t> peerIp = {10, 0, uint8_t(1 + hi), lo};
+        std::vector<uint8_t> f;
+        if (i % 2 == 0) {
+            f = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+            f.insert(f.end(), peerMac.begin(), peerMac.end());
+            f.insert(f.end(), {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1});
+            f.insert(f.end(), peerMac.begin(), peerMac.end());
+            f.insert(f.end(), peerIp.begin(), peerIp.end());
+            f.insert(f.end(), {0, 0, 0, 0, 0, 0, 10, 0, 0, 2});
+            f.resize(64, 0);
+        } else {
+            f = {0x00, 0x10, 0x94, 0x00, 0x00, 0x02};
+            f.insert(f.end(), peerMac.begin(), peerMac.end());
+            f.insert(f.end(), {0x08, 0x00, 0x45, 0, 0, 0x32, 0, 0, 0, 0, 64, 1, 0, 0});
+            f.insert(f.end(), peerIp.begin(), peerIp.end());
+            f.insert(f.end(), {10, 0, 0, 2, 8, 0, 0, 0, 0x12, 0x34, uint8_t(i >> 8), uint8_t(i)});
+            f.resize(64, 0xAB);
+            auto fill = [&f](size_t from, size_t to, size_t at) {
+                uint32_t sum = 0;
+                for (size_t k = from; k < to; k += 2)
+                    sum += uint32_t(f[k] << 8 | f[k + 1]);
+                while (sum >> 16)
+                    sum = (sum & 0xFFFF) + (sum >> 16);
+                f[at] = uint8_t(~sum >> 8);
+                f[at + 1] = uint8_t(~sum);
+            };
+            fill(14, 34, 24);
+            fill(34, 64, 36);
+        }
+        frames.push_back({std::move(f), int64_t(i) * 1000});
+    }
+    return frames;
+}
+
+// True when each reply goes back to the peer that asked, from the host it asked for.
+bool RepliesAnswerTheirPeers(IlServer& il, const std::vector<StoredFrame>& requests) {
+    MemoryFrameSource source(requests);
+    MemoryFrameSink sink;
+    FramePump pump;
+    pump.AddSource(*il.Engine(0), source);
+    pump.AddSink(0, sink);
+    pump.RunToEnd();
+    const std::vector<StoredFrame> replies = sink.Frames();
+    if (replies.size() != requests.size())
+        return false;
+    auto same = [](const std::vector<uint8_t>& a, size_t at, const std::vector<uint8_t>& b,
+                   size_t from, size_t n) { return std::equal(&a[at], &a[at + n], &b[from]); };
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const std::vector<uint8_t>& q = requests[i].bytes;
+        const std::vector<uint8_t>& r = replies[i].bytes;
+        const bool arp = q[12] == 0x08 && q[13] == 0x06;
+        const size_t ips = arp ? 28 : 26, ipd = arp ? 38 : 30;
+        if (!same(r, 0, q, 6, 6) || !same(r, ips, q, ipd, 4) || !same(r, ipd, q, ips, 4) ||
+            (arp ? r[21] != 2 || !same(r, 32, q, 22, 6) : r[34] != 0)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A port emulating many hosts: responder 2j answers ARP requests for 10.1.j/16 (its own
@@ -369,12 +476,12 @@ uint64_t RunBare(const BareFilters& bare, const std::vector<StoredFrame>& frames
     return matched;
 }
 
-// Best of five rounds, in frames per second.
+// Best of `rounds` rounds (five by default), in frames per second.
 template <class F>
-double FramesPerSecond(uint64_t frames, F&& f) {
+double FramesPerSecond(uint64_t frames, F&& f, int rounds = bench::Rounds(5)) {
     using clock = std::chrono::steady_clock;
     double best = 0;
-    for (int round = 0, rounds = bench::Rounds(5); round < rounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const auto start = clock::now();
         benchmark::DoNotOptimize(f());
         double seconds = std::chrono::duration<double>(clock::now() - start).count();
@@ -449,11 +556,33 @@ int main(int argc, char** argv) {
     std::printf("answer_frames_per_s=%.0f\n", FramesPerSecond(rounds * kFrames, [&] {
                     return RunIl(*answer.il, frames, rounds);
                 }));
-    Setup patching = MakePatchingIl();
-    std::vector<StoredFrame> echoes = EchoRequests();
-    std::printf("patched_answer_frames_per_s=%.0f\n", FramesPerSecond(rounds * kFrames, [&] {
-                    return RunIl(*patching.il, echoes, rounds);
-                }));
+    // Echo replies patched with fixed bytes, and one emulated host answering every peer with
+    // replies built from its own request; measured in turn, so that both see the same machine.
+    {
+        Setup patching = MakePatchingIl();
+        std::vector<StoredFrame> echoes = EchoRequests();
+        Setup host = MakeEmulatedHostIl();
+        std::vector<StoredFrame> requests = EmulatedHostFrames();
+        if (!RepliesAnswerTheirPeers(*host.il, requests)) {
+            std::fprintf(stderr, "bench_il: the emulated host does not answer every peer\n");
+            return 1;
+        }
+        double patched = 0, emulated = 0;
+        for (int round = 0, n = bench::Rounds(5); round < n; ++round) {
+            patched = std::max(
+                patched,
+                FramesPerSecond(
+                    rounds * kFrames, [&] { return RunIl(*patching.il, echoes, rounds); }, 1));
+            emulated = std::max(
+                emulated,
+                FramesPerSecond(
+                    rounds * kFrames, [&] { return RunIl(*host.il, requests, rounds); }, 1));
+        }
+        std::printf(
+            "patched_answer_frames_per_s=%.0f\nemulated_answer_frames_per_s=%.0f\n"
+            "emulated_to_patched_ratio=%.3f\n",
+            patched, emulated, emulated / patched);
+    }
     std::printf("ratio_to_bare_bpf_1=%.3f\nratio_to_bare_bpf_10=%.3f\nratio_to_bare_bpf_100=%.3f\n",
                 ratio[1], ratio[10], ratio[100]);
 

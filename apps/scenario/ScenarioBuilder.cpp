@@ -42,8 +42,12 @@ std::string TypeDescription(const CMetaProperty& meta) {
         case PropertyType::Handle:
             return "reference \"@NAME\"";
         default:
-            return std::string(PropertyTypeName(meta.GetType())) + " integer";
+            break;
     }
+    std::string text = std::string(PropertyTypeName(meta.GetType())) + " integer";
+    if (!meta.GetNamedValues().empty())
+        text += " or " + meta.NamedValuesText();
+    return text;
 }
 
 // An integer in a string, read as everywhere else: non-negative ones unsigned.
@@ -350,6 +354,8 @@ class Builder {
             s = v.unsignedValue;
         } else if (v.kind == Kind::Signed) {
             s = v.signedValue;
+        } else if (v.kind == Kind::String && meta.FindNamedValue(v.text)) {
+            s = meta.FindNamedValue(v.text)->value;
         } else if (v.kind != Kind::String || !ParseIntegerText(v.text, s)) {
             WrongType(meta, v, path);
         }

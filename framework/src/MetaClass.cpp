@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -69,6 +70,17 @@ bool IsSigned(PropertyType t) {
            t == PropertyType::S64;
 }
 
+// A value name: a letter or underscore, then letters, digits and underscores.
+bool IsName(const std::string& text) {
+    if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_'))
+        return false;
+    for (char c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    }
+    return true;
+}
+
 std::string Hex(uint32_t v) {
     std::ostringstream out;
     out << "0x" << std::hex << v;
@@ -96,6 +108,21 @@ const PropertyAttribute* CMetaProperty::FindAttribute(uint32_t type) const {
     return nullptr;
 }
 
+const NamedValue* CMetaProperty::FindNamedValue(const std::string& name) const {
+    for (const NamedValue& v : m_namedValues) {
+        if (v.name == name)
+            return &v;
+    }
+    return nullptr;
+}
+
+std::string CMetaProperty::NamedValuesText() const {
+    std::string text;
+    for (const NamedValue& v : m_namedValues)
+        text += (text.empty() ? "one of " : ", ") + v.name;
+    return text;
+}
+
 bool CMetaProperty::ParseScalar(const std::string& text, PropertyScalar& out,
                                 std::string* error) const {
     auto fail = [&](const std::string& why) {
@@ -103,6 +130,11 @@ bool CMetaProperty::ParseScalar(const std::string& text, PropertyScalar& out,
             *error = why;
         return false;
     };
+    if (const NamedValue* named = FindNamedValue(text)) {
+        out = named->value;
+        return true;
+    }
+    const std::string orName = m_namedValues.empty() ? "" : " nor " + NamedValuesText();
     switch (m_type) {
         case PropertyType::String:
             out = text;
@@ -132,13 +164,16 @@ bool CMetaProperty::ParseScalar(const std::string& text, PropertyScalar& out,
     if (IsUnsigned(m_type)) {
         uint64_t v = 0;
         if (!ParseU64(text, v)) {
-            return fail("\"" + text + "\" is not an unsigned integer");
+            return fail("\"" + text + "\" is " + (orName.empty() ? "not" : "neither") +
+                        " an unsigned integer" + orName);
         }
         out = v;
     } else {
         int64_t v = 0;
-        if (!ParseS64(text, v))
-            return fail("\"" + text + "\" is not an integer");
+        if (!ParseS64(text, v)) {
+            return fail("\"" + text + "\" is " + (orName.empty() ? "not" : "neither") +
+                        " an integer" + orName);
+        }
         out = v;
     }
     return Coerce(out, error);
@@ -487,6 +522,28 @@ bool CMetaClassManager::LoadDataModel(const std::string& xmlText, const std::str
             std::string def = prop.attribute("default").as_string();
             auto mp = std::make_unique<CMetaProperty>(static_cast<PropId>(pid), pname, type,
                                                       collection, def, static_cast<uint32_t>(cid));
+            // <value name="NAME" value="N"/>: names of values of an integer property.
+            for (pugi::xml_node named : prop.children("value")) {
+                std::string vname = named.attribute("name").as_string();
+                PropertyScalar v;
+                std::string why;
+                if (type == PropertyType::String || type == PropertyType::Bool ||
+                    type == PropertyType::Double || type == PropertyType::Handle || collection) {
+                    return fail("property " + name + "." + pname +
+                                    ": named values are for single integer properties",
+                                named);
+                }
+                if (!IsName(vname) || mp->FindNamedValue(vname)) {
+                    return fail("property " + name + "." + pname + ": value name \"" + vname +
+                                    "\" is " + (IsName(vname) ? "given twice" : "not a name"),
+                                named);
+                }
+                if (!mp->ParseScalar(named.attribute("value").as_string(), v, &why)) {
+                    return fail("property " + name + "." + pname + ": value " + vname + " " + why,
+                                named);
+                }
+                mp->AddNamedValue(NamedValue{vname, std::move(v)});
+            }
             std::vector<PropertyScalar> defaults;
             std::vector<std::string> texts;
             if (collection) {

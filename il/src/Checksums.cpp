@@ -176,36 +176,46 @@ bool Parse(const uint8_t* f, uint32_t length, Layout& l) {
     return false;
 }
 
+// True when `n` bytes at `a` and `b` differ.
+bool Differ(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        if (x != y)
+            return true;
+    }
+    for (; k < n; ++k) {
+        if (a[k] != b[k])
+            return true;
+    }
+    return false;
+}
+
 // The patches as applied to one frame, and what they did to it.
 struct Patched {
     const uint8_t* frame;
     const uint8_t* original;
-    const PatchOp* patches;
+    const ByteRange* written;  // sorted, merged
     uint32_t count;
 
     // True when a patch left a byte of [from, to) different from the received frame.
     bool Changed(uint32_t from, uint32_t to) const {
-        for (uint32_t i = 0; i < count; ++i) {
-            const PatchOp& p = patches[i];
-            uint32_t lo = std::max(from, p.offset);
-            uint32_t hi =
-                static_cast<uint32_t>(std::min<uint64_t>(to, uint64_t{p.offset} + p.length));
-            for (uint32_t b = lo; b < hi; ++b) {
-                if (frame[b] != original[b])
-                    return true;
-            }
+        for (uint32_t i = 0; i < count && written[i].begin < to; ++i) {
+            uint32_t lo = std::max(from, written[i].begin);
+            uint32_t hi = std::min(to, written[i].end);
+            if (lo < hi && Differ(frame + lo, original + lo, hi - lo))
+                return true;
         }
         return false;
     }
 
     // True when a patch writes a bit of the 16-bit field at `at`, whatever the value.
     bool Writes(uint32_t at) const {
-        for (uint32_t i = 0; i < count; ++i) {
-            const PatchOp& p = patches[i];
-            for (uint32_t b = at; b < at + 2; ++b) {
-                if (b >= p.offset && b - p.offset < p.length && p.mask[b - p.offset] != 0)
-                    return true;
-            }
+        for (uint32_t i = 0; i < count && written[i].begin < at + 2; ++i) {
+            if (written[i].end > at)
+                return true;
         }
         return false;
     }
@@ -233,13 +243,13 @@ struct Patched {
 }  // namespace
 
 void RepairChecksums(uint8_t* frame, const uint8_t* original, uint32_t length,
-                     const PatchOp* patches, uint32_t patchCount) {
-    if (patchCount == 0)
+                     const ByteRange* written, uint32_t writtenCount) {
+    if (writtenCount == 0)
         return;
     Layout l;
     if (!Parse(frame, length, l))
         return;
-    Patched patched{frame, original, patches, patchCount};
+    Patched patched{frame, original, written, writtenCount};
 
     if (!l.v6 && !patched.Writes(l.ip + 10) && patched.Changed(l.ip, l.ipv4HeaderEnd)) {
         uint16_t sum = Fold(SumAround(frame, l.ip, l.ip + 10, l.ipv4HeaderEnd));

@@ -45,6 +45,86 @@ void PortEngine::Leave() {
 
 namespace {
 
+// Copies `n` bytes between buffers that do not overlap. Header fields (2 to 16 bytes) take a
+// load and a store or two, not a call.
+[[gnu::always_inline]] inline void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+    auto pair = [&]<class Word>(Word) {
+        Word head, tail;
+        std::memcpy(&head, from, sizeof head);
+        std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+        std::memcpy(to, &head, sizeof head);
+        std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+    };
+    if (n >= 8 && n <= 16)
+        pair(uint64_t{});
+    else if (n >= 4 && n < 8)
+        pair(uint32_t{});
+    else if (n >= 2 && n < 4)
+        pair(uint16_t{});
+    else if (n == 1)
+        *to = *from;
+    else if (n != 0)
+        std::memcpy(to, from, n);
+}
+
+// to[k] = to[k] & ~mask[k] | from[k] & mask[k] for `n` bytes, eight at a time.
+[[gnu::always_inline]] inline void MergeBytes(uint8_t* to, const uint8_t* from, const uint8_t* mask,
+                                              uint32_t n) {
+    uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t t, f, m;
+        std::memcpy(&t, to + k, 8);
+        std::memcpy(&f, from + k, 8);
+        std::memcpy(&m, mask + k, 8);
+        t = (t & ~m) | (f & m);
+        std::memcpy(to + k, &t, 8);
+    }
+    for (; k < n; ++k)
+        to[k] = static_cast<uint8_t>((to[k] & ~mask[k]) | (from[k] & mask[k]));
+}
+
+// The modifiers of a response, in order (PatchOp tells what each does). `out` starts as a copy
+// of `rx`; both are `length` bytes.
+[[gnu::always_inline]] inline void ApplyPatches(uint8_t* out, const uint8_t* rx, uint32_t length,
+                                                const PatchOp* patches, uint32_t count) {
+    for (const PatchOp* patch = patches; patch != patches + count; ++patch) {
+        const uint32_t offset = patch->offset;
+        if (offset >= length)
+            continue;
+        uint8_t* at = out + offset;
+        const uint8_t* mask = patch->mask;
+        uint32_t n = std::min(patch->length, length - offset);
+        const uint8_t* from = patch->value;
+        switch (patch->kind) {
+            case PatchOp::kSet:
+                break;
+            case PatchOp::kCopy:
+                if (patch->from >= length)
+                    continue;
+                n = std::min(n, length - patch->from);
+                from = rx + patch->from;
+                break;
+            case PatchOp::kAdd: {
+                // Only a field that lies wholly in the frame can be read as a number.
+                if (n != patch->length)
+                    continue;
+                unsigned carry = 0;
+                for (uint32_t k = n; k-- > 0;) {
+                    const unsigned holes = ~unsigned{mask[k]} & 0xFFu;
+                    const unsigned sum = (at[k] | holes) + from[k] + carry;
+                    carry = sum >> 8;
+                    at[k] = static_cast<uint8_t>((at[k] & holes) | (sum & mask[k]));
+                }
+                continue;
+            }
+        }
+        if (patch->fullMask)
+            CopyBytes(at, from, n);
+        else
+            MergeBytes(at, from, mask, n);
+    }
+}
+
 // Inlined into both frame loops: a call per answer costs about a tenth of the answer itself.
 [[gnu::always_inline]] inline void Answer(const ResponderOp& r, const RxFrame& f, TxBatch& out,
                                           uint64_t& dropped) {
@@ -65,18 +145,8 @@ namespace {
             std::memcpy(bytes, op.payload, length);
         } else {
             std::memcpy(bytes, f.data, length);
-            for (uint32_t m = 0; m < op.patchCount; ++m) {
-                const PatchOp& patch = op.patches[m];
-                if (patch.offset >= length)
-                    continue;
-                uint32_t n = std::min(patch.length, length - patch.offset);
-                uint8_t* at = bytes + patch.offset;
-                for (uint32_t k = 0; k < n; ++k) {
-                    at[k] = static_cast<uint8_t>((at[k] & ~patch.mask[k]) |
-                                                 (patch.value[k] & patch.mask[k]));
-                }
-            }
-            RepairChecksums(bytes, f.data, length, op.patches, op.patchCount);
+            ApplyPatches(bytes, f.data, length, op.patches, op.patchCount);
+            RepairChecksums(bytes, f.data, length, op.written, op.writtenCount);
         }
         if (txLength > length)
             std::memset(bytes + length, 0, txLength - length);

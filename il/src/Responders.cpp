@@ -21,6 +21,116 @@ BLLLogger* Log() {
 
 constexpr uint32_t kMaxFrame = 65535;
 
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 15];
+    }
+    return text;
+}
+
+// An ADD's addend with its bits placed on the mask's bits (its k-th bit from the right on the
+// k-th set mask bit from the right), as the frame path adds it; `bits` is the mask's bit count.
+// False when the addend does not fit those bits. `value` is as long as `mask`.
+bool SpreadAddend(const std::vector<uint8_t>& mask, const std::vector<uint8_t>& value,
+                  std::vector<uint8_t>& spread, size_t& bits) {
+    const size_t n = mask.size();
+    auto bit = [n](const std::vector<uint8_t>& bytes, size_t i) {
+        return (bytes[n - 1 - i / 8] >> (i % 8)) & 1;
+    };
+    spread.assign(n, 0);
+    bits = 0;
+    for (size_t i = 0; i < 8 * n; ++i) {
+        if (!bit(mask, i))
+            continue;
+        if (bit(value, bits))
+            spread[n - 1 - i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        ++bits;
+    }
+    for (size_t i = bits; i < 8 * n; ++i) {
+        if (bit(value, i))
+            return false;
+    }
+    return true;
+}
+
+// Why the IL cannot apply `mod`, or empty. `addend` receives an ADD's spread addend.
+std::string CheckModifier(const FrameResponseModifier_s& mod, std::vector<uint8_t>& addend) {
+    const uint64_t maskBytes = mod.Mask.size();
+    auto reach = [&](const char* what, uint32_t start) -> std::string {
+        if (start + maskBytes <= kMaxFrame)
+            return {};
+        return std::string(what) + " " + std::to_string(start) + " with a Mask of " +
+               std::to_string(maskBytes) + " byte(s) reaches past the largest frame (65535 bytes)";
+    };
+    auto sameSize = [&]() -> std::string {
+        if (mod.Value.size() == mod.Mask.size())
+            return {};
+        return "Mask has " + std::to_string(mod.Mask.size()) + " bytes but Value has " +
+               std::to_string(mod.Value.size());
+    };
+    std::string why;
+    switch (mod.Opcode) {
+        case SET_VALUE:
+            why = sameSize();
+            break;
+        case COPY: {
+            uint32_t from = 0;
+            if (!copy_from_of_value(mod.Value, &from)) {
+                return "COPY Value has " + std::to_string(mod.Value.size()) +
+                       " bytes; it carries the source offset, 4 bytes big-endian";
+            }
+            why = reach("COPY source From", from);
+            break;
+        }
+        case ADD: {
+            why = sameSize();
+            size_t bits = 0;
+            if (why.empty() && !SpreadAddend(mod.Mask, mod.Value, addend, bits)) {
+                why = "ADD Value " + Hex(mod.Value) + " does not fit the " + std::to_string(bits) +
+                      " bit(s) under its Mask " + Hex(mod.Mask);
+            }
+            break;
+        }
+        default:
+            return "unknown opcode " + std::to_string(mod.Opcode) +
+                   " (the operations are SET_VALUE = 16, COPY = 17, ADD = 18)";
+    }
+    return why.empty() ? reach("Offset", mod.Offset) : why;
+}
+
+// The bytes the modifiers of a profile may change (under a set mask bit), sorted and merged.
+std::vector<ByteRange> WrittenBytes(const std::vector<FrameResponseModifier_s>& mods) {
+    std::vector<ByteRange> runs;
+    for (const FrameResponseModifier_s& m : mods) {
+        for (uint32_t k = 0; k < m.Mask.size(); ++k) {
+            if (m.Mask[k] == 0)
+                continue;
+            uint32_t end = k + 1;
+            while (end < m.Mask.size() && m.Mask[end] != 0)
+                ++end;
+            runs.push_back(ByteRange{m.Offset + k, m.Offset + end});
+            k = end;
+        }
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    std::vector<ByteRange> merged;
+    for (const ByteRange& r : runs) {
+        if (!merged.empty() && r.begin <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, r.end);
+        else
+            merged.push_back(r);
+    }
+    return merged;
+}
+
+PatchOp::Kind KindOf(uint16_t opcode) {
+    return opcode == COPY ? PatchOp::kCopy : opcode == ADD ? PatchOp::kAdd : PatchOp::kSet;
+}
+
 }  // namespace
 
 // A configuration as the frame path needs it: the filter program and the profiles whose bytes
@@ -30,6 +140,10 @@ struct CompiledConfig {
     bpf_program program{};
     // What the program tests on every accepting path; a property of the program, so found once.
     FilterAnalysis analysis;
+    // Per modifier, over the profiles in order: an ADD's spread addend, empty for the others.
+    std::vector<std::vector<uint8_t>> addends;
+    // Per profile: the bytes its modifiers may change.
+    std::vector<std::vector<ByteRange>> written;
     ~CompiledConfig() { pcap_freecode(&program); }
 };
 
@@ -55,6 +169,7 @@ PortEngine* Responders::Engine(uint16_t port) {
 
 std::shared_ptr<const CompiledConfig> Responders::Compile(const respConfig_s& config,
                                                           std::string& error) const {
+    std::vector<std::vector<uint8_t>> addends;
     for (size_t p = 0; p < config.responseArray.size(); ++p) {
         const respProfile_s& profile = config.responseArray[p];
         std::string where = "profile " + std::to_string(p + 1);
@@ -64,22 +179,18 @@ std::shared_ptr<const CompiledConfig> Responders::Compile(const respConfig_s& co
             return nullptr;
         }
         for (size_t m = 0; m < profile.modifierArray.size(); ++m) {
-            const FrameResponseModifier_s& mod = profile.modifierArray[m];
-            std::string at = where + ", modifier " + std::to_string(m + 1);
-            if (mod.Opcode != SET_VALUE) {
-                error = at + ": unknown opcode " + std::to_string(mod.Opcode) +
-                        " (the only operation is SET_VALUE = 16)";
-                return nullptr;
-            }
-            if (mod.Mask.size() != mod.Value.size()) {
-                error = at + ": Mask has " + std::to_string(mod.Mask.size()) +
-                        " bytes but Value has " + std::to_string(mod.Value.size());
+            std::string why = CheckModifier(profile.modifierArray[m], addends.emplace_back());
+            if (!why.empty()) {
+                error = where + ", modifier " + std::to_string(m + 1) + ": " + why;
                 return nullptr;
             }
         }
     }
     auto compiled = std::make_shared<CompiledConfig>();
     compiled->source = config;
+    compiled->addends = std::move(addends);
+    for (const respProfile_s& profile : config.responseArray)
+        compiled->written.push_back(WrittenBytes(profile.modifierArray));
     pcap_t* pcap = static_cast<pcap_t*>(m_compiler);
     if (pcap_compile(pcap, &compiled->program, config.filterExpr.c_str(), 1,
                      PCAP_NETMASK_UNKNOWN) != 0) {
@@ -299,15 +410,29 @@ void Responders::Publish(uint16_t port) {
             continue;
         const CompiledConfig& c = *r.config;
         size_t firstProfile = table->profiles.size();
+        size_t modifier = 0, profile = 0;
         for (const auto& p : c.source.responseArray) {
             size_t firstPatch = table->patches.size();
             for (const auto& m : p.modifierArray) {
-                table->patches.push_back(PatchOp{m.Offset, static_cast<uint32_t>(m.Mask.size()),
-                                                 m.Mask.data(), m.Value.data()});
+                PatchOp op{m.Offset, static_cast<uint32_t>(m.Mask.size()), m.Mask.data(),
+                           m.Value.data()};
+                op.kind = KindOf(m.Opcode);
+                op.fullMask =
+                    std::all_of(m.Mask.begin(), m.Mask.end(), [](uint8_t b) { return b == 0xFF; });
+                if (op.kind == PatchOp::kCopy) {
+                    copy_from_of_value(m.Value, &op.from);
+                    op.value = nullptr;
+                } else if (op.kind == PatchOp::kAdd) {
+                    op.value = c.addends[modifier].data();
+                }
+                table->patches.push_back(op);
+                ++modifier;
             }
+            const std::vector<ByteRange>& written = c.written[profile++];
             table->profiles.push_back(ProfileOp{
                 p.payload.data(), static_cast<uint32_t>(p.payload.size()),
                 table->patches.data() + firstPatch, static_cast<uint32_t>(p.modifierArray.size()),
+                written.data(), static_cast<uint32_t>(written.size()),
                 Serves(p.portIndex) ? int32_t{p.portIndex} : -1, int64_t{p.delay} * 1000});
         }
         table->responders.push_back(

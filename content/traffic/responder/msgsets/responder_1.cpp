@@ -4,7 +4,21 @@ namespace responder_1_bll {
 
 using namespace msgsets::wire;
 
-const tm_enum_map em_EnumOperType[] = {{SET_VALUE, "SET_VALUE"}, {0, nullptr}};
+const tm_enum_map em_EnumOperType[] = {
+    {SET_VALUE, "SET_VALUE"}, {COPY, "COPY"}, {ADD, "ADD"}, {0, nullptr}};
+
+std::vector<uint8_t> copy_from_to_value(uint32_t from) {
+    return {static_cast<uint8_t>(from >> 24), static_cast<uint8_t>(from >> 16),
+            static_cast<uint8_t>(from >> 8), static_cast<uint8_t>(from)};
+}
+
+bool copy_from_of_value(const std::vector<uint8_t>& value, uint32_t* from) {
+    if (value.size() != kCopyFromBytes)
+        return false;
+    *from = uint32_t{value[0]} << 24 | uint32_t{value[1]} << 16 | uint32_t{value[2]} << 8 |
+            uint32_t{value[3]};
+    return true;
+}
 
 ORX_MSGSET_RECORD_WIRE(FrameResponseModifier, Opcode, Offset, Mask, Value)
 ORX_MSGSET_RECORD_WIRE(respProfile, payload, portIndex, delay, modifierArray)

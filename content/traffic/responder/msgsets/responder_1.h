@@ -11,6 +11,7 @@
 // the member that is missing, of the wrong type or of an impossible size, and leave the outputs
 // untouched.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,11 +67,24 @@ inline constexpr const char DetachInterfaces[] = "responder_1.DetachInterfaces";
 inline constexpr const char SetGroupMembership[] = "responder_1.SetGroupMembership";
 }  // namespace request
 
-// Operation types of a modifier.
-enum EnumOperType : uint16_t { SET_VALUE = 16 };
+// Operation types of a modifier. The response starts as the received frame; modifiers act on
+// it in order, each on the Mask's length of bytes from Offset on:
+//   SET_VALUE  byte = byte & ~Mask | Value & Mask.
+//   COPY       byte[i] = byte[i] & ~Mask[i] | rx[From + i] & Mask[i], reading the frame as it was
+//              received (so two copies swap two fields). Value holds From: 4 bytes, big-endian.
+//   ADD        the bits under Mask, taken together as one big-endian unsigned number, plus Value
+//              (big-endian, right-aligned, as long as Mask), modulo 2^(bits under Mask); the
+//              bits outside Mask are left as they are.
+enum EnumOperType : uint16_t { SET_VALUE = 16, COPY = 17, ADD = 18 };
 extern const tm_enum_map em_EnumOperType[];
 
-// One patch applied to a response: from Offset on, byte = byte & ~Mask | Value & Mask.
+// The bytes of a COPY's Value: its source offset in the received frame.
+inline constexpr size_t kCopyFromBytes = 4;
+std::vector<uint8_t> copy_from_to_value(uint32_t from);
+// The source offset a COPY's Value holds; false when it is not 4 bytes.
+bool copy_from_of_value(const std::vector<uint8_t>& value, uint32_t* from);
+
+// One patch applied to a response (see EnumOperType).
 struct FrameResponseModifier_s {
     uint16_t Opcode = SET_VALUE;
     uint32_t Offset = 0;

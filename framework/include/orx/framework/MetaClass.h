@@ -19,6 +19,12 @@ using DestroyFunc = void (*)(CScriptable*);
 // One typed value of a property; integers keep their sign in the alternative they are held in.
 using PropertyScalar = std::variant<bool, uint64_t, int64_t, double, std::string>;
 
+// A name the data model gives one value of an integer property (an operation code, a mode).
+struct NamedValue {
+    std::string name;
+    PropertyScalar value;
+};
+
 // A named attribute attached to a property in the data model (type id, text, flag).
 struct PropertyAttribute {
     uint32_t type = 0;
@@ -47,8 +53,16 @@ class CMetaProperty {
     void AddAttribute(PropertyAttribute attribute) { m_attributes.push_back(std::move(attribute)); }
     const PropertyAttribute* FindAttribute(uint32_t type) const;
 
-    // Turns a text into a typed value of this property's type; false with a reason when the text
-    // does not parse or does not fit.
+    // Names of values of an integer property, in data-model order; texts that are one of these
+    // names parse as its value.
+    const std::vector<NamedValue>& GetNamedValues() const { return m_namedValues; }
+    const NamedValue* FindNamedValue(const std::string& name) const;
+    void AddNamedValue(NamedValue value) { m_namedValues.push_back(std::move(value)); }
+    // "one of A, B, C" for a property with named values, empty otherwise.
+    std::string NamedValuesText() const;
+
+    // Turns a text into a typed value of this property's type (for an integer property also one
+    // of its value names); false with a reason when the text does not parse or does not fit.
     bool ParseScalar(const std::string& text, PropertyScalar& out, std::string* error) const;
     // Checks that a value fits the property's type and range, converting integers to the
     // alternative this type is held in.
@@ -67,6 +81,7 @@ class CMetaProperty {
     ClassId m_owner;
     bool m_transient = false;
     std::vector<PropertyAttribute> m_attributes;
+    std::vector<NamedValue> m_namedValues;
 };
 
 class CMetaClass {

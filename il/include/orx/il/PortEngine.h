@@ -65,12 +65,36 @@ struct alignas(64) ResponderCounters {
     uint32_t Rate(int64_t nowNs, int64_t clearedTenth) const;
 };
 
-// One SET_VALUE patch: from `offset` on, byte = byte & ~mask | value & mask.
+// One modifier of a patched response. The response starts as a copy of the received frame `rx`
+// and the modifiers of its profile act on it in order, each on `length` bytes from `offset` on:
+//   kSet   out[offset+i] = out[offset+i] & ~mask[i] | value[i] & mask[i].
+//   kCopy  out[offset+i] = out[offset+i] & ~mask[i] | rx[from+i] & mask[i]: the source is the
+//          frame as it was received, whatever earlier modifiers wrote, so two copies swap two
+//          fields.
+//   kAdd   the bits under `mask`, read as one big-endian unsigned number (the bits under the mask
+//          taken together, the holes left out), plus the addend, modulo 2^(bits under the mask);
+//          bits outside the mask stay. It reads the response as earlier modifiers left it. `value`
+//          holds the addend already spread over the mask's bits (its k-th bit at the k-th mask
+//          bit from the right), so the sum is (out | ~mask) + value, in which carries run
+//          through the holes, kept under the mask.
+// A frame shorter than the reach of a modifier is neither read nor written past its end: kSet
+// and kCopy change the bytes that lie (for kCopy: whose source and target lie) within it; kAdd
+// is left out unless its whole field lies within it, since a part of the number is no number.
 struct PatchOp {
+    enum Kind : uint8_t { kSet, kCopy, kAdd };
     uint32_t offset;
     uint32_t length;
     const uint8_t* mask;
-    const uint8_t* value;
+    const uint8_t* value;  // kSet: the value; kAdd: the spread addend; kCopy: unused
+    uint32_t from = 0;     // kCopy: where the source bytes start in the received frame
+    Kind kind = kSet;
+    bool fullMask = false;  // every mask byte is FF
+};
+
+// Bytes [begin, end) of a response.
+struct ByteRange {
+    uint32_t begin;
+    uint32_t end;
 };
 
 // One response of a running responder. `port` < 0: the IL does not serve the profile's port,
@@ -80,6 +104,10 @@ struct ProfileOp {
     uint32_t payloadLength;
     const PatchOp* patches;
     uint32_t patchCount;
+    // The bytes its patches may change (under a mask bit), sorted and merged: where checksums
+    // look for changes.
+    const ByteRange* written;
+    uint32_t writtenCount;
     int32_t port;
     int64_t delayNs;
 };

@@ -1,5 +1,7 @@
 #include "FrameResponseModifier.h"
 
+#include <bit>
+
 #include <orx/common/Convert.h>
 #include <orx/framework/MetaClass.h>
 #include <orx/framework/Resources.h>
@@ -52,21 +54,35 @@ void CFrameResponseModifier::ValidateModifier(orx::core::ValidationContext& cont
     ORX_ASSERT(gramps, "Did not find correct parent object for config");
     const std::string display = gramps->GetName();
 
+    auto report = [&](long id, auto... args) {
+        ResourceFormatter message(id);
+        (message << ... << args);
+        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString());
+    };
+
+    const uint16_t opcode = GetOpcode();
+    if (opcode != responder_1_bll::SET_VALUE && opcode != responder_1_bll::COPY &&
+        opcode != responder_1_bll::ADD) {
+        // The other rules are those of an operation; there is none to apply.
+        report(MSG_MODIFIER_UNKNOWN_OPERATION, display, static_cast<unsigned>(opcode));
+        return;
+    }
+
     // Text that is not hexadecimal is this configuration's message; the checks that need its
     // bytes are left out, and validation goes on.
-    auto bytesOf = [&](const std::string& hex, const std::string& what, uint64_t& count) {
+    auto bytesOf = [&](const std::string& hex, const std::string& what,
+                       std::vector<uint8_t>& bytes) {
         try {
-            count = HexToBytes(hex, what).size();
+            bytes = HexToBytes(hex, what);
             return true;
         } catch (const COrxRunTimeError& e) {
-            ResourceFormatter message(MSG_MODIFIER_NOT_HEX);
-            message << display << e.what();
-            context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString());
+            report(MSG_MODIFIER_NOT_HEX, display, std::string(e.what()));
             return false;
         }
     };
-    uint64_t m = 0;
-    const bool maskOk = bytesOf(GetMask(), MaskName(), m);
+    std::vector<uint8_t> mask;
+    const bool maskOk = bytesOf(GetMask(), MaskName(), mask);
+    const uint64_t m = mask.size();
     // Positions are measured against the received frame (the configuration's filter frame)
     // when the profile patches it, else against the profile's own frame. A reference frame that
     // does not parse is reported by the frame checks already.
@@ -81,24 +97,45 @@ void CFrameResponseModifier::ValidateModifier(orx::core::ValidationContext& cont
         } catch (const COrxRunTimeError& e) {
             // Parsed but not buildable: the reference frame's own message.
             built = false;
-            ResourceFormatter message(reference == cfg ? MSG_INVALID_FRAME_CONFIG
-                                                       : MSG_PROFILE_INVALID_FRAME_CONFIG);
-            message << (reference == cfg ? cfg->GetName() : display) << e.what();
-            context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString());
+            if (reference == cfg) {
+                report(MSG_INVALID_FRAME_CONFIG, cfg->GetName(), std::string(e.what()));
+            } else {
+                report(MSG_PROFILE_INVALID_FRAME_CONFIG, display, std::string(e.what()));
+            }
         }
         const uint64_t end = static_cast<uint64_t>(GetOffset()) + m;
-        if (built && end > length) {
-            ResourceFormatter message(MSG_MODIFIER_EXTENDS);
-            message << display << end - length;
-            context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString());
-        }
+        if (built && end > length)
+            report(MSG_MODIFIER_EXTENDS, display, end - length);
+        // A copy reads the received frame, which the filter frame describes.
+        const uint64_t sourceEnd = static_cast<uint64_t>(GetFrom()) + m;
+        if (built && opcode == responder_1_bll::COPY && sourceEnd > length)
+            report(MSG_MODIFIER_COPY_SOURCE_EXTENDS, display, sourceEnd - length);
     }
 
-    uint64_t v = 0;
-    if (bytesOf(GetValue(), ValueName(), v) && maskOk && v > m) {
-        ResourceFormatter message(MSG_MODIFIER_VALUE_TOO_LONG);
-        message << display << v - m;
-        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString());
+    if (opcode == responder_1_bll::COPY) {
+        // Its source is From; a Value would be ignored, which is surely not what was meant.
+        if (!GetValue().empty())
+            report(MSG_MODIFIER_COPY_HAS_VALUE, display);
+        return;
+    }
+    std::vector<uint8_t> value;
+    if (!bytesOf(GetValue(), ValueName(), value) || !maskOk)
+        return;
+    if (value.size() > m) {
+        report(MSG_MODIFIER_VALUE_TOO_LONG, display, value.size() - m);
+        return;
+    }
+    if (opcode == responder_1_bll::ADD) {
+        // The value is a number of as many bits as the mask selects.
+        uint64_t bits = 0;
+        for (uint8_t b : mask)
+            bits += static_cast<uint64_t>(std::popcount(b));
+        for (uint64_t i = bits; i < 8 * value.size(); ++i) {
+            if (value[value.size() - 1 - i / 8] >> (i % 8) & 1) {
+                report(MSG_MODIFIER_ADD_VALUE_TOO_BIG, display, bits);
+                break;
+            }
+        }
     }
 }
 

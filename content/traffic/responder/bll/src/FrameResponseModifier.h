@@ -7,6 +7,7 @@
 #include <orx/core/Validation.h>
 #include <orx/framework/Scriptable.h>
 #include <orx/ids/responder.h>
+#include "responder_1.h"
 
 namespace orx::responder {
 
@@ -29,6 +30,8 @@ class CFrameResponseModifier : public orx::framework::CScriptable {
         orx::ids::responder::FrameResponseModifier::Mask;
     static constexpr orx::framework::PropId PROP_VALUE =
         orx::ids::responder::FrameResponseModifier::Value;
+    static constexpr orx::framework::PropId PROP_FROM =
+        orx::ids::responder::FrameResponseModifier::From;
 
     static const orx::framework::CMetaClass& GetMetaClassStatic();
 
@@ -40,12 +43,18 @@ class CFrameResponseModifier : public orx::framework::CScriptable {
     uint32_t GetOffset() const { return GetT<uint32_t>(PROP_OFFSET); }
     std::string GetMask() const { return GetT<std::string>(PROP_MASK); }
     std::string GetValue() const { return GetT<std::string>(PROP_VALUE); }
+    uint32_t GetFrom() const { return GetT<uint32_t>(PROP_FROM); }
 
-    // Fills the record's Mask and Value byte arrays; the value is right-aligned under the mask
-    // (zero bytes in front), a value longer than the mask is kept whole.
+    // Fills the record's Mask and Value byte arrays. SET_VALUE and ADD: the value is
+    // right-aligned under the mask (zero bytes in front), a value longer than the mask is kept
+    // whole. COPY: the Value array carries From, 4 bytes big-endian.
     template <class Record>
     void DataToIdl(Record& record) const {
         record.Mask = HexToBytes(GetMask(), MaskName());
+        if (GetOpcode() == responder_1_bll::COPY) {
+            record.Value = responder_1_bll::copy_from_to_value(GetFrom());
+            return;
+        }
         std::vector<uint8_t> value = HexToBytes(GetValue(), ValueName());
         if (value.size() < record.Mask.size()) {
             value.insert(value.begin(), record.Mask.size() - value.size(), 0);

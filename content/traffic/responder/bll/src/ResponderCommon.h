@@ -27,6 +27,10 @@ constexpr long MSG_PROFILE_WRONG_PORT_GROUP = 0x9600000a;
 constexpr long MSG_MODIFIER_EXTENDS = 0x9600000b;
 constexpr long MSG_MODIFIER_VALUE_TOO_LONG = 0x9600000c;
 constexpr long MSG_MODIFIER_NOT_HEX = 0x9600000d;
+constexpr long MSG_MODIFIER_UNKNOWN_OPERATION = 0x9600000e;
+constexpr long MSG_MODIFIER_COPY_SOURCE_EXTENDS = 0x9600000f;
+constexpr long MSG_MODIFIER_COPY_HAS_VALUE = 0x96000010;
+constexpr long MSG_MODIFIER_ADD_VALUE_TOO_BIG = 0x96000011;
 
 // Names of the loggers the modules use.
 constexpr const char* LOGGER_ENTRY = "traffic.responder";

@@ -54,6 +54,18 @@ const MessageEntry kMessages[] = {
     {orx::responder::MSG_MODIFIER_VALUE_TOO_LONG,
      "Auto Frame Response validation failed for {1}: Modifier Value is too long by {2} byte(s)"},
     {orx::responder::MSG_MODIFIER_NOT_HEX, "Auto Frame Response validation failed for {1}: {2}"},
+    {orx::responder::MSG_MODIFIER_UNKNOWN_OPERATION,
+     "Auto Frame Response validation failed for {1}: Modifier operation {2} is unknown (the "
+     "operations are SET_VALUE = 16, COPY = 17, ADD = 18)"},
+    {orx::responder::MSG_MODIFIER_COPY_SOURCE_EXTENDS,
+     "Auto Frame Response validation failed for {1}: Modifier copy source extends {2} byte(s) "
+     "beyond the end of the filter definition."},
+    {orx::responder::MSG_MODIFIER_COPY_HAS_VALUE,
+     "Auto Frame Response validation failed for {1}: Modifier COPY takes no Value (it copies "
+     "from the received frame at From)"},
+    {orx::responder::MSG_MODIFIER_ADD_VALUE_TOO_BIG,
+     "Auto Frame Response validation failed for {1}: Modifier ADD Value does not fit the {2} "
+     "bit(s) under its Mask"},
 };
 
 }  // namespace

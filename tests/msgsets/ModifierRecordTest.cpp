@@ -1,0 +1,42 @@
+// Modifier operations on the wire: their names, and COPY's source offset carried in Value.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "MsgsetTest.h"
+#include "responder_1.h"
+
+namespace {
+
+using namespace responder_1_bll;
+using Bytes = std::vector<uint8_t>;
+
+TEST(ModifierRecords, OperationsAreNamedAndTheirRecordsTravelUnchanged) {
+    EXPECT_STREQ(tms_enum_to_string(SET_VALUE, em_EnumOperType), "SET_VALUE");
+    EXPECT_STREQ(tms_enum_to_string(17, em_EnumOperType), "COPY");
+    EXPECT_STREQ(tms_enum_to_string(18, em_EnumOperType), "ADD");
+
+    EXPECT_EQ(copy_from_to_value(0x0A0B0C0D), (Bytes{0x0A, 0x0B, 0x0C, 0x0D}));
+    uint32_t from = 7;
+    EXPECT_TRUE(copy_from_of_value({0x00, 0x00, 0x01, 0x02}, &from));
+    EXPECT_EQ(from, 0x102u);
+    EXPECT_FALSE(copy_from_of_value({0x00, 0x01, 0x02}, &from));
+    EXPECT_FALSE(copy_from_of_value({}, &from));
+    EXPECT_EQ(from, 0x102u);
+
+    // A SET_VALUE, a COPY and an ADD of one profile reach the test port as sent.
+    respProfile_s profile{{}, 0, 0, {}};
+    profile.modifierArray = {{SET_VALUE, 6, {0xFF, 0x0F}, {0x02, 0x01}},
+                             {COPY, 0, {0xFF, 0xFF}, copy_from_to_value(6)},
+                             {ADD, 22, {0xFF}, {0xFF}}};
+    const std::vector<respConfig_s> configs = {respConfig_s{5, "icmp", 0, {profile}}};
+    Message m;
+    create_req_ConfigResponder(&m, configs, true);
+    Message back = msgsets_test::over_wire(m);
+    std::vector<respConfig_s> read;
+    parse_req_ConfigResponder(&back, &read);
+    EXPECT_EQ(read, configs);
+}
+
+}  // namespace

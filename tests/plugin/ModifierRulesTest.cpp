@@ -1,0 +1,198 @@
+// Modifier operations in the plug-in: the operation by name in the data model and in scenario
+// files, the records COPY and ADD make, and the validation rules of each operation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <orx/core/HostClasses.h>
+#include <orx/framework/HandleRegistry.h>
+#include <orx/framework/MetaClass.h>
+#include <orx/scenario/ScenarioBuilder.h>
+#include "BaseFrameResponseConfig.h"
+#include "FrameResponseModifier.h"
+#include "FrameResponseProfile.h"
+#include "PluginTestModel.h"
+#include "ProbeFrameResponseConfig.h"
+#include "init.h"
+#include "responder_1.h"
+
+using namespace orx::framework;
+using namespace orx::core;
+using namespace orx::responder;
+using plugintest::Make;
+using Modifier = CFrameResponseModifier;
+
+namespace {
+
+class ModifierRulesTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ResponderResourceRegisterer registerer; }
+    void TearDown() override { CProject::Instance().Reset(); }
+};
+
+// The names a scenario may give an operation are the message set's, with the same numbers.
+TEST_F(ModifierRulesTest, OperationNamesAreTheMessageSetsAndParseAsTheirValues) {
+    const CMetaProperty* opcode = CMetaClassManager::Instance()
+                                      .GetClass(Modifier::CLASS_ID())
+                                      ->FindProperty(Modifier::PROP_OPCODE);
+    ASSERT_NE(opcode, nullptr);
+    size_t mapped = 0;
+    while (responder_1_bll::em_EnumOperType[mapped].name != nullptr)
+        ++mapped;
+    ASSERT_EQ(opcode->GetNamedValues().size(), mapped);
+    for (const NamedValue& v : opcode->GetNamedValues()) {
+        EXPECT_EQ(PropertyScalar(uint64_t(
+                      tms_string_to_enum(v.name.c_str(), responder_1_bll::em_EnumOperType))),
+                  v.value)
+            << v.name;
+    }
+
+    auto* modifier = Make<Modifier>(&CProject::Instance());
+    modifier->SetFromString(Modifier::PROP_OPCODE, "COPY");
+    EXPECT_EQ(modifier->GetOpcode(), responder_1_bll::COPY);
+    modifier->SetFromString(Modifier::PROP_OPCODE, "18");
+    EXPECT_EQ(modifier->GetOpcode(), responder_1_bll::ADD);
+    try {
+        modifier->SetFromString(Modifier::PROP_OPCODE, "copy");
+        FAIL() << "a name in the wrong case was taken";
+    } catch (const COrxRunTimeError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Property Opcode: \"copy\" is neither an unsigned integer nor one of "
+                     "SET_VALUE, COPY, ADD");
+    }
+    EXPECT_EQ(modifier->GetOpcode(), responder_1_bll::ADD);
+}
+
+TEST_F(ModifierRulesTest, ScenarioFilesTakeTheOperationByNameOrNumber) {
+    auto scenario = [](const std::string& opcode) {
+        return R"({"objects": [{"class": "Port", "name": "port1", "children": [
+          {"class": "Probe", "name": "probe1", "children": [
+            {"class": "ProbeFrameResponseConfig", "name": "cfg", "Filter": "arp", "children": [
+              {"class": "FrameResponseProfile", "name": "reply", "UseRxFrame": true, "children": [
+                {"class": "FrameResponseModifier", "name": "m1", "Opcode": )" +
+               opcode + R"(, "Offset": 0, "Mask": "FFFFFFFFFFFF", "From": 6}]}]}]}]}]})";
+    };
+    for (const auto& [text, expected] :
+         {std::pair<std::string, uint16_t>{"\"COPY\"", 17}, {"18", 18}, {"\"16\"", 16}}) {
+        orx::scenario::Scenario s = orx::scenario::ScenarioLoader::LoadText(scenario(text), ".");
+        auto* m = dynamic_cast<Modifier*>(CHandleRegistry::Instance().Find(s.FindObject("m1")));
+        ASSERT_NE(m, nullptr) << text;
+        EXPECT_EQ(m->GetOpcode(), expected) << text;
+        EXPECT_EQ(m->GetFrom(), 6u);
+        CProject::Instance().Reset();
+    }
+    try {
+        orx::scenario::ScenarioLoader::LoadText(scenario("\"COPPY\""), ".");
+        FAIL() << "an unknown operation name was taken";
+    } catch (const orx::scenario::ScenarioError& e) {
+        EXPECT_EQ(e.GetJsonPath(),
+                  "objects[0].children[0].children[0].children[0].children[0].Opcode");
+        EXPECT_EQ(e.GetReason(),
+                  "expected a u16 integer or one of SET_VALUE, COPY, ADD, got \"COPPY\"");
+    }
+}
+
+TEST_F(ModifierRulesTest, CopyRecordsCarryFromAndAddRecordsTheirValue) {
+    struct Record {
+        std::vector<uint8_t> Mask;
+        std::vector<uint8_t> Value;
+    };
+    auto* modifier = Make<Modifier>(&CProject::Instance());
+    auto record = [&](uint16_t opcode, const char* mask, const char* value) {
+        modifier->Set(Modifier::PROP_OPCODE, opcode);
+        modifier->Set(Modifier::PROP_MASK, std::string(mask));
+        modifier->Set(Modifier::PROP_VALUE, std::string(value));
+        Record r;
+        modifier->DataToIdl(r);
+        return r;
+    };
+    modifier->Set(Modifier::PROP_FROM, 0x01020306u);
+    Record copy = record(responder_1_bll::COPY, "0FFF", "");
+    EXPECT_EQ(copy.Mask, (std::vector<uint8_t>{0x0F, 0xFF}));
+    EXPECT_EQ(copy.Value, (std::vector<uint8_t>{0x01, 0x02, 0x03, 0x06}));
+    Record add = record(responder_1_bll::ADD, "FFFFFFFF", "01");
+    EXPECT_EQ(add.Value, (std::vector<uint8_t>{0, 0, 0, 1}));
+    // SET_VALUE as it always was, whatever From holds.
+    Record set = record(responder_1_bll::SET_VALUE, "FFFF", "05");
+    EXPECT_EQ(set.Value, (std::vector<uint8_t>{0x00, 0x05}));
+}
+
+TEST_F(ModifierRulesTest, EachOperationHasItsRules) {
+    auto* module = Make<CPhysicalTestModule>(&COrxSystem::Instance());
+    auto* group = Make<CPhysicalPortGroup>(module);
+    CPort* port = plugintest::MakePort("portA", group, 0, false);
+    auto* probe = Make<CProbe>(port, "probe1");
+    auto* config = Make<CProbeFrameResponseConfig>(probe, "cfg");
+    config->Set(CBaseFrameResponseConfig::PROP_FILTER, std::string("arp"));
+    // The filter frame: twelve bytes.
+    config->SetFrameConfig(
+        "<frame><pdu name=\"c1\" type=\"custom:Custom\"><pattern>000102030405060708090a0b"
+        "</pattern></pdu></frame>");
+    auto* profile = Make<CFrameResponseProfile>(config, "reply");
+    profile->Set(CFrameResponseProfile::PROP_TX_PORT, port->GetObjectHandle());
+    profile->Set(CFrameResponseProfile::PROP_USE_RX_FRAME, true);
+    auto* modifier = Make<Modifier>(profile);
+
+    const std::string failed = "Auto Frame Response validation failed for probe1: ";
+    const std::string extends =
+        "Modifier definition extends 1 byte(s) beyond the end of the "
+        "filter definition.";
+    const std::string sourceExtends =
+        "Modifier copy source extends 2 byte(s) beyond the end of the filter definition.";
+    struct Case {
+        uint16_t opcode;
+        uint32_t offset;
+        const char* mask;
+        const char* value;
+        uint32_t from;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        // SET_VALUE: the extent and the value's length, as they always were.
+        {16, 10, "FFFFFF", "0102030405", 0, {extends, "Modifier Value is too long by 2 byte(s)"}},
+        {16, 9, "FFFFFF", "F0", 0, {}},
+        // An unknown operation is named, and nothing else is checked.
+        {19,
+         100,
+         "FF",
+         "0102",
+         0,
+         {"Modifier operation 19 is unknown (the operations are SET_VALUE = 16, COPY = 17, ADD = "
+          "18)"}},
+        // COPY: the target's extent and the source's, against the filter frame; no Value.
+        {17, 0, "FFFFFF", "", 9, {}},
+        {17, 10, "FFFFFF", "", 11, {extends, sourceExtends}},
+        {17,
+         0,
+         "FF",
+         "01",
+         0,
+         {"Modifier COPY takes no Value (it copies from the received frame at From)"}},
+        // ADD: the extent, the value's length, and a value that fits the bits under the mask.
+        {18, 10, "FFFFFF", "01", 0, {extends}},
+        {18, 0, "FF", "0102", 0, {"Modifier Value is too long by 1 byte(s)"}},
+        {18, 0, "F0", "10", 0, {"Modifier ADD Value does not fit the 4 bit(s) under its Mask"}},
+        {18, 0, "00FF", "0100", 0, {"Modifier ADD Value does not fit the 8 bit(s) under its Mask"}},
+        {18, 0, "F0", "0F", 0, {}},
+        {18, 8, "FFFFFFFF", "FF", 0, {}},
+    };
+    for (const Case& c : cases) {
+        modifier->Set(Modifier::PROP_OPCODE, c.opcode);
+        modifier->Set(Modifier::PROP_OFFSET, c.offset);
+        modifier->Set(Modifier::PROP_MASK, std::string(c.mask));
+        modifier->Set(Modifier::PROP_VALUE, std::string(c.value));
+        modifier->Set(Modifier::PROP_FROM, c.from);
+        ValidationContext context;
+        config->ValidateConfig(context);
+        std::vector<std::string> texts, expected;
+        for (const auto& m : context.GetMessages())
+            texts.push_back(m.message);
+        for (const auto& m : c.messages)
+            expected.push_back(failed + m);
+        EXPECT_EQ(texts, expected) << "opcode " << c.opcode << " at " << c.offset << " mask "
+                                   << c.mask << " value " << c.value << " from " << c.from;
+    }
+}
+
+}  // namespace
