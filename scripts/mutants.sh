@@ -15,7 +15,7 @@
 #     --no-baseline     skip the first run of the labels on the unmutated tree
 #     --check           only check that every edit applies exactly once; builds nothing
 #     --show            as --check, and print each mutant's change
-#   IDs select mutants by id or by shell pattern (P*, IL0?); none selects all.
+#   IDs select mutants by id or by shell pattern (P*, X0?); none selects all.
 #
 # Every edited file is restored on exit, also on Ctrl-C; the end checks with git that the tracked
 # files are as they were when the script started. Logs: DIR/mutant-logs/ID.{build,test}.log.
@@ -25,7 +25,7 @@
 #   ID  LABELS  FILE  EDIT
 # LABELS is a ctest label or several joined by '|' (plugin|e2e); EDIT is a sed expression that
 # must change exactly one line of FILE, or patch:NAME for scripts/mutants/NAME.patch (applied
-# with git apply). Lines starting with '#' and blank lines are comments.
+# with patch). Lines starting with '#' and blank lines are comments.
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -112,8 +112,25 @@ restore() {
     MUTATED=""
 }
 
+# Builds and tests run in the background and are waited for: a signal then reaches the trap at
+# once (a foreground ninja or ctest would swallow Ctrl-C and the run would go on), and the trap
+# ends them.
+CHILD=""
+run_child() {
+    "$@" &
+    CHILD=$!
+    wait "$CHILD"
+    local rc=$?
+    CHILD=""
+    return $rc
+}
+
 finish() {
     local rc=$?
+    if [ -n "$CHILD" ]; then
+        kill -TERM "$CHILD" 2>/dev/null
+        wait "$CHILD" 2>/dev/null
+    fi
     restore
     rm -rf "$WORK"
     exit $rc
@@ -206,7 +223,7 @@ targets_of() {
 
 build() {
     # shellcheck disable=SC2046
-    cmake --build "$BUILD_DIR" -j "$JOBS" --target $(targets_of "$1") >"$2" 2>&1
+    run_child cmake --build "$BUILD_DIR" -j "$JOBS" --target $(targets_of "$1") >"$2" 2>&1
 }
 
 # The tests' scratch files go to a directory of this run (GoogleTest's TempDir() reads
@@ -214,7 +231,7 @@ build() {
 run_tests() {
     rm -rf "$WORK/tmp" && mkdir -p "$WORK/tmp"
     TEST_TMPDIR="$WORK/tmp/" TMPDIR="$WORK/tmp" \
-        ctest --test-dir "$BUILD_DIR" -L "^($1)\$" --timeout "$TIMEOUT" -j "$JOBS" \
+        run_child ctest --test-dir "$BUILD_DIR" -L "^($1)\$" --timeout "$TIMEOUT" -j "$JOBS" \
         --output-on-failure ${2:+--stop-on-failure} >"$3" 2>&1
 }
 
