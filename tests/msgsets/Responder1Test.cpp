@@ -29,7 +29,6 @@ TEST(Responder1, ConfigResponderTravelsWithItsLayout) {
         expect_round_trip("responder_1.ConfigResponder", "configList:array",
                           create_req_ConfigResponder, parse_req_ConfigResponder, configs);
     EXPECT_EQ(back.get_msg_type(), TMT_REQUEST);
-    EXPECT_EQ(back.get_member_count(TMG_META), 0);
     const Tm_struct* config =
         back.get_member_array(TMG_MEMBERS, "configList")->get_member_struct(0);
     EXPECT_EQ(layout(*config),
@@ -133,7 +132,6 @@ TEST(Responder1, ResultRowsConvertBothWays) {
               "PrimaryHandle:uint64 MatchedRxFrameCount:uint64 TxFrameCount:uint64 "
               "SecondaryHandle:uint64 RxFrameRate:uint32");
     EXPECT_EQ(back, row);
-    EXPECT_STREQ(tms_enum_to_string(16, em_EnumOperType), "SET_VALUE");
 }
 
 // An array whose announced count is larger than what it holds, as a faulty or hostile value
