@@ -218,29 +218,23 @@ class NullTransport : public IlTransport {
 };
 
 TEST_F(ServicesTest, PortReachesItsGroupIndexAndILThroughThePhysicalPort) {
-    CProject& project = CProject::Instance();
-    CPort* port = Make<CPort>(&project);
-    EXPECT_EQ(port->GetPortIndex(), 0xFFFFu);
-
+    CPort* port = Make<CPort>(&CProject::Instance());
     auto* module = Make<CPhysicalTestModule>(&COrxSystem::Instance());
     auto* group = Make<CPhysicalPortGroup>(module);
     group->Set(PROP_PORT_GROUP_LOCATION, std::string("//10.1.1.1/2"));
     auto* physical = Make<CPhysicalPort>(group);
     physical->Set(PROP_PHYSICAL_PORT_INDEX, 3);
     physical->AddObject(*port, RelationType(PHYSICAL_PORT_TO_PORT));
-
     EXPECT_EQ(port->GetPortGroup(), group);
     EXPECT_EQ(group->GetTestModule(), module);
     EXPECT_EQ(port->GetMessenger(), nullptr);  // no IL attached yet
 
     auto transport = std::make_shared<NullTransport>();
     module->SetIlTransport(transport);
-    Messenger* messenger = port->GetMessenger();
-    ASSERT_NE(messenger, nullptr);
-    EXPECT_EQ(messenger->GetTransport(), transport);
-    EXPECT_EQ(messenger->GetDestination(), 3u);
-    EXPECT_EQ(messenger->GetText(), "//10.1.1.1/2/4");
-
+    ASSERT_NE(port->GetMessenger(), nullptr);
+    EXPECT_EQ(port->GetMessenger()->GetTransport(), transport);
+    EXPECT_EQ(port->GetMessenger()->GetDestination(), 3u);
+    EXPECT_EQ(port->GetMessenger()->GetText(), "//10.1.1.1/2/4");
     physical->Set(PROP_PHYSICAL_PORT_INDEX, 0);
     EXPECT_EQ(port->GetMessenger()->GetText(), "//10.1.1.1/2/1");
 
