@@ -207,6 +207,8 @@ TEST(MsglibCodec, RefusesMalformedInputNamingWhatAndWhere) {
               "message decode: unknown value tag 99 at byte offset 23");
     EXPECT_EQ(decode_error(one_member({TMK_BOOL, 2})),
               "message decode: bool value 2 is neither 0 nor 1 at byte offset 24");
+    EXPECT_EQ(decode_error(one_member({TMK_ARRAY, 1})),
+              "message decode: array length 1 exceeds the remaining 0 bytes at byte offset 24");
     EXPECT_EQ(decode_error(one_member({TMK_ARRAY, 0xC0, 0x84, 0x3D})),  // 1,000,000 elements
               "message decode: array length 1000000 exceeds the remaining 0 bytes at byte "
               "offset 24");
