@@ -80,28 +80,6 @@ TEST_F(DataModelTest, ConfigurationsFollowTheOnlineStateOfTheirPortOrTheirDevice
     EXPECT_EQ(Where(device), "portOff offline moved from portB");
 }
 
-TEST_F(DataModelTest, MovesRecordTheFirstPortUntilTheyAreReset) {
-    CPort* portC = MakePort("portC", Make<CPhysicalPortGroup>(module), 0, false);
-    Config* config = ProbeConfig(portA, "a");
-    CScriptable* probe = config->GetParent();
-    probe->SetParent(portOff);
-    EXPECT_EQ(Where(config), "portOff offline moved from portA");
-    probe->SetParent(portC);
-    std::vector<Config*> moved;
-    EXPECT_TRUE(Config::GetMovedConfigList(moved));
-    EXPECT_EQ(moved, (std::vector<Config*>{config}));
-
-    // The old port's online flag no longer concerns it; the new one's does.
-    portA->Set(PROP_PORT_ONLINE, false);
-    portA->Set(PROP_PORT_ONLINE, true);
-    EXPECT_EQ(Where(config), "portC offline moved from portA");
-    portC->Set(PROP_PORT_ONLINE, true);
-    EXPECT_EQ(Where(config), "portC online moved from portA");
-
-    Config::ResetMovedConfig();
-    EXPECT_EQ(Where(config), "portC online");
-}
-
 TEST_F(DataModelTest, AConfigurationPlacedUnderAnotherParentMovesWithIt) {
     Config* config = ProbeConfig(portA, "a");
     auto* probeB = Make<CProbe>(portB, "probeB");
@@ -115,6 +93,11 @@ TEST_F(DataModelTest, AConfigurationPlacedUnderAnotherParentMovesWithIt) {
     EXPECT_EQ(Where(config), "portB offline moved from portA");
     probeB->SetParent(portOff);
     EXPECT_EQ(Where(config), "portOff offline moved from portA");
+    std::vector<Config*> moved;
+    EXPECT_TRUE(Config::GetMovedConfigList(moved));
+    EXPECT_EQ(moved, (std::vector<Config*>{config}));
+    Config::ResetMovedConfig();
+    EXPECT_EQ(Where(config), "portOff offline");
 
     // A configuration that never had a port gets one by being placed under a port's probe.
     auto* unplaced = ProbeConfig(nullptr, "unplaced", Make<CProbe>(&CProject::Instance()));
