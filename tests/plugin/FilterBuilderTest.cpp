@@ -252,6 +252,9 @@ TEST(FilterExpression, DescriptionsGiveTheirExpressions) {
          "ether[22] & 0x0f >= 0x0a and ether[22] & 0x0f <= 0x14"},
         {"equal bounds compare once", Frame(Eth() + Ip(R"(<ttl lower="9" upper="9"/>)")),
          "ether[22] = 0x09"},
+        {"equal bounds with a value keep the value's mask, even on a named field",
+         Frame(Eth() + Ip() + Udp(R"(<destPort lower="53" upper="53">53</destPort>)")),
+         "ether[36:2] & 0x0035 = 0x0035"},
         {"a 20-bit range",
          Frame(Eth() + R"(<pdu name="ip6" type="ipv6:IPv6">)"
                        R"(<flowLabel lower="10" upper="4096"/></pdu>)"),
