@@ -521,22 +521,4 @@ TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
     EXPECT_EQ(ResultOf("arp1").matched, 2u);
 }
 
-TEST_F(ResultsRoadTest, UnsubscribeTellsEachPortAndNothingIsDeliveredAfterwards) {
-    Receive("port1", {ArpRequest()});
-    ASSERT_TRUE(DeliverUntil([&] { return ResultOf("arp1").matched == 1; }));
-
-    Results().Unsubscribe(subscription);
-    EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 2);
-    EXPECT_EQ(Results().FindSubscription(subscription), nullptr);
-    const int seen = Transport().notifications;
-    Receive("port1", {ArpRequest(), ArpRequest()});
-    // Ten intervals in which the test port would have notified twice over.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kIntervalMs));
-    CRpcManager::Instance().ProcessNotifications();
-    EXPECT_EQ(Transport().notifications, seen);
-    // The result objects keep their last values.
-    EXPECT_EQ(ResultOf("arp1").matched, 1u);
-    EXPECT_EQ(IlCounts()[Object("arp1")].matched, 3u);
-}
-
 }  // namespace

@@ -327,35 +327,18 @@ TEST_F(ScenarioLoaderTest, NamesMayRepeatButAReferenceMustNameOneObject) {
                   "objects[1].children[0].children[0]");
         EXPECT_EQ(e.GetSource(), "test.json");
     }
-    CProject::Instance().Reset();
-
-    // An ambiguous reference is refused wherever it stands; resolution happens after every object
-    // exists, so a name given twice later in the file counts too.
-    struct Case {
-        const char* referrer;  // objects[0]
-        const char* path;
-    };
-    const std::vector<Case> cases = {
-        {R"({"class": "Holder", "Target": "@x"})", "objects[0].Target"},
-        {R"({"class": "Holder", "Targets": ["@y", "@x"]})", "objects[0].Targets[1]"},
-        {R"({"class": "Port", "portSet": true, "members": ["@x"]})", "objects[0].members[0]"},
-        {R"({"class": "EmulatedDevice", "port": "@x"})", "objects[0].port"},
-    };
-    for (const Case& c : cases) {
-        ScenarioError e = LoadFails(std::string(R"({"objects": [)") + c.referrer +
-                                    R"(, {"class": "Port", "name": "x"},
-            {"class": "Port", "name": "y", "children": [{"class": "Probe", "name": "x"}]}]})");
-        EXPECT_EQ(e.GetJsonPath(), c.path) << e.what();
-        EXPECT_EQ(e.GetReason(),
-                  "ambiguous reference \"@x\": more than one object is named \"x\": "
-                  "objects[1] and objects[2].children[0]")
-            << e.what();
-    }
 }
 
 TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
     const std::string key = "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7";
     // A module "a" whose "il" is `il`.
+    auto Twice = [](const std::string& referrer) {
+        return R"({"objects": [)" + referrer + R"(, {"class": "Port", "name": "x"},
+            {"class": "Port", "name": "y", "children": [{"class": "Probe", "name": "x"}]}]})";
+    };
+    const char* kTwice =
+        "ambiguous reference \"@x\": more than one object is named \"x\": "
+        "objects[1] and objects[2].children[0]";
     auto Il = [](const std::string& il) {
         return R"({"modules": [{"name": "a", "il": )" + il + "}]}";
     };
@@ -407,12 +390,20 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
          "a capability needs a name"},
         {R"({"modules": [{"name": "m", "capabilities": {"big": 18446744073709551615}}]})",
          "modules[0].capabilities.big", "expected a bool, an integer, a string or null"},
+        // An ambiguous reference is refused wherever it stands; resolution happens after every
+        // object exists, so a name given twice later in the file counts too.
+        {Twice(R"({"class": "Holder", "Target": "@x"})"), "objects[0].Target", kTwice},
+        {Twice(R"({"class": "Holder", "Targets": ["@y", "@x"]})"), "objects[0].Targets[1]", kTwice},
+        {Twice(R"({"class": "Port", "portSet": true, "members": ["@x"]})"), "objects[0].members[0]",
+         kTwice},
+        {Twice(R"({"class": "EmulatedDevice", "port": "@x"})"), "objects[0].port", kTwice},
     };
     for (const auto& c : cases) {
         ScenarioError e = LoadFails(c.json);
         EXPECT_EQ(e.GetJsonPath(), c.path) << e.what();
         EXPECT_NE(e.GetReason().find(c.reason), std::string::npos) << e.what();
-        EXPECT_EQ(e.GetSource(), "test.json");
+        EXPECT_EQ(std::string(e.what()).rfind("test.json: " + std::string(c.path), 0), 0u)
+            << e.what();
     }
 
     std::string deep = R"({"objects": [)";
@@ -480,18 +471,17 @@ TEST_F(ScenarioLoaderTest, TheReaderDescribesTheDocumentAndTheBuilderRefusesWhat
           "Zeta": 1, "Alpha": -2, "List": ["@b", 7], "children": [{"class": "Other"}]}]})",
         "/scenarios", "test.json");
     EXPECT_EQ(CHandleRegistry::Instance().Count(), objectsBefore);
-    EXPECT_EQ(d.baseDirectory, "/scenarios");
-    EXPECT_EQ(d.description, "d");
+    EXPECT_EQ(d.baseDirectory + " " + d.description, "/scenarios d");
     ASSERT_EQ(d.modules.size(), 1u);
     ASSERT_EQ(d.modules[0].capabilities.size(), 3u);
     EXPECT_EQ(d.modules[0].capabilities[1].second.signedValue, 100);
     EXPECT_EQ(d.modules[0].capabilities[2].second.kind, ScenarioValue::Kind::Null);
     EXPECT_TRUE(d.modules[0].il.IsInProc());
     ASSERT_EQ(d.objects.size(), 1u);
-    std::vector<std::string> keys;
+    std::string keys;
     for (const ScenarioAttribute& attribute : d.objects[0].attributes)
-        keys.push_back(attribute.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"Zeta", "Alpha", "List"}));
+        keys += attribute.key + " ";
+    EXPECT_EQ(keys, "Zeta Alpha List ");
     EXPECT_EQ(d.objects[0].Find("Alpha")->path, "objects[0].Alpha");
     EXPECT_TRUE(d.objects[0].Find("List")->value.items[0].IsReference());
     EXPECT_EQ(d.objects[0].children[0].path, "objects[0].children[0]");
@@ -499,8 +489,8 @@ TEST_F(ScenarioLoaderTest, TheReaderDescribesTheDocumentAndTheBuilderRefusesWhat
         ScenarioBuilder::Build(d);
         ADD_FAILURE() << "built an unknown class";
     } catch (const ScenarioError& e) {
-        EXPECT_EQ(e.GetJsonPath(), "objects[0]");
-        EXPECT_NE(e.GetReason().find("unknown class \"NoSuchClass\""), std::string::npos);
+        EXPECT_EQ(e.GetJsonPath() + ": " + e.GetReason(),
+                  "objects[0]: unknown class \"NoSuchClass\"");
     }
 }
 
