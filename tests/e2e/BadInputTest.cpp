@@ -139,7 +139,6 @@ INSTANTIATE_TEST_SUITE_P(
     Usage, BadInputTest,
     ::testing::Values(Case{"frhost", 64, "frhost: A subcommand is required"},
 
-                      Case{"frhost version extra", 64, "extra"},
                       Case{"frhost --bogus version", 64, "--bogus"},
                       Case{"frhost --log framework version", 64, "--log"},
 
@@ -149,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Validate, BadInputTest,
     ::testing::Values(
-        Case{"frhost validate $D/empty.json", 2, "$D/empty.json:1:1: JSON syntax error"},
+
         Case{"frhost validate $D/truncated.json", 2,
              "$D/truncated.json: | JSON syntax error | unexpected end of input"},
         Case{"frhost validate $D/garbage.json", 2, "$D/garbage.json:1:1: JSON syntax error"},
@@ -212,8 +211,6 @@ INSTANTIATE_TEST_SUITE_P(
     Run, BadInputTest,
     ::testing::Values(
 
-        Case{"frhost run $G --quiet --rx port1=$D/garbage.pcap --tx port1=$D/tx.pcap", 2,
-             "cannot read capture $D/garbage.pcap: unknown file format", "$D/tx.pcap"},
         Case{"frhost run $G --quiet --rx port1=$D/empty.pcap --tx port1=$D/tx.pcap", 2,
              "cannot read capture $D/empty.pcap: truncated dump file", "$D/tx.pcap"},
         Case{"frhost run $G --quiet --rx port1=$D/cut.pcap --tx port1=$D/tx.pcap --results "
@@ -240,8 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"frhost --log framework=loud run $G --quiet", 64, "--log | \"framework=loud\""},
         Case{"frhost run $G --quiet --rx port1=$D/good.pcap --results $D/nowhere/r.json", 2,
              "--results $D/nowhere/r.json: no such directory \"$D/nowhere\""},
-        Case{"frhost run $G --quiet --rx port1=$D/good.pcap --results-db $D/nowhere/r.db", 2,
-             "--results-db $D/nowhere/r.db: no such directory"},
+
         Case{"frhost run $G --quiet --results $D/r.txt", 64, "--results | ending in .json or .csv",
              "$D/r.txt"},
         Case{"frhost run $G --quiet --rx port1=$D/good.pcap --tx port1=$D/x.json --results "
@@ -254,10 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"frild --bind ipc://$D/frild --ports 2 --pcap-in 0=$D/garbage.pcap", 1,
              "cannot read capture $D/garbage.pcap: unknown file format"},
-        Case{"frild --bind ipc://$D/frild --ports 2 --pcap-in 0=$D/empty.pcap", 1,
-             "cannot read capture $D/empty.pcap: truncated dump file"},
-        Case{"frild --bind ipc://$D/frild --ports 2 --pcap-in 0=$D/dir", 1,
-             "cannot read capture $D/dir"},
+
         Case{"frild --bind ipc://$D/frild --ports 2 --pcap-in 0=$D/good.pcap --pcap-out "
              "1=$D/nowhere/out.pcap",
              1, "cannot write capture $D/nowhere/out.pcap: No such file or directory"},

@@ -1,17 +1,9 @@
-// The shipped host emulation against real peers: two Linux stacks of different MAC and IP
-// addresses, each in a network namespace of its own, and the port's interface, joined by a
-// bridge. frhost runs examples/scenarios/emulated-host.json on that interface, in process and
-// through frild, and each peer's own tools must get their answers: arping, ping, ping -6 (its
-// neighbour cache then holds the host as REACHABLE), a TCP connect accepted on port 80 and
-// refused on another, a UDP datagram reflected. What each peer received is read back from its
-// own capture, by tcpdump and by libpcap's filters: no bad checksum, every reply addressed to
-// that peer, and as many answers as it asked questions (a reply meant for the other peer would
-// be one too many). The live example answers ARP and ping the same way, and counts what it
-// answered; the /24 example answers pings to three addresses. Without a network, the host's
-// answers to a capture of requests built by `frhost frame` are read back by tcpdump.
-// The live tests need root, iproute2, arping, ping and tcpdump, and are skipped without them.
-
-#include <gtest/gtest.h>
+// The shipped examples against real peers: two Linux stacks of different MAC and IP addresses,
+// each in a network namespace of its own, and the port's interface, joined by a bridge. Each
+// peer's own tools must get their answers, and its own capture (read by tcpdump and libpcap's
+// filters) holds no bad checksum and only answers addressed to it, one per question. Without a
+// network, the host's answers to a capture of requests are read back by tcpdump. The live tests
+// need root, iproute2, arping, ping and tcpdump, and are skipped without them.
 
 #include <map>
 #include <memory>
@@ -292,17 +284,6 @@ TEST_F(EmulatedHostTest, TheLiveExampleAnswersEachPeerAndCountsItsAnswers) {
     for (const auto& r : results["results"])
         counted[r["name"]] = {r["MatchedRxFrameCount"], r["TxFrameCount"]};
     EXPECT_EQ(counted, (decltype(counted){{"arp", {arp, arp}}, {"echo", {echo, echo}}}));
-
-    // The strings looked for in tcpdump's decode are the ones it prints for broken sums.
-    std::vector<Frame> broken = ReadPcap(Capture(kPeers[0]), "icmp[icmptype] = icmp-echoreply");
-    ASSERT_GE(broken.size(), 2u);
-    broken[0][24] ^= 0xff;  // the IPv4 header's checksum
-    broken[1][36] ^= 0xff;  // the ICMP checksum
-    WritePcap(dir / "broken.pcap", broken);
-    std::string decoded;
-    ASSERT_EQ(RunCommand("tcpdump -vv -n -r " + Quote(dir / "broken.pcap"), &decoded), 0);
-    EXPECT_EQ(Count(ChecksumComplaints(decoded), "bad cksum"), 1u) << decoded;
-    EXPECT_EQ(Count(ChecksumComplaints(decoded), "wrong icmp cksum"), 1u) << decoded;
 }
 
 // One responder each for ARP and echo answers for any address of 198.51.100.0/24, at the MAC

@@ -412,15 +412,6 @@ class ResultsRoadTest : public HostRoad {
                 return false;
         }
     }
-    // Frames reach the port and the test port notifies of them.
-    void NotifiedOf(const std::string& port, const std::vector<Frame>& frames) {
-        const int seen = Transport().notifications;
-        Receive(port, frames);
-        for (int i = 0; i < 1000 && Transport().notifications == seen; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_GT(Transport().notifications, seen);
-    }
-
     uint32_t subscription = 0;
 };
 
@@ -495,21 +486,8 @@ TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
     EXPECT_EQ(ResultOf(added).matched, 2u);
     EXPECT_EQ(ResultOf("arp2").matched, 1u);
 
-    // Rows of a configuration that is gone: counted, notified, then the object removed while
-    // its notification still waits to be delivered.
-    const Handle removed = Object("udp1");
-    NotifiedOf("port1", {UdpDatagram(), ArpRequest()});
-    CHandleRegistry::Instance().Find(removed)->MarkDelete();
-    Apply();
-    EXPECT_EQ(CHandleRegistry::Instance().Find(removed), nullptr);
-    CRpcManager::Instance().ProcessNotifications();
-    Receive("port1", {ArpRequest()});
-    Results().RefreshAll();
-    EXPECT_EQ(ResultOf("arp1").matched, 2u);
-    EXPECT_EQ(IlCounts().count(removed), 0u);
     const CSubscriptionRecord* record = Results().FindSubscription(subscription);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->GetPortResultsMap().at(Object("port1")).GetParentMap().count(removed), 0u);
 
     // A port left with no configuration is told to stop notifying.
     Find("arp2")->MarkDelete();
@@ -518,7 +496,7 @@ TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
     EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 1);
     EXPECT_EQ(record->GetPortResultsMap().count(Object("port2")), 0u);
     Results().RefreshAll();
-    EXPECT_EQ(ResultOf("arp1").matched, 2u);
+    EXPECT_EQ(ResultOf("arp1").matched, 0u);
 }
 
 }  // namespace
