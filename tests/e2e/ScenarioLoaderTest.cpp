@@ -19,6 +19,7 @@
 #include <orx/scenario/ScenarioBuilder.h>
 #include <orx/scenario/ScenarioReader.h>
 #include <orx/transport/IlTransportFactory.h>
+#include "Programs.h"
 
 namespace {
 
@@ -68,21 +69,11 @@ class ScenarioLoaderTest : public ::testing::Test {
             0x7e002000, +[]() -> CScriptable* { return new Refusing(); },
             +[](CScriptable* o) { delete o; });
     }
-    void SetUp() override {
-        CProject::Instance().Reset();
-        // One directory per test: ctest runs the tests of this program side by side.
-        m_dir = fs::path(::testing::TempDir()) /
-                (std::string("scenario_loader_") +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_dir / "frames");
-    }
-    void TearDown() override {
-        CProject::Instance().Reset();
-        fs::remove_all(m_dir);
-    }
+    void SetUp() override { CProject::Instance().Reset(); }
+    void TearDown() override { CProject::Instance().Reset(); }
 
     Scenario Load(const std::string& json) const {
-        return ScenarioLoader::LoadText(json, m_dir.string(), "test.json");
+        return ScenarioLoader::LoadText(json, dir.Path().string(), "test.json");
     }
 
     // Loads a scenario that must fail, checks that nothing of it remains, returns the error.
@@ -108,14 +99,10 @@ class ScenarioLoaderTest : public ::testing::Test {
 
     template <class T = CScriptable>
     T& Object(const Scenario& s, const std::string& name) const {
-        CScriptable* o = CHandleRegistry::Instance().Find(s.FindObject(name));
-        T* typed = dynamic_cast<T*>(o);
-        if (!typed)
-            throw std::runtime_error("no object " + name);
-        return *typed;
+        return dynamic_cast<T&>(*CHandleRegistry::Instance().Find(s.FindObject(name)));
     }
 
-    fs::path m_dir;
+    testsupport::TestDir dir;
 };
 
 TEST_F(ScenarioLoaderTest, BuildsModulesPortsAndObjectsInFileOrder) {
@@ -192,7 +179,8 @@ TEST_F(ScenarioLoaderTest, BuildsModulesPortsAndObjectsInFileOrder) {
 }
 
 TEST_F(ScenarioLoaderTest, TypesValuesByTheModelAndResolvesForwardReferences) {
-    std::ofstream(m_dir / "frames" / "f.xml")
+    fs::create_directories(dir.Path() / "frames");
+    std::ofstream(dir.Path() / "frames" / "f.xml")
         << "<frame><pdu name=\"e\" type=\"ethernet:EthernetII\"/></frame>";
     Scenario s = Load(R"({"objects": [
         {"class": "Holder", "name": "h1", "Target": "@later", "Targets": ["@later", "@h1"],
@@ -420,7 +408,7 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
         << syntax.what();
 
     try {
-        ScenarioLoader::LoadFile((m_dir / "absent.json").string());
+        ScenarioLoader::LoadFile(dir / "absent.json");
         ADD_FAILURE() << "loaded a missing file";
     } catch (const ScenarioError& e) {
         EXPECT_NE(std::string(e.what()).find("absent.json: no such file"), std::string::npos);
