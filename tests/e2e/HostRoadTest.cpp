@@ -486,8 +486,25 @@ TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
     EXPECT_EQ(ResultOf(added).matched, 2u);
     EXPECT_EQ(ResultOf("arp2").matched, 1u);
 
+    // Rows of a configuration that is gone: counted, notified, then the object removed while
+    // its notification still waits to be delivered.
+    const Handle removed = Object("udp1");
+    const int seen = Transport().notifications;
+    Receive("port1", {UdpDatagram(), ArpRequest()});
+    for (int i = 0; i < 1000 && Transport().notifications == seen; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(Transport().notifications, seen);
+    CHandleRegistry::Instance().Find(removed)->MarkDelete();
+    Apply();
+    EXPECT_EQ(CHandleRegistry::Instance().Find(removed), nullptr);
+    CRpcManager::Instance().ProcessNotifications();
+    Receive("port1", {ArpRequest()});
+    Results().RefreshAll();
+    EXPECT_EQ(ResultOf("arp1").matched, 2u);
+    EXPECT_EQ(IlCounts().count(removed), 0u);
     const CSubscriptionRecord* record = Results().FindSubscription(subscription);
     ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->GetPortResultsMap().at(Object("port1")).GetParentMap().count(removed), 0u);
 
     // A port left with no configuration is told to stop notifying.
     Find("arp2")->MarkDelete();
@@ -496,7 +513,24 @@ TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
     EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 1);
     EXPECT_EQ(record->GetPortResultsMap().count(Object("port2")), 0u);
     Results().RefreshAll();
-    EXPECT_EQ(ResultOf("arp1").matched, 0u);
+    EXPECT_EQ(ResultOf("arp1").matched, 2u);
+}
+
+TEST_F(ResultsRoadTest, UnsubscribeTellsEachPortAndNothingIsDeliveredAfterwards) {
+    Receive("port1", {ArpRequest()});
+    ASSERT_TRUE(DeliverUntil([&] { return ResultOf("arp1").matched == 1; }));
+
+    Results().Unsubscribe(subscription);
+    EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 2);
+    EXPECT_EQ(Results().FindSubscription(subscription), nullptr);
+    const int seen = Transport().notifications;
+    Receive("port1", {ArpRequest(), ArpRequest()});
+    // Ten intervals in which the test port would have notified twice over; the result objects
+    // keep their last values.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kIntervalMs));
+    CRpcManager::Instance().ProcessNotifications();
+    EXPECT_EQ(Transport().notifications, seen);
+    EXPECT_EQ(ResultOf("arp1").matched, 1u);
 }
 
 }  // namespace
