@@ -1,7 +1,7 @@
 #pragma once
 
-// Frames the end-to-end tests send, and captures written and read with libpcap itself: a reader
-// of its own for what the programs write, and libpcap's filter engine as the judge of matches.
+// Frames the end-to-end tests send, and captures written and read with libpcap itself, its
+// filter engine the judge of matches.
 
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
@@ -49,9 +49,10 @@ inline std::vector<Frame> ReadPcap(const std::string& path, const std::string& f
     std::vector<Frame> frames;
     char error[PCAP_ERRBUF_SIZE];
     pcap_t* in = pcap_open_offline(path.c_str(), error);
-    EXPECT_NE(in, nullptr) << error;
-    if (!in)
+    if (!in) {
+        ADD_FAILURE() << error;
         return frames;
+    }
     bpf_program program{};
     EXPECT_EQ(pcap_compile(in, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN), 0)
         << pcap_geterr(in);

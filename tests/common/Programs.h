@@ -3,8 +3,6 @@
 // The built programs (frhost, frild) and the system's tools, run by the tests as a user would:
 // a shell command to its end, or a program in the background whose output goes to files, to be
 // signalled and waited for with a bound; whatever still runs when its object goes is killed.
-// A frild in the background is waited for until it says where it serves: it binds the port the
-// system picks ("tcp://127.0.0.1:0"), so tests running side by side never race for one.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -65,16 +64,15 @@ inline int RunCommand(const std::string& command, std::string* output = nullptr)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A directory of the running test's own (suite, test and process in its name: ctest runs
-// tests of one program side by side), emptied first and removed afterwards.
+// A directory of the running test's own (ctest runs the tests of one program side by side),
+// emptied first and removed afterwards.
 class TestDir {
   public:
     TestDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "_" + info->name() + "_" +
                            std::to_string(::getpid());
-        for (char& c : name)
-            c = c == '/' ? '_' : c;
+        std::replace(name.begin(), name.end(), '/', '_');
         m_path = fs::path(::testing::TempDir()) / name;
         fs::remove_all(m_path);
         fs::create_directories(m_path);
@@ -98,8 +96,7 @@ struct Outcome {
     int status = -1;  // exit status; -1 when the program did not exit by itself
     int signal = 0;   // the signal that ended it
     bool timedOut = false;
-    std::string out;
-    std::string err;
+    std::string out, err;
 };
 
 // A program in the background, stdout and stderr to files (one file when they are the same),
@@ -107,14 +104,12 @@ struct Outcome {
 // last argument (`ip netns exec NS`) keeps the pid the program's, so signals reach it.
 class Process {
   public:
-    Process(const std::vector<std::string>& argv, fs::path out, fs::path err)
+    Process(std::vector<std::string> argv, fs::path out, fs::path err)
         : m_out(std::move(out)), m_err(std::move(err)) {
-        std::vector<std::string> all = argv;
-        std::vector<char*> args;
-        for (auto& a : all)
+        std::vector<char*> args, env;
+        for (auto& a : argv)
             args.push_back(a.data());
         args.push_back(nullptr);
-        std::vector<char*> env;
         for (char** e = environ; *e; ++e) {
             if (std::strncmp(*e, "ORX_LOG=", 8) != 0)
                 env.push_back(*e);
@@ -122,12 +117,13 @@ class Process {
         env.push_back(nullptr);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
-        const int flags = O_WRONLY | O_CREAT | O_TRUNC;
-        posix_spawn_file_actions_addopen(&files, 1, m_out.c_str(), flags, 0644);
+        posix_spawn_file_actions_addopen(&files, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         if (m_err == m_out)
             posix_spawn_file_actions_adddup2(&files, 1, 2);
         else
-            posix_spawn_file_actions_addopen(&files, 2, m_err.c_str(), flags, 0644);
+            posix_spawn_file_actions_addopen(&files, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
         if (posix_spawnp(&m_pid, args[0], &files, nullptr, args.data(), env.data()) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&files);
@@ -153,16 +149,15 @@ class Process {
     Outcome Wait(std::chrono::milliseconds limit = 30s) {
         Outcome o;
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (m_pid > 0 && !Exited()) {
+        for (; m_pid > 0 && !Exited(); std::this_thread::sleep_for(5ms)) {
             if (std::chrono::steady_clock::now() > deadline) {
                 o.timedOut = true;
                 ::kill(m_pid, SIGKILL);
                 ::waitpid(m_pid, &m_raw, 0);
-                m_pid = 0;
+                m_pid = -1;
             }
-            std::this_thread::sleep_for(5ms);
         }
-        if (m_pid == 0 && !o.timedOut) {
+        if (m_pid == 0) {
             o.status = WIFEXITED(m_raw) ? WEXITSTATUS(m_raw) : -1;
             o.signal = WIFSIGNALED(m_raw) ? WTERMSIG(m_raw) : 0;
         }
@@ -189,26 +184,26 @@ class Process {
 #ifdef ORX_FRILD_PATH
 inline const char* kFrild = ORX_FRILD_PATH;
 
-// frild in the background, its output in `log`; waits up to 10 s until it serves.
+// frild in the background, its output in `log`, waited for (10 s at most) until it says where
+// it serves: with "tcp://127.0.0.1:0" it binds a port the system picks, so tests running side
+// by side never race for one.
 class Frild : public Process {
   public:
     static constexpr const char* kAnyLoopbackPort = "tcp://127.0.0.1:0";
 
     Frild(std::vector<std::string> args, const fs::path& log, std::vector<std::string> prefix = {})
         : Process(Argv(std::move(args), std::move(prefix)), log, log) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
             const std::string text = Out();
-            const size_t serving = text.find("frild: serving");
-            const size_t on = text.find(" on ", serving);
+            const size_t on = text.find(" on ", text.find("frild: serving"));
             const size_t end = on == std::string::npos ? on : text.find_first_of(" \n", on + 4);
-            if (serving != std::string::npos && end != std::string::npos) {
+            if (end != std::string::npos) {
                 m_endpoint = text.substr(on + 4, end - on - 4);
                 return;
             }
             if (!Started() || Exited())
                 throw std::runtime_error("frild exited at start: " + Out());
-            std::this_thread::sleep_for(10ms);
         }
         throw std::runtime_error("frild did not start within 10 s: " + Out());
     }

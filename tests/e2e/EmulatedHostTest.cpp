@@ -1,29 +1,22 @@
-// The shipped host emulation against real peers: two Linux stacks of different MAC and IP
-// addresses, each in a network namespace of its own, and the port's interface, joined by a
-// bridge. frhost runs examples/scenarios/emulated-host.json on that interface, in process and
-// through frild, and each peer's own tools must get their answers: arping, ping, ping -6 (its
-// neighbour cache then holds the host as REACHABLE), a TCP connect accepted on port 80 and
-// refused on another, a UDP datagram reflected. What each peer received is read back from its
-// own capture, by tcpdump and by libpcap's filters: no bad checksum, every reply addressed to
-// that peer, and as many answers as it asked questions (a reply meant for the other peer would
-// be one too many). The /24 example answers pings to three addresses. Without a network, the
-// host's answers to a capture of requests built by `frhost frame` are read back by tcpdump.
-// The live tests need root, iproute2, arping, ping and tcpdump, and are skipped without them.
+// The shipped examples against real peers: two Linux stacks of different MAC and IP addresses,
+// each in a network namespace of its own, and the port's interface, joined by a bridge. Each
+// peer's own tools must get their answers, and its own capture (read by tcpdump and libpcap's
+// filters) holds no bad checksum and only answers addressed to it, one per question. Without a
+// network, the host's answers to a capture of requests are read back by tcpdump. The live tests
+// need root, iproute2, arping, ping and tcpdump, and are skipped without them.
 
-#include <gtest/gtest.h>
-
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "Captures.h"
 #include "NetTopology.h"
 #include "ProgramTest.h"
 
 namespace {
 
 using namespace e2etest;
-using nettest::Bytes;
 using nettest::NetTopology;
-using nettest::ReadFrames;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -38,17 +31,6 @@ struct Peer {
 const Peer kPeers[] = {{"a", "02:00:00:00:00:0b", "192.0.2.1", "2001:db8::1"},
                        {"b", "02:00:00:00:00:0c", "192.0.2.3", "2001:db8::3"}};
 
-bool Has(const std::string& text, const std::string& what) {
-    return text.find(what) != std::string::npos;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 // What tcpdump -vv prints for a checksum it finds wrong, whatever the protocol.
 std::string ChecksumComplaints(const std::string& decoded) {
     std::string found;
@@ -59,50 +41,68 @@ std::string ChecksumComplaints(const std::string& decoded) {
     return found;
 }
 
+// The questions a peer asks the host and the answers it expects, as filters of its capture:
+// the first `kinds` of them (the live example answers the first two).
+struct Exchange {
+    const char* what;
+    std::string asked, answered;
+};
+std::vector<Exchange> Exchanges(const Peer& p, size_t kinds) {
+    const std::string host = std::string("ether src ") + kHostMac, peer = "ether src " + p.mac;
+    std::vector<Exchange> all = {
+        {"ARP", peer + " and arp[6:2] = 1 and arp dst host 192.0.2.2", host + " and arp"},
+        {"echo", peer + " and icmp[icmptype] = icmp-echo",
+         host + " and icmp[icmptype] = icmp-echoreply"},
+        {"neighbour", peer + " and icmp6 and ip6[40] = 135 and ip6[60:4] = 2",
+         host + " and icmp6 and ip6[40] = 136"},
+        {"echo6", peer + " and icmp6 and ip6[40] = 128", host + " and icmp6 and ip6[40] = 129"},
+        {"SYN to 80", peer + " and tcp dst port 80 and tcp[13] = 2",
+         host + " and tcp src port 80 and tcp[13] = 0x12"},
+        {"SYN to 81", peer + " and tcp dst port 81 and tcp[13] = 2",
+         host + " and tcp src port 81 and tcp[13] = 0x14"},
+        {"UDP", peer + " and udp dst port 7", host + " and udp src port 7"},
+    };
+    all.resize(kinds);
+    return all;
+}
+
 class EmulatedHostTest : public ProgramTest {
   protected:
     void SetUp() override {
-        ProgramTest::SetUp();
         if (const std::string why =
                 NetTopology::Unavailable({"ip", "arping", "ping", "tcpdump", "bash", "dd"});
             !why.empty())
             GTEST_SKIP() << why;
-        m_net = std::make_unique<NetTopology>("orxhost");
-        if (const std::string error = m_net->AddNamespace("sw"); !error.empty())
+        if (const std::string error = m_net.AddNamespace("sw"); !error.empty())
             GTEST_SKIP() << "this machine does not allow network namespaces: " << error;
         // The switch's namespace runs no IPv6, so the port hears nothing but the peers.
-        ASSERT_EQ(m_net->Exec("sw",
-                              "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 "
-                              "net.ipv6.conf.default.disable_ipv6=1"),
+        ASSERT_EQ(m_net.Exec("sw",
+                             "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 "
+                             "net.ipv6.conf.default.disable_ipv6=1"),
                   "");
-        if (const std::string error = m_net->AddVeth("sw", "sr", "sw", "port"); !error.empty())
+        if (const std::string error = m_net.AddVeth("sw", "sr", "sw", "port"); !error.empty())
             GTEST_SKIP() << "this machine does not allow a veth pair: " << error;
         for (const Peer& p : kPeers) {
-            ASSERT_EQ(m_net->AddNamespace(p.role), "");
+            ASSERT_EQ(m_net.AddNamespace(p.role), "");
             // Global addresses only, at once: no link-local address, no duplicate detection.
-            ASSERT_EQ(m_net->Exec(p.role,
-                                  "sysctl -qw net.ipv6.conf.default.addr_gen_mode=1 "
-                                  "net.ipv6.conf.default.accept_dad=0"),
+            ASSERT_EQ(m_net.Exec(p.role,
+                                 "sysctl -qw net.ipv6.conf.default.addr_gen_mode=1 "
+                                 "net.ipv6.conf.default.accept_dad=0"),
                       "");
-            ASSERT_EQ(m_net->AddVeth("sw", "s" + p.role, p.role, "eth0", p.mac), "");
+            ASSERT_EQ(m_net.AddVeth("sw", "s" + p.role, p.role, "eth0", p.mac), "");
             for (const std::string& cmd :
                  {"ip addr add " + p.ip + "/24 dev eth0", "ip addr add " + p.ip6 + "/64 dev eth0",
                   std::string("ip route add 198.51.100.0/24 dev eth0")})
-                ASSERT_EQ(m_net->Exec(p.role, cmd), "");
+                ASSERT_EQ(m_net.Exec(p.role, cmd), "");
         }
-        ASSERT_EQ(m_net->AddBridge("sw", "br0", {"sr", "sa", "sb"}), "");
-    }
-    void TearDown() override {
-        m_frild.reset();
-        m_net.reset();
-        ProgramTest::TearDown();
+        ASSERT_EQ(m_net.AddBridge("sw", "br0", {"sr", "sa", "sb"}), "");
     }
 
-    // frhost run on `scenario` with port1 on the port's interface.
+    // frhost run on `scenario` with port1 on the port's interface, its results in results.json.
     std::unique_ptr<Process> InProcess(const std::string& scenario) {
-        return Background(std::vector<std::string>{"run", Example(scenario), "--interval", "100",
-                                                   "--iface", "port1=port"},
-                          m_net->Prefix("sw"));
+        return Background({"run", Example("scenarios/" + scenario), "--interval", "100", "--iface",
+                           "port1=port", "--results", dir / "results.json"},
+                          m_net.Prefix("sw"));
     }
     // The frild twin, through a frild that owns the port's interface; the scenario's endpoint
     // is on the switch namespace's own loopback.
@@ -110,23 +110,10 @@ class EmulatedHostTest : public ProgramTest {
         m_frild =
             std::make_unique<Frild>(std::vector<std::string>{"--bind", "tcp://127.0.0.1:47311",
                                                              "--ports", "1", "--iface", "0=port"},
-                                    (dir.Path() / "frild.log").string(), m_net->Prefix("sw"));
+                                    dir / "frild.log", m_net.Prefix("sw"));
         return Background(
-            std::vector<std::string>{"run", Example("scenarios/emulated-host-frild.json"),
-                                     "--interval", "100"},
-            m_net->Prefix("sw"));
-    }
-
-    // Whether frhost shows its first interval, waiting up to 10 s.
-    ::testing::AssertionResult Started(const Process& run) {
-        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-        while (!Has(run.Out(), " s  configurations") && ReadAll(dir.Path() / "err").empty() &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(milliseconds(20));
-        if (Has(run.Out(), " s  configurations"))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "frhost did not start: " << run.Out() << ReadAll(dir.Path() / "err");
+            {"run", Example("scenarios/emulated-host-frild.json"), "--interval", "100"},
+            m_net.Prefix("sw"));
     }
 
     // SIGINT ends the run, which stopped the responders cleanly.
@@ -137,13 +124,13 @@ class EmulatedHostTest : public ProgramTest {
         EXPECT_FALSE(Has(o.out, "lost frames")) << o.out;
     }
 
-    std::string Capture(const Peer& p) const { return (dir.Path() / (p.role + ".pcap")).string(); }
+    std::string Capture(const Peer& p) const { return dir / (p.role + ".pcap"); }
 
     // --- What each peer's own stack and tools see.
 
     void Arping(const Peer& p) {
         std::string out;
-        EXPECT_EQ(m_net->Run(p.role, "arping -c 2 -w 5 -I eth0 " + std::string(kHostIp), &out), 0)
+        EXPECT_EQ(m_net.Run(p.role, "arping -c 2 -w 5 -I eth0 " + std::string(kHostIp), &out), 0)
             << out;
         EXPECT_TRUE(Has(out, "Received 2 response(s)")) << out;
         EXPECT_TRUE(Has(out, "[02:00:00:00:00:0A]")) << out;
@@ -151,165 +138,168 @@ class EmulatedHostTest : public ProgramTest {
 
     void Ping(const Peer& p, const std::string& address) {
         std::string out;
-        EXPECT_EQ(m_net->Run(p.role, "ping -c 3 -i 0.2 -W 2 " + address, &out), 0) << out;
+        EXPECT_EQ(m_net.Run(p.role, "ping -c 3 -i 0.2 -W 2 " + address, &out), 0) << out;
         EXPECT_TRUE(Has(out, " 3 received, 0% packet loss")) << out;
     }
 
     // ping -6 resolves the host by neighbour discovery; its advertisement leaves the host in
-    // the peer's cache, reachable at its MAC.
-    void Ping6(const Peer& p) {
+    // the peer's cache, reachable at its MAC. connect() to port 80 succeeds; to port 81 it is
+    // refused. A datagram to port 7 comes back, to the socket that sent it.
+    void AsksEveryQuestionOfAHost(const Peer& p) {
+        Arping(p);
+        Ping(p, kHostIp);
         Ping(p, std::string("-6 ") + kHostIp6);
         std::string out;
         EXPECT_EQ(
-            m_net->Run(p.role, "ip -6 neigh show " + std::string(kHostIp6) + " dev eth0", &out), 0);
-        EXPECT_TRUE(Has(out, std::string("lladdr ") + kHostMac)) << out;
-        EXPECT_TRUE(Has(out, "REACHABLE")) << out;
-    }
+            m_net.Run(p.role, "ip -6 neigh show " + std::string(kHostIp6) + " dev eth0", &out), 0);
+        EXPECT_TRUE(Has(out, std::string("lladdr ") + kHostMac + " REACHABLE")) << out;
 
-    // connect() to port 80 succeeds; to port 81 it is refused.
-    void TcpConnect(const Peer& p) {
-        std::string out;
         const std::string to = std::string("/dev/tcp/") + kHostIp;
-        EXPECT_EQ(m_net->Run(p.role, "bash -c 'exec 3<>" + to + "/80 && echo connected'", &out, 5),
-                  0)
-            << out;
+        EXPECT_EQ(m_net.Run(p.role, "bash -c 'exec 3<>" + to + "/80 && echo connected'", &out, 5),
+                  0);
         EXPECT_EQ(out, "connected\n");
-        EXPECT_NE(m_net->Run(p.role, "bash -c 'exec 3<>" + to + "/81'", &out, 5), 0) << out;
+        EXPECT_NE(m_net.Run(p.role, "bash -c 'exec 3<>" + to + "/81'", &out, 5), 0) << out;
         EXPECT_TRUE(Has(out, "Connection refused")) << out;
-    }
 
-    // A datagram to port 7 comes back, to the socket that sent it.
-    void UdpEcho(const Peer& p) {
-        std::string out;
         const std::string text = "hello from " + p.role;
         EXPECT_EQ(
-            m_net->Run(p.role,
-                       "bash -c 'exec 3<>/dev/udp/" + std::string(kHostIp) + "/7 && printf \"" +
-                           text + "\" >&3 && timeout 3 dd bs=512 count=1 status=none <&3'",
-                       &out, 5),
-            0)
-            << out;
+            m_net.Run(p.role,
+                      "bash -c 'exec 3<>/dev/udp/" + std::string(kHostIp) + "/7 && printf \"" +
+                          text + "\" >&3 && timeout 3 dd bs=512 count=1 status=none <&3'",
+                      &out, 5),
+            0);
         EXPECT_EQ(out, text);
+    }
+
+    // Both peers, each capturing its end, ask the first `kinds` questions (`ask` asks them of
+    // one peer); then the run ends.
+    template <class Ask>
+    void PeersAsk(Process& run, size_t kinds, Ask ask) {
+        ASSERT_TRUE(Shows(run, " s  configurations"));
+        std::vector<std::unique_ptr<nettest::Tcpdump>> captures;
+        for (const Peer& p : kPeers) {
+            captures.push_back(
+                std::make_unique<nettest::Tcpdump>(m_net, p.role, "eth0", Capture(p)));
+            ASSERT_TRUE(captures.back()->Listening()) << captures.back()->Log();
+        }
+        for (const Peer& p : kPeers) {
+            SCOPED_TRACE("peer " + p.role);
+            ask(p);
+        }
+        // tcpdump may not have written the last answers yet; a stop would drop them.
+        const auto written = std::chrono::steady_clock::now() + seconds(5);
+        for (const Peer& p : kPeers) {
+            for (const Exchange& e : Exchanges(p, kinds)) {
+                while (ReadPcap(Capture(p), e.answered).size() <
+                           ReadPcap(Capture(p), e.asked).size() &&
+                       std::chrono::steady_clock::now() < written)
+                    std::this_thread::sleep_for(milliseconds(20));
+            }
+        }
+        for (auto& c : captures)
+            ASSERT_TRUE(c->Stop()) << c->Log();
+        RunEnds(run);
     }
 
     // --- What each peer received, from its own capture.
 
     // Every frame from the host is addressed to this peer: its MAC, and its IPv4 or IPv6
-    // address (ARP: its MAC and address as target); each kind of question the peer asked got
-    // exactly as many answers.
-    void PeerGotItsOwnAnswers(const Peer& p) {
+    // address (ARP: its MAC and address as target); each of the first `kinds` questions the
+    // peer asked got exactly as many answers, and nothing else came; tcpdump finds every
+    // checksum right. Gives the answers of each kind.
+    std::vector<size_t> PeerGotItsOwnAnswers(const Peer& p, size_t kinds) {
         const std::string host = std::string("ether src ") + kHostMac;
-        const std::string peer = "ether src " + p.mac;
-        std::string error;
-        const auto all = ReadFrames(Capture(p), host, &error);
-        EXPECT_EQ(error, "");
         std::string mac = p.mac;
         std::erase(mac, ':');
         const std::string misaddressed =
             host + " and not (ether dst " + p.mac + " and ((arp and arp dst host " + p.ip +
             " and arp[18:4] = 0x" + mac.substr(0, 8) + " and arp[22:2] = 0x" + mac.substr(8) +
             ") or (ip and dst host " + p.ip + ") or (ip6 and dst host " + p.ip6 + ")))";
-        EXPECT_EQ(ReadFrames(Capture(p), misaddressed, &error).size(), 0u) << error;
+        EXPECT_EQ(ReadPcap(Capture(p), misaddressed).size(), 0u);
 
-        const struct {
-            const char* what;
-            std::string asked, answered;
-        } exchanges[] = {
-            {"ARP", peer + " and arp[6:2] = 1 and arp dst host 192.0.2.2", host + " and arp"},
-            {"echo", peer + " and icmp[icmptype] = icmp-echo",
-             host + " and icmp[icmptype] = icmp-echoreply"},
-            {"neighbour", peer + " and icmp6 and ip6[40] = 135 and ip6[60:4] = 2",
-             host + " and icmp6 and ip6[40] = 136"},
-            {"echo6", peer + " and icmp6 and ip6[40] = 128", host + " and icmp6 and ip6[40] = 129"},
-            {"SYN to 80", peer + " and tcp dst port 80 and tcp[13] = 2",
-             host + " and tcp src port 80 and tcp[13] = 0x12"},
-            {"SYN to 81", peer + " and tcp dst port 81 and tcp[13] = 2",
-             host + " and tcp src port 81 and tcp[13] = 0x14"},
-            {"UDP", peer + " and udp dst port 7", host + " and udp src port 7"},
-        };
-        size_t answers = 0;
-        for (const auto& e : exchanges) {
-            const size_t asked = ReadFrames(Capture(p), e.asked, &error).size();
-            const size_t answered = ReadFrames(Capture(p), e.answered, &error).size();
-            EXPECT_GE(asked, 1u) << e.what << error;
-            EXPECT_EQ(answered, asked) << e.what;
-            answers += answered;
+        std::vector<size_t> answers;
+        size_t all = 0;
+        for (const Exchange& e : Exchanges(p, kinds)) {
+            const size_t asked = ReadPcap(Capture(p), e.asked).size();
+            answers.push_back(ReadPcap(Capture(p), e.answered).size());
+            EXPECT_GE(asked, 1u) << e.what;
+            EXPECT_EQ(answers.back(), asked) << e.what;
+            all += asked;
         }
-        EXPECT_EQ(answers, all.size()) << "frames from the host that answer nothing";
+        EXPECT_EQ(ReadPcap(Capture(p), host).size(), all)
+            << "frames from the host that answer nothing";
 
         // tcpdump checks every checksum it knows: IPv4 header, ICMP, ICMPv6, TCP, UDP.
         std::string decoded;
-        ASSERT_EQ(
-            nettest::Shell("tcpdump -vv -e -n -r " + Quote(Capture(p)) + " " + host, &decoded), 0)
+        EXPECT_EQ(RunCommand("tcpdump -vv -e -n -r " + Quote(Capture(p)) + " " + host, &decoded), 0)
             << decoded;
         EXPECT_EQ(ChecksumComplaints(decoded), "") << decoded;
-        for (const char* ok : {"[icmp6 sum ok]", "[udp sum ok]", "(correct)"})
-            EXPECT_TRUE(Has(decoded, ok)) << ok << " in " << decoded;
+        return answers;
     }
 
-    // Both peers, each capturing its end, ask every question of the emulated host.
-    void EveryPeerIsAnsweredAsByAHost(Process& run) {
-        ASSERT_TRUE(Started(run));
-        std::vector<std::unique_ptr<nettest::Tcpdump>> captures;
-        for (const Peer& p : kPeers) {
-            captures.push_back(
-                std::make_unique<nettest::Tcpdump>(*m_net, p.role, "eth0", Capture(p)));
-            ASSERT_TRUE(captures.back()->Listening()) << captures.back()->Log();
-        }
-        for (const Peer& p : kPeers) {
-            SCOPED_TRACE("peer " + p.role);
-            Arping(p);
-            Ping(p, kHostIp);
-            Ping6(p);
-            TcpConnect(p);
-            UdpEcho(p);
-        }
-        // tcpdump may not have written the last answers yet; a stop would drop them.
-        const auto written = std::chrono::steady_clock::now() + seconds(5);
-        for (const Peer& p : kPeers) {
-            while (ReadFrames(Capture(p), "udp src port 7").empty() &&
-                   std::chrono::steady_clock::now() < written)
-                std::this_thread::sleep_for(milliseconds(20));
-        }
-        for (auto& c : captures)
-            ASSERT_TRUE(c->Stop()) << c->Log();
-        RunEnds(run);
-        for (const Peer& p : kPeers) {
-            SCOPED_TRACE("capture of peer " + p.role);
-            PeerGotItsOwnAnswers(p);
-        }
-    }
-
-    std::unique_ptr<NetTopology> m_net;
+    NetTopology m_net{"orxhost"};
     std::unique_ptr<Frild> m_frild;
 };
 
 TEST_F(EmulatedHostTest, InProcessPortPosesAsOneHostToTwoPeers) {
-    auto run = InProcess("scenarios/emulated-host.json");
-    EveryPeerIsAnsweredAsByAHost(*run);
+    PeersAsk(*InProcess("emulated-host.json"), 7,
+             [&](const Peer& p) { AsksEveryQuestionOfAHost(p); });
+    for (const Peer& p : kPeers) {
+        SCOPED_TRACE("capture of peer " + p.role);
+        PeerGotItsOwnAnswers(p, 7);
+        // The sums tcpdump says it checked.
+        std::string decoded;
+        RunCommand("tcpdump -vv -n -r " + Quote(Capture(p)), &decoded);
+        for (const char* ok : {"[icmp6 sum ok]", "[udp sum ok]", "(correct)"})
+            EXPECT_TRUE(Has(decoded, ok)) << ok << " in " << decoded;
+    }
 }
 
 TEST_F(EmulatedHostTest, FrildPosesAsOneHostToTwoPeers) {
-    auto run = ThroughFrild();
-    EveryPeerIsAnsweredAsByAHost(*run);
+    PeersAsk(*ThroughFrild(), 7, [&](const Peer& p) { AsksEveryQuestionOfAHost(p); });
+    for (const Peer& p : kPeers) {
+        SCOPED_TRACE("capture of peer " + p.role);
+        PeerGotItsOwnAnswers(p, 7);
+    }
     EXPECT_EQ(m_frild->Kill(SIGTERM), 0) << m_frild->Log();
+}
+
+// The live example answers each peer's arping and ping, the echo reply being the request
+// patched; the results the run saves on SIGINT count every answer the peers received.
+TEST_F(EmulatedHostTest, TheLiveExampleAnswersEachPeerAndCountsItsAnswers) {
+    PeersAsk(*InProcess("live-responder.json"), 2, [&](const Peer& p) {
+        Arping(p);
+        Ping(p, kHostIp);
+    });
+    size_t arp = 0, echo = 0;
+    for (const Peer& p : kPeers) {
+        SCOPED_TRACE("capture of peer " + p.role);
+        const auto answers = PeerGotItsOwnAnswers(p, 2);
+        arp += answers.at(0);
+        echo += answers.at(1);
+    }
+    EXPECT_EQ(echo, 6u);
+    std::map<std::string, std::pair<size_t, size_t>> counted;
+    const auto results = nlohmann::json::parse(ReadAll(dir / "results.json"));
+    for (const auto& r : results["results"])
+        counted[r["name"]] = {r["MatchedRxFrameCount"], r["TxFrameCount"]};
+    EXPECT_EQ(counted, (decltype(counted){{"arp", {arp, arp}}, {"echo", {echo, echo}}}));
 }
 
 // One responder each for ARP and echo answers for any address of 198.51.100.0/24, at the MAC
 // derived from it; the network and broadcast addresses stay unanswered.
 TEST_F(EmulatedHostTest, SubnetAnswersPingsToItsAddresses) {
-    auto run = InProcess("scenarios/emulated-subnet.json");
-    ASSERT_TRUE(Started(*run));
+    auto run = InProcess("emulated-subnet.json");
+    ASSERT_TRUE(Shows(*run, " s  configurations"));
     const Peer& a = kPeers[0];
     for (const char* address : {"198.51.100.1", "198.51.100.77", "198.51.100.254"})
         Ping(a, address);
     Ping(kPeers[1], "198.51.100.77");
     std::string out;
-    EXPECT_EQ(m_net->Run(a.role, "ip neigh show 198.51.100.77 dev eth0", &out), 0);
+    EXPECT_EQ(m_net.Run(a.role, "ip neigh show 198.51.100.77 dev eth0", &out), 0);
     EXPECT_TRUE(Has(out, "lladdr 02:00:c6:33:64:4d")) << out;
     for (const char* address : {"198.51.100.0", "198.51.100.255"}) {
-        EXPECT_EQ(m_net->Run(a.role, std::string("arping -c 1 -w 1 -I eth0 ") + address, &out), 1)
-            << out;
+        EXPECT_EQ(m_net.Run(a.role, std::string("arping -c 1 -w 1 -I eth0 ") + address, &out), 1);
         EXPECT_TRUE(Has(out, "Received 0 response(s)")) << out;
     }
     RunEnds(*run);
@@ -320,59 +310,54 @@ TEST_F(EmulatedHostTest, SubnetAnswersPingsToItsAddresses) {
 class EmulatedHostOfflineTest : public ProgramTest {
   protected:
     // The frame of a frame description, as frhost frame builds it.
-    Bytes Frame(const std::string& description) {
-        const std::string pcap = (dir.Path() / (description + ".pcap")).string();
+    Frame Built(const std::string& description) {
+        const std::string pcap = dir / (description + ".pcap");
         const Outcome o = Frhost({"frame", Example("frames/" + description), "--pcap", pcap});
         EXPECT_EQ(o.status, 0) << o.err;
-        const auto frames = ReadFrames(pcap, "");
-        EXPECT_EQ(frames.size(), 1u);
-        return frames.empty() ? Bytes{} : frames[0];
+        const auto frames = ReadPcap(pcap);
+        return frames.size() == 1 ? frames[0] : Frame{};
     }
 };
 
 TEST_F(EmulatedHostOfflineTest, ApplyShowsTheHostsAnswersToACapture) {
-    const Bytes arp = Frame("host-arp-request.xml");
-    const Bytes echo = Frame("host-echo-request.xml");
-    const Bytes ns = Frame("host-neighbor-solicitation.xml");
-    const Bytes echo6 = Frame("host-echo6-request.xml");
-    const Bytes syn = Frame("host-tcp-syn.xml");
-    const Bytes udp = Frame("host-udp-request.xml");
+    const Frame echo = Built("host-echo-request.xml");
+    const Frame ns = Built("host-neighbor-solicitation.xml");
+    const Frame syn = Built("host-tcp-syn.xml");
     ASSERT_EQ(ns.size(), 86u);
     ASSERT_EQ(syn.size(), 94u);
 
     // The same echo request from another peer, 192.0.2.3 at 02:00:00:00:00:0c; and one for
     // another host, which goes unanswered.
-    Bytes otherPeer = echo;
+    Frame otherPeer = echo;
     otherPeer[11] = 0x0c;
     otherPeer[29] = 3;
-    Bytes otherHost = echo;
+    Frame otherHost = echo;
     otherHost[33] = 9;
     // A solicitation without a source link-layer address option (unicast, to the host's own
     // address and MAC, as in a reachability check): 78 bytes, answered without the option.
-    Bytes unicastNs(ns.begin(), ns.begin() + 78);
+    Frame unicastNs(ns.begin(), ns.begin() + 78);
     unicastNs[19] = 24;
     for (size_t i = 0; i < 6; ++i)
         unicastNs[i] = static_cast<uint8_t>(i == 5 ? 0x0a : i == 0 ? 0x02 : 0);
     std::copy(ns.begin() + 62, ns.begin() + 78, unicastNs.begin() + 38);
     // A SYN to port 81, refused.
-    Bytes closed = syn;
+    Frame closed = syn;
     closed[37] = 81;
 
-    const std::string in = (dir.Path() / "requests.pcap").string();
-    const std::string out = (dir.Path() / "replies.pcap").string();
-    ASSERT_TRUE(nettest::WriteFrames(
-        in, {arp, echo, otherPeer, otherHost, ns, unicastNs, echo6, syn, closed, udp}));
+    const std::string in = dir / "requests.pcap", out = dir / "replies.pcap";
+    WritePcap(in, {Built("host-arp-request.xml"), echo, otherPeer, otherHost, ns, unicastNs,
+                   Built("host-echo6-request.xml"), syn, closed, Built("host-udp-request.xml")});
     const Outcome o = Frhost({"apply", Example("scenarios/emulated-host.json"), "--start",
                               "--pcap-in", "port1=" + in, "--pcap-out", "port1=" + out});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    const auto replies = ReadFrames(out, "");
+    const auto replies = ReadPcap(out);
     ASSERT_EQ(replies.size(), 9u);
     EXPECT_EQ(replies[3].size(), 86u);
     EXPECT_EQ(replies[4].size(), 78u);
 
     // tcpdump reads them as the host's answers, to whoever asked, with every checksum right.
     std::string decoded;
-    ASSERT_EQ(nettest::Shell("tcpdump -vv -e -n -r " + Quote(out), &decoded), 0) << decoded;
+    ASSERT_EQ(RunCommand("tcpdump -vv -e -n -r " + Quote(out), &decoded), 0) << decoded;
     EXPECT_EQ(ChecksumComplaints(decoded), "") << decoded;
     for (const char* answer :
          {"02:00:00:00:00:0a > 02:00:00:00:00:0b, ethertype ARP (0x0806)",
@@ -397,7 +382,7 @@ TEST_F(EmulatedHostOfflineTest, ApplyShowsTheHostsAnswersToACapture) {
 
 // The frild twins are their in-process scenarios but for the test module's endpoint.
 TEST_F(EmulatedHostOfflineTest, FrildTwinsAnswerAsTheirInProcessScenarios) {
-    for (const std::string& name : {std::string("emulated-host"), std::string("live-responder")}) {
+    for (const std::string name : {"emulated-host", "live-responder"}) {
         auto own = nlohmann::json::parse(ReadAll(Example("scenarios/" + name + ".json")));
         auto twin = nlohmann::json::parse(ReadAll(Example("scenarios/" + name + "-frild.json")));
         EXPECT_EQ(own["modules"][0]["il"], "inproc");

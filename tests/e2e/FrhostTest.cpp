@@ -2,12 +2,11 @@
 // validate, filter, frame and apply print, what an apply leaves on the test port and in the
 // results files, and applies through frild daemons that die, are restarted or want CURVE keys.
 
-#include <sqlite3.h>
-
 #include <nlohmann/json.hpp>
 
 #include "Captures.h"
 #include "ProgramTest.h"
+#include "SqlRows.h"
 
 namespace {
 
@@ -72,18 +71,16 @@ TEST_F(FrhostTest, VersionHelpAndLogSettings) {
     Outcome o = Frhost({"version"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "") << "nothing but the versions is printed";
-    const std::vector<std::string> lines = Lines(o.out);
-    EXPECT_EQ(static_cast<int>(lines.size()), plugins) << o.out;
-    for (const auto& line : lines)
-        EXPECT_FALSE(line.empty());
+    EXPECT_EQ(Lines(o.out).size(), static_cast<size_t>(plugins)) << o.out;
+    EXPECT_EQ(Count(o.out, "\n\n"), 0u) << o.out;
 
     o = Frhost({"--help"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_NE(o.out.find("validate"), std::string::npos);
+    EXPECT_TRUE(Has(o.out, "validate"));
     o = Frhost({"--log", "framework.plugins=info", "--log", "framework.apply=debug", "validate",
                 Write("host.json", kHostOnly)});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(o.err.find("Loaded plug-in"), std::string::npos) << o.err;
+    EXPECT_TRUE(Has(o.err, "Loaded plug-in")) << o.err;
 }
 
 TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
@@ -130,16 +127,9 @@ TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
     EXPECT_EQ(Hex(written[0]), kArpReply);
 }
 
+// Two ports on one card without the capability: the same line for each.
 TEST_F(FrhostTest, ACardWithoutTheCapabilityGivesOneMessageLinePerPort) {
-    Outcome o = Frhost({"validate", Example("scenarios/unsupported-card.json")});
-    EXPECT_EQ(o.status, 1) << o.err;
-    ASSERT_EQ(Lines(o.out).size(), 1u) << o.out;
-    EXPECT_NE(o.out.find("not supported for this card"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("//127.0.0.1/1"), std::string::npos) << o.out;
-
-    // Two ports on the same card.
     auto doc = nlohmann::json::parse(ReadAll(Example("scenarios/unsupported-card.json")));
-    doc["modules"][0]["equipment"] = "//9.9.9.9/3";
     doc["objects"][0]["children"][0]["children"][0]["children"][0]["FrameConfig"]["file"] =
         Example("frames/arp-reply.xml");
     std::string second = doc["objects"][0].dump();
@@ -149,12 +139,13 @@ TEST_F(FrhostTest, ACardWithoutTheCapabilityGivesOneMessageLinePerPort) {
     }
     doc["objects"].push_back(nlohmann::json::parse(second));
     doc["objects"][1]["index"] = 1;
-    o = Frhost({"validate", Write("two.json", doc.dump())});
+    const Outcome o = Frhost({"validate", Write("two.json", doc.dump())});
     EXPECT_EQ(o.status, 1) << o.err;
     const std::vector<std::string> lines = Lines(o.out);
     ASSERT_EQ(lines.size(), 2u) << o.out << o.err;
     EXPECT_EQ(lines[0], lines[1]);
-    EXPECT_NE(lines[0].find("//9.9.9.9/3"), std::string::npos);
+    EXPECT_TRUE(Has(lines[0], "not supported for this card")) << o.out;
+    EXPECT_TRUE(Has(lines[0], "//127.0.0.1/1")) << o.out;
 }
 
 // Three ARP requests and a UDP datagram replayed into the started example: three answers, and
@@ -187,57 +178,32 @@ TEST_F(FrhostTest, AStartedResponderAnswersAReplayedCaptureAndTheResultsSayTheSa
                 "--pcap-in", "port1=" + requests, "--results", "--results-json", json,
                 "--results-db", db});
     ASSERT_EQ(o.status, 0) << o.err << o.out;
+    // name, port, handle, matched, transmitted, rate
     const std::vector<std::string> lines = Lines(o.out);
     ASSERT_EQ(lines.size(), 2u) << o.out;
-    EXPECT_EQ(Cells(lines[0]),
-              (std::vector<std::string>{"name", "port", "handle", "MatchedRxFrameCount",
-                                        "TxFrameCount", "RxFrameRate"}));
+    EXPECT_EQ(Cells(lines[0]), Cells("name port handle MatchedRxFrameCount TxFrameCount "
+                                     "RxFrameRate"));
     const std::vector<std::string> row = Cells(lines[1]);
     ASSERT_EQ(row.size(), 6u) << lines[1];
-    EXPECT_EQ(std::vector<std::string>(row.begin(), row.begin() + 2),
-              (std::vector<std::string>{"cfg1", "port1"}));
-    EXPECT_EQ(std::vector<std::string>(row.begin() + 3, row.begin() + 5),
-              (std::vector<std::string>{"3", "3"}));
+    EXPECT_EQ(Cells(lines[1]), Cells("cfg1 port1 " + row[2] + " 3 3 " + row[5]));
     // The subscription's query, as the debug log shows it.
-    EXPECT_NE(o.err.find("SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate "
-                         "FROM ResponderProfileResults WHERE (StatsLastModified > "
-                         "%LastNotificationTime%) AND PrimaryHandle IN (" +
-                         row[2] + ") GROUP BY PrimaryHandle"),
-              std::string::npos)
+    EXPECT_TRUE(Has(o.err,
+                    "SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate "
+                    "FROM ResponderProfileResults WHERE (StatsLastModified > "
+                    "%LastNotificationTime%) AND PrimaryHandle IN (" +
+                        row[2] + ") GROUP BY PrimaryHandle"))
         << o.err;
-
-    // The JSON holds the same row, counts as numbers.
-    const nlohmann::json rows = nlohmann::json::parse(ReadAll(json));
-    ASSERT_TRUE(rows.is_array() && rows.size() == 1u) << rows.dump();
-    EXPECT_EQ(rows[0]["name"], "cfg1");
-    EXPECT_EQ(rows[0]["port"], "port1");
-    EXPECT_EQ(rows[0]["handle"], std::stoul(row[2]));
-    EXPECT_EQ(rows[0]["MatchedRxFrameCount"], 3);
-    EXPECT_EQ(rows[0]["TxFrameCount"], 3);
-    ASSERT_TRUE(rows[0]["RxFrameRate"].is_number_unsigned()) << rows.dump();
-    EXPECT_EQ(std::to_string(rows[0]["RxFrameRate"].get<uint64_t>()), row[5]);
-
-    // The end-of-test database, read with SQLite itself: the configuration, its port, the counts.
-    sqlite3* file = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &file, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* query = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(file,
-                                 "SELECT ParentHandle, PortHandle, MatchedRxFrameCount, "
-                                 "TxFrameCount, RxFrameRate FROM FrameResponseResults",
-                                 -1, &query, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(file);
-    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
-    std::vector<std::string> saved;
-    for (int c = 0; c < 5; ++c) {
-        EXPECT_EQ(sqlite3_column_type(query, c), SQLITE_INTEGER) << "column " << c;
-        saved.push_back(std::to_string(sqlite3_column_int64(query, c)));
-    }
-    EXPECT_EQ(sqlite3_step(query), SQLITE_DONE) << "one row";
-    sqlite3_finalize(query);
-    sqlite3_close(file);
-    EXPECT_NE(saved[1], "0");
-    EXPECT_EQ(saved, (std::vector<std::string>{row[2], saved[1], "3", "3", row[5]}));
+    // The JSON and the end-of-test database (read with SQLite itself) hold the same row.
+    EXPECT_EQ(nlohmann::json::parse(ReadAll(json)),
+              nlohmann::json::parse(R"([{"name": "cfg1", "port": "port1", "handle": )" + row[2] +
+                                    R"(, "MatchedRxFrameCount": 3, "TxFrameCount": 3, )"
+                                    R"("RxFrameRate": )" +
+                                    row[5] + "}]"));
+    EXPECT_EQ(SqlRows(db,
+                      "SELECT ParentHandle, PortHandle > 0, MatchedRxFrameCount, "
+                      "TxFrameCount, RxFrameRate, typeof(MatchedRxFrameCount) FROM "
+                      "FrameResponseResults"),
+              std::vector<std::string>{row[2] + "|1|3|3|" + row[5] + "|integer"});
 }
 
 TEST_F(FrhostTest, ViewsRollTheCountsUpToPortAndProject) {

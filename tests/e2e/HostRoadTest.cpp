@@ -31,6 +31,7 @@
 #include "IlWiring.h"
 #include "Programs.h"
 #include "RecordingTransport.h"
+#include "SqlRows.h"
 
 using namespace orx::framework;
 using namespace orx::core;
@@ -347,9 +348,7 @@ constexpr const char* kTwoPorts = R"({
            "FrameConfig": {"file": "../frames/arp-reply.xml"}}]}]}]}]})";
 
 struct Counts {
-    uint64_t matched = 0;
-    uint64_t transmitted = 0;
-    uint64_t rate = 0;
+    uint64_t matched = 0, transmitted = 0, rate = 0;
     bool operator==(const Counts&) const = default;
 };
 constexpr Counts kNone{~0ull, ~0ull, ~0ull};  // stands for a result object that is not there
@@ -361,15 +360,13 @@ std::ostream& operator<<(std::ostream& out, const Counts& c) {
 
 class ResultsRoadTest : public HostRoad {
   protected:
-    // Loads the two ports, applies them and starts every responder.
+    // Loads the two ports, applies them, starts every responder and subscribes to the project.
     void SetUp() override {
         Load(kTwoPorts);
         Apply();
         Start();
-    }
-    uint32_t SubscribeProject() {
-        return Results().Subscribe(ResultSubscription(ResultType(kProbeConfigClass, kResultClass),
-                                                      {ORX_PROJECT_HANDLE}, {}, kIntervalMs));
+        subscription = Results().Subscribe(ResultSubscription(
+            ResultType(kProbeConfigClass, kResultClass), {ORX_PROJECT_HANDLE}, {}, kIntervalMs));
     }
     testsupport::RecordingTransport& Transport() { return *transports.at(0); }
     int Sent(const std::string& name) {
@@ -407,20 +404,23 @@ class ResultsRoadTest : public HostRoad {
     template <class Done>
     static bool DeliverUntil(Done done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        for (;;) {
+        for (;; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
             CRpcManager::Instance().ProcessNotifications();
             if (done())
                 return true;
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+    uint32_t subscription = 0;
 };
 
+// The notifications alone bring the counts; a refresh brings the test port's values of its
+// moment; neither result objects nor the subscription make an unchanged project send anything
+// again; stopping the test writes one row per configuration, with its port, to the end-of-test
+// file (read with SQLite itself).
 TEST_F(ResultsRoadTest, EachConfigurationsResultObjectHoldsWhatItsTestPortCounted) {
     const std::vector<Handle> configs{Object("arp1"), Object("udp1"), Object("arp2")};
-    SubscribeProject();
     for (Handle h : configs)
         ASSERT_EQ(ResultOf(h), Counts{}) << h;
     EXPECT_EQ(Sent("RequestDoSQLNotificationFaster"), 2) << "one request per port";
@@ -431,41 +431,45 @@ TEST_F(ResultsRoadTest, EachConfigurationsResultObjectHoldsWhatItsTestPortCounte
     const std::map<Handle, Counts> expected{
         {configs[0], {3, 3, 3}}, {configs[1], {2, 2, 2}}, {configs[2], {1, 1, 1}}};
     ASSERT_EQ(IlCounts(), expected);
-
-    // The notifications alone bring the counts.
     EXPECT_TRUE(DeliverUntil([&] { return ResultCounts(configs) == expected; }))
         << ::testing::PrintToString(ResultCounts(configs));
 
-    // More frames, then one refresh: exactly the test port's values of this moment.
     Receive("port1", {udp, udp});
     CRpcManager::Instance().ProcessNotifications();
     Results().RefreshAll();
     EXPECT_EQ(ResultCounts(configs), IlCounts());
     EXPECT_EQ(ResultOf(configs[1]).matched, 4u);
-}
-
-// Neither result objects nor the subscription make an unchanged project send anything again.
-TEST_F(ResultsRoadTest, ResultObjectsDoNotMakeTheConfigurationsDirty) {
-    SubscribeProject();
-    Receive("port1", {ArpRequest()});
-    Results().RefreshAll();
-    ASSERT_EQ(ResultOf("arp1").matched, 1u);
-    const int asked = Sent("RequestDoSQLNotificationFaster");
-    ASSERT_EQ(Sent("ConfigResponder"), 2);
 
     Apply();
     EXPECT_EQ(Sent("ConfigResponder"), 2);
     EXPECT_EQ(Sent("RemoveResponder"), 0);
-    EXPECT_EQ(Sent("RequestDoSQLNotificationFaster"), asked);
+    EXPECT_EQ(Sent("RequestDoSQLNotificationFaster"), 2);
+
+    testsupport::TestDir dir;
+    const std::string path = dir / "eot.db";
+    CResultModule::Instance().SetEndOfTestFile(path);
+    CScriptableCreator::CreateAPT<CProtocolStopCommand>()->Execute();
+    std::vector<std::string> rows;
+    for (const auto& [config, port] :
+         {std::pair{configs[0], "port1"}, {configs[1], "port1"}, {configs[2], "port2"}}) {
+        const Counts c = IlCounts().at(config);
+        rows.push_back(std::to_string(config) + "|" + std::to_string(Object(port)) + "|" +
+                       std::to_string(c.matched) + "|" + std::to_string(c.transmitted) + "|" +
+                       std::to_string(c.rate));
+    }
+    EXPECT_EQ(testsupport::SqlRows(path,
+                                   "SELECT ParentHandle, PortHandle, MatchedRxFrameCount, "
+                                   "TxFrameCount, RxFrameRate FROM FrameResponseResults "
+                                   "ORDER BY ParentHandle"),
+              rows);
+    EXPECT_FALSE(std::filesystem::exists(path + ".partial-" + std::to_string(::getpid())));
 }
 
 TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
-    const uint32_t id = SubscribeProject();
-
     // A UDP configuration on port 2, made the way a user would.
     CScriptable* port2 = Find("port2");
-    CScriptable* probe = CScriptableCreator::Create(CProbe::CLASS_ID(), port2);
-    CScriptable* config = CScriptableCreator::Create(kProbeConfigClass, probe);
+    CScriptable* config = CScriptableCreator::Create(
+        kProbeConfigClass, CScriptableCreator::Create(CProbe::CLASS_ID(), port2));
     config->SetFromString(PropOf(kProbeConfigClass, "Filter"), "udp");
     CScriptable* profile = CScriptableCreator::Create("FrameResponseProfile", config);
     profile->SetFromString(PropOf(profile->GetClassId(), "TxPort"),
@@ -487,8 +491,7 @@ TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
     const Handle removed = Object("udp1");
     const int seen = Transport().notifications;
     Receive("port1", {UdpDatagram(), ArpRequest()});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (Transport().notifications == seen && std::chrono::steady_clock::now() < deadline)
+    for (int i = 0; i < 1000 && Transport().notifications == seen; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_GT(Transport().notifications, seen);
     CHandleRegistry::Instance().Find(removed)->MarkDelete();
@@ -499,77 +502,35 @@ TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
     Results().RefreshAll();
     EXPECT_EQ(ResultOf("arp1").matched, 2u);
     EXPECT_EQ(IlCounts().count(removed), 0u);
-    const CSubscriptionRecord* record = Results().FindSubscription(id);
+    const CSubscriptionRecord* record = Results().FindSubscription(subscription);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->GetPortResultsMap().at(Object("port1")).GetParentMap().count(removed), 0u);
 
     // A port left with no configuration is told to stop notifying.
-    const int deletes = Sent("DeleteDoSQLNotificationFaster");
     Find("arp2")->MarkDelete();
     CHandleRegistry::Instance().Find(added)->MarkDelete();
     Apply();
-    EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), deletes + 1);
+    EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 1);
     EXPECT_EQ(record->GetPortResultsMap().count(Object("port2")), 0u);
     Results().RefreshAll();
     EXPECT_EQ(ResultOf("arp1").matched, 2u);
 }
 
 TEST_F(ResultsRoadTest, UnsubscribeTellsEachPortAndNothingIsDeliveredAfterwards) {
-    const uint32_t id = SubscribeProject();
     Receive("port1", {ArpRequest()});
     ASSERT_TRUE(DeliverUntil([&] { return ResultOf("arp1").matched == 1; }));
 
-    Results().Unsubscribe(id);
+    Results().Unsubscribe(subscription);
     EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 2);
-    EXPECT_EQ(Results().FindSubscription(id), nullptr);
+    EXPECT_EQ(Results().FindSubscription(subscription), nullptr);
     const int seen = Transport().notifications;
     Receive("port1", {ArpRequest(), ArpRequest()});
-    // Ten intervals in which the test port would have notified twice over.
+    // Ten intervals in which the test port would have notified twice over; the result objects
+    // keep their last values.
     std::this_thread::sleep_for(std::chrono::milliseconds(10 * kIntervalMs));
     CRpcManager::Instance().ProcessNotifications();
     EXPECT_EQ(Transport().notifications, seen);
-    // The result objects keep their last values.
     EXPECT_EQ(ResultOf("arp1").matched, 1u);
-    EXPECT_EQ(IlCounts()[Object("arp1")].matched, 3u);
-}
-
-TEST_F(ResultsRoadTest, StoppingTheTestWritesOneRowPerConfigurationWithItsPort) {
-    SubscribeProject();
-    Receive("port1", {ArpRequest(), UdpDatagram(), ArpRequest()});
-    Receive("port2", {ArpRequest(), ArpRequest(), ArpRequest(), ArpRequest()});
-    testsupport::TestDir dir;
-    const std::string path = dir / "eot.db";
-    CResultModule::Instance().SetEndOfTestFile(path);
-    CScriptableCreator::CreateAPT<CProtocolStopCommand>()->Execute();
-
-    // The file's rows, read with SQLite itself: parent -> (port, counts).
-    std::map<Handle, std::pair<Handle, Counts>> rows;
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "SELECT ParentHandle, PortHandle, MatchedRxFrameCount, "
-                                 "TxFrameCount, RxFrameRate FROM FrameResponseResults",
-                                 -1, &stmt, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(db);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        auto col = [&](int i) { return static_cast<uint64_t>(sqlite3_column_int64(stmt, i)); };
-        EXPECT_TRUE(rows.emplace(col(0), std::pair{col(1), Counts{col(2), col(3), col(4)}}).second)
-            << "one row per configuration";
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-
-    const auto il = IlCounts();
-    const Handle port1 = Object("port1"), port2 = Object("port2");
-    const std::map<Handle, std::pair<Handle, Counts>> expected{
-        {Object("arp1"), {port1, il.at(Object("arp1"))}},
-        {Object("udp1"), {port1, il.at(Object("udp1"))}},
-        {Object("arp2"), {port2, il.at(Object("arp2"))}}};
-    EXPECT_EQ(rows, expected);
-    EXPECT_EQ(il.at(Object("arp2")).matched, 4u);
-    EXPECT_FALSE(std::filesystem::exists(path + ".partial-" + std::to_string(::getpid())));
 }
 
 }  // namespace

@@ -13,6 +13,17 @@ namespace e2etest {
 
 using namespace testsupport;
 
+inline bool Has(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+}
+
+inline size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 class ProgramTest : public ::testing::Test {
   protected:
     // frhost behind `prefix` (e.g. `ip netns exec NS`), its output in the directory's out and err.
@@ -23,6 +34,16 @@ class ProgramTest : public ::testing::Test {
         return std::make_unique<Process>(prefix, dir / "out", dir / "err");
     }
     Outcome Frhost(const std::vector<std::string>& args) const { return Background(args)->Wait(); }
+
+    // Whether the program in the background prints `text` (a run's first interval) within 10 s.
+    static ::testing::AssertionResult Shows(const Process& run, const std::string& text) {
+        for (int i = 0; i < 500 && !Has(run.Out(), text); ++i)
+            std::this_thread::sleep_for(20ms);
+        if (Has(run.Out(), text))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "no \"" << text << "\" in " << run.Out() << run.Err();
+    }
 
     std::string Write(const std::string& name, const std::string& text) const {
         return dir.Write(name, text);

@@ -50,27 +50,18 @@ const std::vector<std::string> kFilters = {"arp",
 // One configuration per filter on port1, each answering with the example's ARP reply; the
 // module's IL is `il`.
 std::string Scenario(const std::string& il = "inproc") {
-    nlohmann::json configs = nlohmann::json::array();
+    auto doc = nlohmann::json::parse(ReadAll(ORX_EXAMPLES_DIR "/scenarios/arp-responder.json"));
+    doc["modules"][0]["il"] = il;
+    auto& probes = doc["objects"][0]["children"];
+    probes[0]["children"][0]["children"][0]["FrameConfig"]["file"] =
+        ORX_EXAMPLES_DIR "/frames/arp-reply.xml";
     for (size_t i = 0; i < kFilters.size(); ++i) {
-        const nlohmann::json profile = {
-            {"class", "FrameResponseProfile"},
-            {"name", "reply"},
-            {"TxPort", "@port1"},
-            {"FrameConfig", {{"file", ORX_EXAMPLES_DIR "/frames/arp-reply.xml"}}}};
-        const nlohmann::json config = {{"class", "ProbeFrameResponseConfig"},
-                                       {"name", "cfg" + std::to_string(i)},
-                                       {"Filter", kFilters[i]},
-                                       {"children", {profile}}};
-        configs.push_back(
-            {{"class", "Probe"}, {"name", "probe" + std::to_string(i)}, {"children", {config}}});
+        probes[i] = probes[0];
+        probes[i]["name"] = "probe" + std::to_string(i);
+        probes[i]["children"][0]["name"] = "cfg" + std::to_string(i);
+        probes[i]["children"][0]["Filter"] = kFilters[i];
     }
-    const nlohmann::json module = {{"name", "mod1"},
-                                   {"equipment", "//127.0.0.1/1"},
-                                   {"il", il},
-                                   {"capabilities", {{"supportsFrameResponder", true}}}};
-    const nlohmann::json port = {{"class", "Port"}, {"name", "port1"}, {"module", "mod1"},
-                                 {"index", 0},      {"Online", true},  {"children", configs}};
-    return nlohmann::json{{"modules", {module}}, {"objects", {port}}}.dump(2);
+    return doc.dump(2);
 }
 
 class RunTest : public ProgramTest {

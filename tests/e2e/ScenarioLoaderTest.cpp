@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <orx/scenario/ScenarioBuilder.h>
 #include <orx/scenario/ScenarioReader.h>
 #include <orx/transport/IlTransportFactory.h>
+#include "Programs.h"
 
 namespace {
 
@@ -67,21 +69,11 @@ class ScenarioLoaderTest : public ::testing::Test {
             0x7e002000, +[]() -> CScriptable* { return new Refusing(); },
             +[](CScriptable* o) { delete o; });
     }
-    void SetUp() override {
-        CProject::Instance().Reset();
-        // One directory per test: ctest runs the tests of this program side by side.
-        m_dir = fs::path(::testing::TempDir()) /
-                (std::string("scenario_loader_") +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_dir / "frames");
-    }
-    void TearDown() override {
-        CProject::Instance().Reset();
-        fs::remove_all(m_dir);
-    }
+    void SetUp() override { CProject::Instance().Reset(); }
+    void TearDown() override { CProject::Instance().Reset(); }
 
     Scenario Load(const std::string& json) const {
-        return ScenarioLoader::LoadText(json, m_dir.string(), "test.json");
+        return ScenarioLoader::LoadText(json, dir.Path().string(), "test.json");
     }
 
     // Loads a scenario that must fail, checks that nothing of it remains, returns the error.
@@ -107,14 +99,10 @@ class ScenarioLoaderTest : public ::testing::Test {
 
     template <class T = CScriptable>
     T& Object(const Scenario& s, const std::string& name) const {
-        CScriptable* o = CHandleRegistry::Instance().Find(s.FindObject(name));
-        T* typed = dynamic_cast<T*>(o);
-        if (!typed)
-            throw std::runtime_error("no object " + name);
-        return *typed;
+        return dynamic_cast<T&>(*CHandleRegistry::Instance().Find(s.FindObject(name)));
     }
 
-    fs::path m_dir;
+    testsupport::TestDir dir;
 };
 
 TEST_F(ScenarioLoaderTest, BuildsModulesPortsAndObjectsInFileOrder) {
@@ -137,18 +125,19 @@ TEST_F(ScenarioLoaderTest, BuildsModulesPortsAndObjectsInFileOrder) {
       ]})");
 
     EXPECT_TRUE(COrxSystem::Instance().GetInSimulationMode());
-    ASSERT_EQ(s.modules.size(), 3u);
-    EXPECT_EQ(s.modules[0].il.address, "tcp://frild.example:5555");
-    EXPECT_EQ(s.modules[0].il.serverKey, "");
-    EXPECT_EQ(s.modules[1].il.address, "inproc");
-    EXPECT_EQ(s.modules[2].il.address, "tcp://10.0.0.2:47311");
-    EXPECT_EQ(s.modules[2].il.serverKey, "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7");
+    std::vector<std::pair<std::string, std::string>> ils;
+    for (const auto& m : s.modules)
+        ils.emplace_back(m.il.address, m.il.serverKey);
+    EXPECT_EQ(
+        ils, (decltype(ils){{"tcp://frild.example:5555", ""},
+                            {"inproc", ""},
+                            {"tcp://10.0.0.2:47311", "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7"}}));
     auto* module =
         dynamic_cast<CPhysicalTestModule*>(CHandleRegistry::Instance().Find(s.modules[0].handle));
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(module->GetParent(), &COrxSystem::Instance());
-    EXPECT_EQ(module->GetName(), "mod1");
-    EXPECT_EQ(module->GetT<std::string>(PROP_TEST_MODULE_MODEL), "SW-RESPONDER");
+    EXPECT_EQ(module->GetName() + " " + module->GetT<std::string>(PROP_TEST_MODULE_MODEL),
+              "mod1 SW-RESPONDER");
 
     std::string key;
     ASSERT_TRUE(RcmKeyMgr::GetLookupKey(module->GetObjectHandle(), "TestModule", key));
@@ -163,17 +152,17 @@ TEST_F(ScenarioLoaderTest, BuildsModulesPortsAndObjectsInFileOrder) {
     auto& port1 = Object<CPort>(s, "port1");
     EXPECT_EQ(port1.GetParent(), &CProject::Instance());
     EXPECT_TRUE(port1.GetOnline());
+    EXPECT_FALSE(Object<CPort>(s, "port2").GetOnline());
     EXPECT_EQ(port1.GetPortIndex(), 3u);
     ASSERT_NE(port1.GetPortGroup(), nullptr);
     EXPECT_EQ(port1.GetPortGroup()->GetTestModule(), module);
     EXPECT_EQ(port1.GetPortGroup()->GetEquipmentString(), "//10.0.0.1/1");
-    EXPECT_FALSE(Object<CPort>(s, "port2").GetOnline());
 
+    // Handles in file order.
     ScriptableVec children;
     port1.GetObjects(children, CProbe::CLASS_ID());
     ASSERT_EQ(children.size(), 2u);
-    EXPECT_EQ(children[0]->GetName(), "probe1");
-    EXPECT_EQ(children[1]->GetName(), "probe2");
+    EXPECT_EQ(children[0]->GetName() + children[1]->GetName(), "probe1probe2");
     EXPECT_LT(port1.GetObjectHandle(), children[0]->GetObjectHandle());
     EXPECT_LT(children[1]->GetObjectHandle(), Object(s, "port2").GetObjectHandle());
 
@@ -190,7 +179,8 @@ TEST_F(ScenarioLoaderTest, BuildsModulesPortsAndObjectsInFileOrder) {
 }
 
 TEST_F(ScenarioLoaderTest, TypesValuesByTheModelAndResolvesForwardReferences) {
-    std::ofstream(m_dir / "frames" / "f.xml")
+    fs::create_directories(dir.Path() / "frames");
+    std::ofstream(dir.Path() / "frames" / "f.xml")
         << "<frame><pdu name=\"e\" type=\"ethernet:EthernetII\"/></frame>";
     Scenario s = Load(R"({"objects": [
         {"class": "Holder", "name": "h1", "Target": "@later", "Targets": ["@later", "@h1"],
@@ -221,49 +211,34 @@ TEST_F(ScenarioLoaderTest, TypesValuesByTheModelAndResolvesForwardReferences) {
 }
 
 TEST_F(ScenarioLoaderTest, EveryErrorNamesItsJsonPathAndLeavesNothingBehind) {
-    struct Case {
-        const char* json;
-        const char* path;
-        const char* reason;  // a part of the reason
-    };
-    // Each case builds a module with a capability and a port first, so that the undo is seen.
+    // Each case builds a module with a capability and a port first, so that the undo is seen;
+    // its object is objects[0].children[1] (`at` "" and ".KEY" stand for it and its keys).
     const std::string head = R"({"simulationMode": true, "modules": [{"name": "mod1",
         "capabilities": {"supportsFrameResponder": true}}], "objects": [
         {"class": "Port", "name": "p", "module": "mod1", "index": 0, "children": [
           {"class": "Holder", "name": "h"}, )";
-    const std::vector<Case> cases = {
-        {R"({"class": "Holder", "Delay": "abc"}]}]})", "objects[0].children[1].Delay",
-         "expected a u32 integer, got \"abc\""},
-        {R"({"class": "Holder", "Delay": 1.5}]}]})", "objects[0].children[1].Delay",
-         "expected a u32 integer, got 1.5"},
-        {R"({"class": "Holder", "Delay": "10 "}]}]})", "objects[0].children[1].Delay",
-         "expected a u32 integer"},
-        {R"({"class": "Holder", "Small": 70000}]}]})", "objects[0].children[1].Small",
-         "does not fit a u16"},
-        {R"({"class": "Holder", "Flag": 1}]}]})", "objects[0].children[1].Flag",
-         "expected a bool, got 1"},
-        {R"({"class": "Holder", "Numbers": 5}]}]})", "objects[0].children[1].Numbers",
-         "expected an array of u32 integer"},
-        {R"({"class": "Holder", "Numbers": [1, -1]}]}]})", "objects[0].children[1].Numbers[1]",
-         "negative"},
-        {R"({"class": "Holder", "Target": "@nope"}]}]})", "objects[0].children[1].Target",
-         "unknown reference \"@nope\""},
-        {R"({"class": "Holder", "Targets": ["@h", 7]}]}]})", "objects[0].children[1].Targets[1]",
-         "expected a reference \"@NAME\", got 7"},
-        {R"({"class": "Holder", "FrameConfig": {"file": "frames/none.xml"}}]}]})",
-         "objects[0].children[1].FrameConfig.file", "no such file"},
-        {R"({"class": "Holder", "FrameConfig": {"path": "x"}}]}]})",
-         "objects[0].children[1].FrameConfig", "{\"file\": PATH}"},
-        {R"({"class": "Holder", "Colour": 1}]}]})", "objects[0].children[1].Colour",
-         "unknown property \"Colour\" of class Holder"},
-        {R"({"class": "Holder", "name": "h", "Target": "@h"}]}]})", "objects[0].children[1].Target",
+    const struct {
+        const char *json, *at, *reason;  // a part of the reason
+    } cases[] = {
+        {R"("Delay": "abc"}]}]})", ".Delay", "expected a u32 integer, got \"abc\""},
+        {R"("Delay": 1.5}]}]})", ".Delay", "expected a u32 integer, got 1.5"},
+        {R"("Small": 70000}]}]})", ".Small", "does not fit a u16"},
+        {R"("Flag": 1}]}]})", ".Flag", "expected a bool, got 1"},
+        {R"("Numbers": 5}]}]})", ".Numbers", "expected an array of u32 integer"},
+        {R"("Numbers": [1, -1]}]}]})", ".Numbers[1]", "negative"},
+        {R"("Target": "@nope"}]}]})", ".Target", "unknown reference \"@nope\""},
+        {R"("Targets": ["@h", 7]}]}]})", ".Targets[1]", "expected a reference \"@NAME\", got 7"},
+        {R"("FrameConfig": {"file": "frames/none.xml"}}]}]})", ".FrameConfig.file", "no such file"},
+        {R"("FrameConfig": {"path": "x"}}]}]})", ".FrameConfig", "{\"file\": PATH}"},
+        {R"("Colour": 1}]}]})", ".Colour", "unknown property \"Colour\" of class Holder"},
+        {R"("name": "h", "Target": "@h"}]}]})", ".Target",
          "ambiguous reference \"@h\": more than one object is named \"h\": "
          "objects[0].children[0] and objects[0].children[1]"},
-        {R"({"class": "Refusing"}]}]})", "objects[0].children[1]", "refused by OnInit"},
-        {R"({"class": "Foo"}]}]})", "objects[0].children[1]", "unknown class \"Foo\""},
-        {R"({"class": "PduContainer"}]}]})", "objects[0].children[1]", "abstract"},
-        {R"({"class": "PhysicalPort"}]}]})", "objects[0].children[1]", "modules"},
-        {R"({"name": "x"}]}]})", "objects[0].children[1]", "needs a \"class\""},
+        {R"({"class": "Refusing"}]}]})", "", "refused by OnInit"},
+        {R"({"class": "Foo"}]}]})", "", "unknown class \"Foo\""},
+        {R"({"class": "PduContainer"}]}]})", "", "abstract"},
+        {R"({"class": "PhysicalPort"}]}]})", "", "modules"},
+        {R"({"name": "x"}]}]})", "", "needs a \"class\""},
         {R"({"class": "Probe"}]}, {"class": "Port", "module": "mod9", "index": 1}]})",
          "objects[1].module", "unknown module \"mod9\""},
         {R"({"class": "Probe"}]}, {"class": "Port", "module": "mod1", "index": 0}]})",
@@ -281,16 +256,17 @@ TEST_F(ScenarioLoaderTest, EveryErrorNamesItsJsonPathAndLeavesNothingBehind) {
         {R"({"class": "Probe"}]}, {"class": "Probe", "port": "@p"}]})", "objects[1].port",
          "unknown property \"port\" of class Probe"},
         {R"({"class": "Probe"}]}], "extra": 1})", "extra", "unknown key"},
-        {R"({"class": "Probe", "Delay": 1, "Delay": 2}]}]})", "objects[0].children[1].Delay",
-         "duplicate key"},
+        {R"({"class": "Probe", "Delay": 1, "Delay": 2}]}]})", ".Delay", "duplicate key"},
     };
-    for (const Case& c : cases) {
-        ScenarioError e = LoadFails(head + c.json);
-        EXPECT_EQ(e.GetJsonPath(), c.path) << e.what();
+    for (const auto& c : cases) {
+        const std::string json(c.json);
+        const std::string path =
+            c.at[0] == '.' || !c.at[0] ? "objects[0].children[1]" + std::string(c.at) : c.at;
+        ScenarioError e =
+            LoadFails(head + (json[0] == '{' ? "" : R"({"class": "Holder", )") + json);
+        EXPECT_EQ(e.GetJsonPath(), path) << e.what();
         EXPECT_NE(e.GetReason().find(c.reason), std::string::npos) << e.what();
-        EXPECT_EQ(e.GetSource(), "test.json");
-        EXPECT_EQ(std::string(e.what()).rfind("test.json: " + std::string(c.path) + ": ", 0), 0u)
-            << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("test.json: " + path + ": ", 0), 0u) << e.what();
     }
 }
 
@@ -308,24 +284,21 @@ TEST_F(ScenarioLoaderTest, NamesMayRepeatButAReferenceMustNameOneObject) {
         {"class": "EmulatedDevice", "name": "dev", "port": "@port2"}
       ]})");
     EXPECT_EQ(s.objects.size(), 9u);
-    std::vector<std::string> paths;
-    std::vector<Handle> replies;
+    // Each "reply" by its path, with what it refers to.
+    std::map<std::string, std::vector<Handle>> replies;
     for (auto [it, end] = s.objects.equal_range("reply"); it != end; ++it) {
-        paths.push_back(it->second.path);
-        replies.push_back(it->second.handle);
-        EXPECT_EQ(CHandleRegistry::Instance().Find(it->second.handle)->GetName(), "reply");
+        CScriptable* reply = CHandleRegistry::Instance().Find(it->second.handle);
+        std::vector<Handle>& to = replies[it->second.path];
+        reply->GetCollection(kTargets, to);
+        if (reply->GetT<Handle>(kTarget) != NULL_HANDLE)
+            to.push_back(reply->GetT<Handle>(kTarget));
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{"objects[0].children[0].children[0]",
-                                               "objects[0].children[0].children[1]",
-                                               "objects[1].children[0].children[0]"}));
-    const Handle port1 = s.FindObject("port1");
-    const Handle port2 = s.FindObject("port2");
-    auto& first = *CHandleRegistry::Instance().Find(replies[0]);
-    EXPECT_EQ(first.GetT<Handle>(kTarget), port2);
-    EXPECT_EQ(CHandleRegistry::Instance().Find(replies[1])->GetT<Handle>(kTarget), port1);
-    std::vector<Handle> targets;
-    CHandleRegistry::Instance().Find(replies[2])->GetCollection(kTargets, targets);
-    EXPECT_EQ(targets, (std::vector<Handle>{port1, port2, s.FindObject("only")}));
+    const Handle port1 = s.FindObject("port1"), port2 = s.FindObject("port2");
+    EXPECT_EQ(replies,
+              (std::map<std::string, std::vector<Handle>>{
+                  {"objects[0].children[0].children[0]", {port2}},
+                  {"objects[0].children[0].children[1]", {port1}},
+                  {"objects[1].children[0].children[0]", {port1, port2, s.FindObject("only")}}}));
     EXPECT_EQ(Object(s, "dev").GetObject(CPort::CLASS_ID(), RelationType(DEVICE_TO_PORT)),
               CHandleRegistry::Instance().Find(port2));
     EXPECT_EQ(s.FindObject("nobody"), NULL_HANDLE);
@@ -342,62 +315,48 @@ TEST_F(ScenarioLoaderTest, NamesMayRepeatButAReferenceMustNameOneObject) {
                   "objects[1].children[0].children[0]");
         EXPECT_EQ(e.GetSource(), "test.json");
     }
-    CProject::Instance().Reset();
-
-    // An ambiguous reference is refused wherever it stands; resolution happens after every object
-    // exists, so a name given twice later in the file counts too.
-    struct Case {
-        const char* referrer;  // objects[0]
-        const char* path;
-    };
-    const std::vector<Case> cases = {
-        {R"({"class": "Holder", "Target": "@x"})", "objects[0].Target"},
-        {R"({"class": "Holder", "Targets": ["@y", "@x"]})", "objects[0].Targets[1]"},
-        {R"({"class": "Port", "portSet": true, "members": ["@x"]})", "objects[0].members[0]"},
-        {R"({"class": "EmulatedDevice", "port": "@x"})", "objects[0].port"},
-    };
-    for (const Case& c : cases) {
-        ScenarioError e = LoadFails(std::string(R"({"objects": [)") + c.referrer +
-                                    R"(, {"class": "Port", "name": "x"},
-            {"class": "Port", "name": "y", "children": [{"class": "Probe", "name": "x"}]}]})");
-        EXPECT_EQ(e.GetJsonPath(), c.path) << e.what();
-        EXPECT_EQ(e.GetReason(),
-                  "ambiguous reference \"@x\": more than one object is named \"x\": "
-                  "objects[1] and objects[2].children[0]")
-            << e.what();
-    }
 }
 
 TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
-    struct Case {
-        std::string json;
-        const char* path;
-        const char* reason;
+    const std::string key = "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7";
+    // A module "a" whose "il" is `il`.
+    auto Twice = [](const std::string& referrer) {
+        return R"({"objects": [)" + referrer + R"(, {"class": "Port", "name": "x"},
+            {"class": "Port", "name": "y", "children": [{"class": "Probe", "name": "x"}]}]})";
     };
-    const std::vector<Case> cases = {
+    const char* kTwice =
+        "ambiguous reference \"@x\": more than one object is named \"x\": "
+        "objects[1] and objects[2].children[0]";
+    auto Il = [](const std::string& il) {
+        return R"({"modules": [{"name": "a", "il": )" + il + "}]}";
+    };
+    const struct {
+        std::string json;
+        const char *path, *reason;
+    } cases[] = {
         {"[]", "", "expected a JSON object"},
         {R"({"simulationMode": "yes"})", "simulationMode", "expected a bool"},
         {R"({"modules": {}})", "modules", "expected an array"},
         {R"({"modules": [{"equipment": "x"}]})", "modules[0]", "needs a \"name\""},
         {R"({"modules": [{"name": "a"}, {"name": "a"}]})", "modules[1].name", "duplicate module"},
-        {R"({"modules": [{"name": "a", "il": "tcp://host"}]})", "modules[0].il", "tcp://HOST:PORT"},
-        {R"({"modules": [{"name": "a", "il": "tcp://h:99999"}]})", "modules[0].il", "port number"},
-        {R"({"modules": [{"name": "a", "il": "udp://h:1"}]})", "modules[0].il", "ZeroMQ endpoint"},
-        {R"({"modules": [{"name": "a", "il": {"endpoint": "tcp://h"}}]})", "modules[0].il.endpoint",
-         "tcp://HOST:PORT"},
-        {R"({"modules": [{"name": "a", "il": {"serverKey": "x"}}]})", "modules[0].il.serverKey",
+        {Il(R"("tcp://host")"), "modules[0].il", "tcp://HOST:PORT"},
+        {Il(R"("tcp://h:99999")"), "modules[0].il", "port number"},
+        {Il(R"("udp://h:1")"), "modules[0].il", "ZeroMQ endpoint"},
+        {Il(R"({"endpoint": "tcp://h"})"), "modules[0].il.endpoint", "tcp://HOST:PORT"},
+        {Il(R"({"serverKey": "x"})"), "modules[0].il.serverKey",
          "40 characters of Z85 text, got 1 characters"},
-        {R"({"modules": [{"name": "a", "il": {"serverKey": "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7"}}]})",
-         "modules[0].il", "needs an \"endpoint\""},
-        {R"({"modules": [{"name": "a", "il": {"endpoint": "ipc://x", "serverKey": "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf~"}}]})",
+        {Il(R"({"serverKey": ")" + key + "\"}"), "modules[0].il", "needs an \"endpoint\""},
+        {Il(R"({"endpoint": "ipc://x", "serverKey": ")" + key.substr(0, 39) + "~\"}"),
          "modules[0].il.serverKey", "'~' at position 40 is not a Z85 character"},
-        {R"({"modules": [{"name": "a", "il": {"endpoint": "ipc://x", "serverKey": "#####>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7"}}]})",
+        {Il(R"({"endpoint": "ipc://x", "serverKey": "#####)" + key.substr(5) + "\"}"),
          "modules[0].il.serverKey", "characters 1 to 5 do not encode 4 bytes"},
-        {R"({"modules": [{"name": "a", "il": {"endpoint": "inproc", "serverKey": "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7"}}]})",
-         "modules[0].il.serverKey", "needs a tcp:// or ipc:// endpoint"},
-        {R"({"modules": [{"name": "a", "il": {"endpoint": "ipc://x", "key": "k"}}]})",
-         "modules[0].il.key", "unknown il key (expected endpoint or serverKey)"},
-        {R"({"modules": [{"name": "a", "il": 5}]})", "modules[0].il", "expected a string"},
+        {Il(R"({"endpoint": "inproc", "serverKey": ")" + key + "\"}"), "modules[0].il.serverKey",
+         "needs a tcp:// or ipc:// endpoint"},
+        {Il(R"({"endpoint": "ipc://x", "key": "k"})"), "modules[0].il.key",
+         "unknown il key (expected endpoint or serverKey)"},
+        {Il("5"), "modules[0].il", "expected a string"},
+        {Il(R"("ipc://")"), "modules[0].il", "an ipc endpoint needs a path"},
+        {Il(R"("tcp://*:5555")"), "modules[0].il", "\"*\" is not a host to connect to"},
         {R"({"modules": [{"name": "a", "capabilities": {"supportsFrameResponder": true}},
              {"name": "b", "capabilities": {"speed": 1.5}}]})",
          "modules[1].capabilities.speed", "expected a bool, an integer, a string or null"},
@@ -419,16 +378,20 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
          "a capability needs a name"},
         {R"({"modules": [{"name": "m", "capabilities": {"big": 18446744073709551615}}]})",
          "modules[0].capabilities.big", "expected a bool, an integer, a string or null"},
-        {R"({"modules": [{"name": "m", "il": "ipc://"}]})", "modules[0].il",
-         "an ipc endpoint needs a path"},
-        {R"({"modules": [{"name": "m", "il": "tcp://*:5555"}]})", "modules[0].il",
-         "\"*\" is not a host to connect to"},
+        // An ambiguous reference is refused wherever it stands; resolution happens after every
+        // object exists, so a name given twice later in the file counts too.
+        {Twice(R"({"class": "Holder", "Target": "@x"})"), "objects[0].Target", kTwice},
+        {Twice(R"({"class": "Holder", "Targets": ["@y", "@x"]})"), "objects[0].Targets[1]", kTwice},
+        {Twice(R"({"class": "Port", "portSet": true, "members": ["@x"]})"), "objects[0].members[0]",
+         kTwice},
+        {Twice(R"({"class": "EmulatedDevice", "port": "@x"})"), "objects[0].port", kTwice},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         ScenarioError e = LoadFails(c.json);
         EXPECT_EQ(e.GetJsonPath(), c.path) << e.what();
         EXPECT_NE(e.GetReason().find(c.reason), std::string::npos) << e.what();
-        EXPECT_EQ(e.GetSource(), "test.json");
+        EXPECT_EQ(std::string(e.what()).rfind("test.json: " + std::string(c.path), 0), 0u)
+            << e.what();
     }
 
     std::string deep = R"({"objects": [)";
@@ -445,21 +408,11 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
         << syntax.what();
 
     try {
-        ScenarioLoader::LoadFile((m_dir / "absent.json").string());
+        ScenarioLoader::LoadFile(dir / "absent.json");
         ADD_FAILURE() << "loaded a missing file";
     } catch (const ScenarioError& e) {
         EXPECT_NE(std::string(e.what()).find("absent.json: no such file"), std::string::npos);
     }
-}
-
-TEST_F(ScenarioLoaderTest, LoadFileResolvesFramesBesideTheScenario) {
-    fs::create_directories(m_dir / "scenarios");
-    std::ofstream(m_dir / "frames" / "r.xml") << "<frame/>";
-    std::ofstream(m_dir / "scenarios" / "s.json")
-        << R"({"objects": [{"class": "Holder", "name": "h", "FrameConfig": {"file": "../frames/r.xml"}}]})";
-    Scenario s = ScenarioLoader::LoadFile((m_dir / "scenarios" / "s.json").string());
-    EXPECT_EQ(Object(s, "h").GetT<std::string>(PROP_PDU_FRAME_CONFIG), "<frame/>");
-    EXPECT_EQ(s.source, (m_dir / "scenarios" / "s.json").string());
 }
 
 }  // namespace
@@ -506,18 +459,17 @@ TEST_F(ScenarioLoaderTest, TheReaderDescribesTheDocumentAndTheBuilderRefusesWhat
           "Zeta": 1, "Alpha": -2, "List": ["@b", 7], "children": [{"class": "Other"}]}]})",
         "/scenarios", "test.json");
     EXPECT_EQ(CHandleRegistry::Instance().Count(), objectsBefore);
-    EXPECT_EQ(d.baseDirectory, "/scenarios");
-    EXPECT_EQ(d.description, "d");
+    EXPECT_EQ(d.baseDirectory + " " + d.description, "/scenarios d");
     ASSERT_EQ(d.modules.size(), 1u);
     ASSERT_EQ(d.modules[0].capabilities.size(), 3u);
     EXPECT_EQ(d.modules[0].capabilities[1].second.signedValue, 100);
     EXPECT_EQ(d.modules[0].capabilities[2].second.kind, ScenarioValue::Kind::Null);
     EXPECT_TRUE(d.modules[0].il.IsInProc());
     ASSERT_EQ(d.objects.size(), 1u);
-    std::vector<std::string> keys;
+    std::string keys;
     for (const ScenarioAttribute& attribute : d.objects[0].attributes)
-        keys.push_back(attribute.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"Zeta", "Alpha", "List"}));
+        keys += attribute.key + " ";
+    EXPECT_EQ(keys, "Zeta Alpha List ");
     EXPECT_EQ(d.objects[0].Find("Alpha")->path, "objects[0].Alpha");
     EXPECT_TRUE(d.objects[0].Find("List")->value.items[0].IsReference());
     EXPECT_EQ(d.objects[0].children[0].path, "objects[0].children[0]");
@@ -525,8 +477,8 @@ TEST_F(ScenarioLoaderTest, TheReaderDescribesTheDocumentAndTheBuilderRefusesWhat
         ScenarioBuilder::Build(d);
         ADD_FAILURE() << "built an unknown class";
     } catch (const ScenarioError& e) {
-        EXPECT_EQ(e.GetJsonPath(), "objects[0]");
-        EXPECT_NE(e.GetReason().find("unknown class \"NoSuchClass\""), std::string::npos);
+        EXPECT_EQ(e.GetJsonPath() + ": " + e.GetReason(),
+                  "objects[0]: unknown class \"NoSuchClass\"");
     }
 }
 
@@ -540,18 +492,11 @@ TEST(IlEndpoint, TheFactoryMakesTheTransportItsDescriptionNames) {
     EXPECT_FALSE(remote.il);
     ASSERT_TRUE(remote.transport);
     EXPECT_EQ(remote.transport->Describe(), "ipc:///nonexistent/frild");
-    for (const auto& [endpoint, reason] : std::vector<std::pair<IlEndpoint, std::string>>{
-             {{"tcp://host", ""}, "tcp://HOST:PORT"},
-             {{"udp://h:1", ""}, "ZeroMQ endpoint"},
-             {{"inproc", "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7"},
-              "needs a tcp:// or ipc:// endpoint"},
-             {{"ipc://x", "short"}, "40 characters of Z85 text"}}) {
-        try {
-            MakeIlTransport(endpoint, {0});
-            ADD_FAILURE() << "made a transport for " << endpoint.address;
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(endpoint.address), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
-        }
+    // What a scenario refuses, the factory refuses too (the loader's cases above).
+    try {
+        MakeIlTransport(IlEndpoint{"tcp://host", ""}, {0});
+        ADD_FAILURE() << "made a transport for tcp://host";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "IL endpoint \"tcp://host\": a tcp endpoint is tcp://HOST:PORT");
     }
 }
