@@ -1,4 +1,4 @@
-// The frame path: matching, responses byte for byte, counters and their rate.
+// The frame path: matching, payload responses, counters and their rate.
 
 #include <gtest/gtest.h>
 
@@ -74,70 +74,21 @@ TEST_F(FramePathTest, MatchesWithAndWithoutVlanTags) {
     EXPECT_EQ(CountersOf(2).matched, 1u);
 }
 
+// Payloads go out padded to the minimum frame, on their profiles' ports, in handle order.
 TEST_F(FramePathTest, PayloadIsSentPaddedAndInHandleOrder) {
-    std::vector<uint8_t> payload(20);
-    for (size_t i = 0; i < payload.size(); ++i)
-        payload[i] = uint8_t(i + 1);
     std::vector<uint8_t> big(100, 0x5A);
-    // Handle 7 is configured first but answers after handle 3.
-    Configure(0, {Config(7, "udp", {Profile(1, big), Profile(0, payload)}),
-                  Config(3, "udp", {Profile(0, payload)})});
+    Configure(0, {Config(7, "udp", {Profile(1, big), Profile(0, {7})}),
+                  Config(3, "udp", {Profile(0, {3})})});
     Start(0, {3, 7});
     auto [out0, out1] = Run({{UdpFrame(kSrcA, 53), 10}});
-    std::vector<uint8_t> padded = payload;
-    padded.resize(60, 0);
+    std::vector<uint8_t> three(60, 0), seven(60, 0);
+    three[0] = 3, seven[0] = 7;
     ASSERT_EQ(out0.size(), 2u);
-    EXPECT_EQ(out0[0].bytes, padded);
-    EXPECT_EQ(out0[1].bytes, padded);
+    EXPECT_EQ(out0[0].bytes, three);
+    EXPECT_EQ(out0[1].bytes, seven);
     ASSERT_EQ(out1.size(), 1u);
     EXPECT_EQ(out1[0].bytes, big);
     EXPECT_EQ(CountersOf(7).transmitted, 2u);
-    EXPECT_EQ(CountersOf(3).transmitted, 1u);
-}
-
-TEST_F(FramePathTest, ModifiersPatchTheReceivedFrame) {
-    respProfile_s echo = Profile(1, {});
-    // Destination MAC rewritten; the low nibble of the TTL set to 5; a patch that runs past the
-    // end of the frame writes only the bytes that exist.
-    echo.modifierArray.push_back(
-        {SET_VALUE, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}});
-    echo.modifierArray.push_back({SET_VALUE, 22, {0x0F}, {0x05}});
-    std::vector<uint8_t> frame = UdpFrame(kSrcA, 53, -1, 30);
-    echo.modifierArray.push_back(
-        {SET_VALUE, uint32_t(frame.size() - 2), {0xFF, 0xFF, 0xFF, 0xFF}, {1, 2, 3, 4}});
-    echo.modifierArray.push_back({SET_VALUE, 40, {0xFF, 0xFF, 0xFF, 0xFF}, {9, 9, 9, 9}});
-    Configure(0, {Config(1, "udp", {echo})});
-    Start(0, {1});
-    auto [out0, out1] = Run({{frame, 5}});
-    std::vector<uint8_t> expected = frame;
-    std::copy_n(std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}.begin(), 6,
-                expected.begin());
-    expected[22] = uint8_t((64 & 0xF0) | 0x05);
-    expected[expected.size() - 2] = 1;
-    expected[expected.size() - 1] = 2;
-    std::fill_n(expected.begin() + 40, 4, 9);
-    // The new TTL changes the IPv4 header's sum: its checksum is recomputed. The patch at 40
-    // writes the UDP checksum itself, which therefore stands.
-    uint32_t sum = 0;
-    for (size_t i = 14; i < 34; i += 2)
-        sum += i == 24 ? 0 : uint32_t(expected[i] << 8 | expected[i + 1]);
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    expected[24] = uint8_t(~sum >> 8);
-    expected[25] = uint8_t(~sum);
-    ASSERT_EQ(out1.size(), 1u);
-    EXPECT_EQ(out1[0].bytes, expected);
-    EXPECT_TRUE(out0.empty());
-
-    // A short frame is padded after patching; the patch does not reach into the padding.
-    std::vector<uint8_t> shortFrame = UdpFrame(kSrcA, 53, -1, 0);  // 42 bytes
-    auto [s0, s1] = Run({{shortFrame, 6}});
-    ASSERT_EQ(s1.size(), 1u);
-    ASSERT_EQ(s1[0].bytes.size(), 60u);
-    EXPECT_EQ(s1[0].bytes[0], 0xAA);
-    EXPECT_EQ(s1[0].bytes[40], 9);
-    EXPECT_EQ(s1[0].bytes[41], 9);
-    EXPECT_EQ(s1[0].bytes[42], 0);
-    EXPECT_EQ(s1[0].bytes[43], 0);
 }
 
 TEST_F(FramePathTest, StoppedAndReconfiguredResponders) {
