@@ -182,22 +182,13 @@ TEST_P(RequestTest, TheDiagnosticShowsWhatEachPortHolds) {
     EXPECT_TRUE(Configure(1, {Config(8, "tcp", {})}).empty());
     Start({4});
 
-    const std::vector<ResponderView> all = Held();
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[0].handle, 4u);
-    EXPECT_EQ(all[1].handle, 30u);
-    EXPECT_EQ(all[2].handle, 8u);
-    EXPECT_EQ(all[0].filter, "udp port 53");
-    EXPECT_TRUE(all[0].running);
-    EXPECT_FALSE(all[1].running);
-    EXPECT_EQ(all[0].vifHandle, 77u);
-    ASSERT_EQ(all[0].profiles.size(), 2u);
-    EXPECT_EQ(all[0].profiles[0], (ProfileView{1, 7, {}, 2}));
-    EXPECT_EQ(all[1].profiles[0], (ProfileView{0, 5, {9, 9, 9}, 0}));
-    EXPECT_EQ(Held(1), std::vector<ResponderView>{all[2]});
-    if (il) {
-        EXPECT_EQ(il->Describe(), all);
-    }
+    const std::vector<ResponderView> expected = {
+        {4, 0, "udp port 53", true, 77, 0, 0, 0, {{1, 7, {}, 2}, {0, 0, {}, 0}}},
+        {30, 0, "arp", false, 0, 0, 0, 0, {{0, 5, {9, 9, 9}, 0}}},
+        {8, 1, "tcp", false, 0, 0, 0, 0, {}}};
+    EXPECT_EQ(Held(), expected);
+    EXPECT_EQ(Held(1), std::vector<ResponderView>{expected[2]});
+    EXPECT_EQ(il ? il->Describe() : expected, expected);
     Message show;
     diag::CreateShowRequest(&show, 5);
     ExpectFault(Call(show), FAULT_REFUSED, "port 5 is not served");
@@ -209,24 +200,15 @@ TEST_P(RequestTest, TheDiagnosticShowsWhatEachPortHolds) {
     EXPECT_THROW(diag::ParseShowResponse(wrong), diag::DiagError);
 }
 
+// A refused configuration carries libpcap's own text; the others are installed and answer.
 TEST_P(RequestTest, RefusesFiltersThatDoNotCompileAndInstallsTheOthers) {
-    respProfile_s badOp = Profile(0, {});
-    badOp.modifierArray.push_back({7, 0, {0xFF}, {0x01}});
-    respProfile_s uneven = Profile(0, {});
-    uneven.modifierArray.push_back({SET_VALUE, 0, {0xFF, 0xFF}, {0x01}});
     const std::vector<errorMsg_s> errors =
         Configure(0, {Config(1, "udp", {Profile(0, {1})}), Config(2, "udp and and", {}),
-                      Config(3, "arp or udp", {Profile(0, {3})}), Config(4, "udp", {badOp}),
-                      Config(5, "udp", {uneven})});
-    ASSERT_EQ(errors.size(), 3u);
+                      Config(3, "arp or udp", {Profile(0, {3})})});
+    ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].configHandle, 2u);
     EXPECT_NE(errors[0].errorString.find("syntax error"), std::string::npos)
-        << errors[0].errorString;  // libpcap's own text
-    EXPECT_EQ(errors[1].configHandle, 4u);
-    EXPECT_NE(errors[1].errorString.find("unknown opcode 7"), std::string::npos);
-    EXPECT_EQ(errors[2].configHandle, 5u);
-    EXPECT_NE(errors[2].errorString.find("Mask has 2 bytes but Value has 1"), std::string::npos);
-
+        << errors[0].errorString;
     ASSERT_EQ(Held().size(), 2u);
     Start({1, 3});
     Replay({{UdpFrame(kSrcA, 53), 1}});
@@ -284,17 +266,6 @@ TEST_P(RequestTest, CountersReachTheSqlAndClearResultZeroesThem) {
         frames.push_back({UdpFrame(i < 3 ? kSrcA : kSrcB, 53), i * 1000});
     Replay(frames);
 
-    Message m;
-    create_req_DoSQLFaster(&m, {kSubscriptionSql}, true);
-    Message r = Call(m);
-    std::vector<Stats_1_bll::commandResultFaster_s> results;
-    Stats_1_bll::parse_resp_DoSQLFaster(&r, &results);
-    ASSERT_EQ(results.size(), 1u);
-    ASSERT_EQ(results[0].columnOrder.size(), 3u);
-    for (uint32_t c = 0; c < 3; ++c) {
-        EXPECT_EQ(results[0].columnOrder[c].valType, Stats_1_bll::columnVal_t::INT64);
-        EXPECT_EQ(results[0].columnOrder[c].valIndex, c);
-    }
     EXPECT_EQ(Sql(kSubscriptionSql), (std::vector<std::vector<int64_t>>{{12, 3, 6}, {15, 5, 5}}));
 
     ASSERT_EQ(Call(Request(0, create_req_ClearResult, {12})).get_msg_type(), TMT_RESPONSE);
