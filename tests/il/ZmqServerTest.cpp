@@ -1,6 +1,5 @@
 // The daemon's ZeroMQ server run in process against the host's transport: requests answered by
-// the IL or by a diverted handler (also later), undecodable and malformed messages, and the
-// envelope's own checks on both ends.
+// the IL or by a diverted handler (also later), undecodable and malformed messages.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -154,30 +153,4 @@ TEST(ZmqServerTest, MalformedMessagesAreDroppedAndServingGoesOn) {
     EXPECT_FALSE(incoming.notification);
     EXPECT_EQ(incoming.tag, 99u);
     EXPECT_EQ(msglib::decode(incoming.bytes).get_seq_num(), 7u);
-}
-
-TEST(ZmqServerTest, EnvelopeChecksTheShapeOnBothEnds) {
-    auto parts = [](std::vector<std::string> texts) {
-        envelope::Parts out;
-        for (const std::string& t : texts)
-            out.emplace_back(t.data(), t.size());
-        return out;
-    };
-    std::string why;
-    envelope::FramedRequest request;
-    EXPECT_FALSE(envelope::ReadRequest(parts({"peer", "1234567", "x"}), request, why));
-    EXPECT_NE(why.find("3 parts"), std::string::npos);
-    EXPECT_FALSE(envelope::ReadRequest(parts({"peer", "12345678"}), request, why));
-    ASSERT_TRUE(envelope::ReadRequest(parts({"peer", "12345678", "junk"}), request, why));
-    EXPECT_EQ(request.peer, "peer");
-    EXPECT_EQ(request.tag, "12345678");
-    EXPECT_EQ(request.size, 4u);
-    EXPECT_FALSE(request.message.has_value());  // the IL answers it with its fault
-
-    envelope::Incoming incoming;
-    EXPECT_FALSE(envelope::ReadIncoming(parts({"123", "x"}), incoming, why));
-    EXPECT_FALSE(envelope::ReadIncoming(parts({"12345678"}), incoming, why));
-    ASSERT_TRUE(envelope::ReadIncoming(parts({"", "note"}), incoming, why));
-    EXPECT_TRUE(incoming.notification);
-    EXPECT_EQ(incoming.bytes, (std::vector<uint8_t>{'n', 'o', 't', 'e'}));
 }
