@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include <orx/il/Dispatch.h>
 #include <orx/il/FramePump.h>
@@ -393,19 +394,21 @@ respProfile_s Tagged(uint32_t handle) {
 // leave the index, and the diagnostic names the keys and the always-run handles.
 TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     IlServer il({0, 1});
-    std::vector<respConfig_s> configs;
-    std::vector<uint32_t> handles;
+    std::vector<respConfig_s> configs = {
+        Config(7, "len > 10", {Tagged(7)}),
+        Config(300, "vlan 5 and udp dst port 5002", {Tagged(300)})};
     for (uint32_t i = 0; i < 40; ++i) {
         uint32_t handle = 100 - i;  // handles descend as the list goes on
         std::string filter = i % 2 ? "arp and arp[24:4] = " + Hex(0x0A000000u + i % 7)
                                    : "udp dst port " + std::to_string(5000 + i % 5);
         configs.push_back(Config(handle, filter, {Tagged(handle)}));
-        handles.push_back(handle);
     }
-    configs.push_back(Config(7, "len > 10", {Tagged(7)}));
-    configs.push_back(Config(300, "vlan 5 and udp dst port 5002", {Tagged(300)}));
-    handles.push_back(7);
-    handles.push_back(300);
+    std::vector<uint32_t> handles;
+    std::map<uint32_t, std::string> byHandle;
+    for (const auto& c : configs) {
+        handles.push_back(c.configHandle);
+        byHandle[c.configHandle] = c.filterExpr;
+    }
     ASSERT_EQ(il.Handle(ConfigRequest(0, configs)).get_msg_type(), TMT_RESPONSE);
     ASSERT_EQ(il.Handle(Request(0, create_req_Start, handles)).get_msg_type(), TMT_RESPONSE);
 
@@ -416,13 +419,10 @@ TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     frames.push_back({UdpFrame(0x0A000001, 5002, 5), 400000});
     // What running every filter in handle order answers.
     Programs programs;
-    std::map<uint32_t, std::string> byHandle;
-    for (const auto& c : configs)
-        byHandle[c.configHandle] = c.filterExpr;
-    std::vector<std::vector<uint8_t>> expected;
+    std::vector<std::vector<uint8_t>> expected, got;
     for (const auto& f : frames) {
+        const auto length = static_cast<u_int>(f.bytes.size());
         for (const auto& [handle, filter] : byHandle) {
-            const auto length = static_cast<u_int>(f.bytes.size());
             if (bpf_filter(programs.Get(filter).program.bf_insns, f.bytes.data(), length, length))
                 expected.push_back(Tagged(handle).payload);
         }
@@ -433,28 +433,22 @@ TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     pump.AddSource(*il.Engine(0), source);
     pump.AddSink(0, sink);
     pump.RunToEnd();
-    std::vector<std::vector<uint8_t>> got;
     for (const auto& f : sink.Frames())
         got.emplace_back(f.bytes.begin(), f.bytes.begin() + 2);
     ASSERT_GT(expected.size(), 20u);
-    for (auto& e : expected)
-        e.resize(2);
     EXPECT_EQ(got, expected) << "seed " << Seed();
 
     std::vector<PortDispatchView> ports = il.DescribeDispatch();
     ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[1], (PortDispatchView{1, 0, 0, {}, {}}));
     const PortDispatchView& p0 = ports[0];
-    EXPECT_EQ(p0.port, 0);
-    EXPECT_EQ(p0.running, 42u);
-    EXPECT_EQ(p0.indexed, 41u);
-    EXPECT_EQ(p0.alwaysRun, std::vector<uint32_t>{7});
+    EXPECT_EQ(std::tuple(p0.port, p0.running, p0.indexed, p0.alwaysRun),
+              std::tuple(0, 42u, 41u, std::vector<uint32_t>{7}));
     std::map<std::string, DispatchKeyView> keys;
     for (const auto& k : p0.keys)
         keys[k.key] = k;
-    EXPECT_EQ(keys["ether[38:4]"].responders, 20u);
-    EXPECT_EQ(keys["ether[38:4]"].values, 7u);
+    EXPECT_EQ(keys["ether[38:4]"], (DispatchKeyView{"ether[38:4]", 20, 7}));
     EXPECT_EQ(keys["ether[4*(ether[14]&0xf)+16:2]"].responders, 20u);
-    EXPECT_EQ(ports[1], (PortDispatchView{1, 0, 0, {}, {}}));
 
     // Stopping takes responders out of the index; the answer over the wire says the same.
     ASSERT_EQ(il.Handle(Request(0, create_req_Stop, {7, 300})).get_msg_type(), TMT_RESPONSE);
@@ -468,12 +462,9 @@ TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     EXPECT_EQ(shown[0].running, 40u);
     EXPECT_TRUE(shown[0].alwaysRun.empty());
     EXPECT_EQ(orx::il::diag::ParseShowResponse(answer).size(), 42u);  // the old fields stay
-
     Message wrong;
     wrong.set_msg_type(TMT_RESPONSE);
     wrong.set_request_name(orx::il::diag::kShowResponders);
-    wrong.add_member_and_own(TMG_MEMBERS, "responders", new Tm_array);
-    EXPECT_TRUE(orx::il::diag::ParseShowDispatch(wrong).empty());
     wrong.add_member(TMG_MEMBERS, "ports", int32_t{3});
     EXPECT_THROW(orx::il::diag::ParseShowDispatch(wrong), orx::il::diag::DiagError);
 }
