@@ -1,21 +1,17 @@
-// The daemon's ZeroMQ server run in process against the host's transport: requests answered by
-// the IL or by a diverted handler (also later), undecodable and malformed messages.
+// The daemon's ZeroMQ server run in process: malformed messages are dropped and serving goes on.
+// (Answers, diverted and later ones, are the frild tests' road.)
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
-#include <orx/il/Diag.h>
 #include <orx/il/IlServer.h>
 #include <orx/msglib/Codec.h>
 #include <orx/transport/ZmqEnvelope.h>
 #include <orx/transport/ZmqIlServer.h>
-#include <orx/transport/ZmqIlTransport.h>
 #include "responder_1.h"
 
 using namespace orx::il;
@@ -26,9 +22,7 @@ namespace {
 // An IL served on an ipc endpoint by a server on a thread of its own.
 class Served {
   public:
-    explicit Served(std::function<void(ZmqIlServer&)> setup = {}) : il({0, 1}), server(il) {
-        if (setup)
-            setup(server);
+    Served() : il({0, 1}), server(il) {
         endpoint = server.Bind("ipc://" + ::testing::TempDir() + "zmq-server-" +
                                std::to_string(::getpid()) + "-" + std::to_string(++s_count));
         thread = std::thread([this] { server.Serve(stop); });
@@ -48,24 +42,6 @@ class Served {
     static inline int s_count = 0;
 };
 
-// Sends raw bytes through the host's transport and waits for the answer.
-Message Ask(ZmqIlTransport& transport, const std::vector<uint8_t>& bytes) {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<std::vector<uint8_t>> answer;
-    EXPECT_TRUE(transport.Send(bytes, [&](std::vector<uint8_t> response) {
-        std::lock_guard lock(mutex);
-        answer = std::move(response);
-        cv.notify_all();
-    }));
-    std::unique_lock lock(mutex);
-    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer.has_value(); })) {
-        ADD_FAILURE() << "no answer from " << transport.Describe();
-        return Message();
-    }
-    return msglib::decode(*answer);
-}
-
 Message StartRequest(uint32_t seq) {
     Message m;
     responder_1_bll::create_req_Start(&m, {}, true);
@@ -75,58 +51,6 @@ Message StartRequest(uint32_t seq) {
 }
 
 }  // namespace
-
-TEST(ZmqServerTest, AnswersThroughTheIlOrADivertedHandler) {
-    Message held;
-    ZmqIlServer::Reply later;
-    int idleTurns = 0;
-    Served served([&](ZmqIlServer& server) {
-        // Answered at once.
-        server.Divert(diag::kShowResponders, [](const Message& request, ZmqIlServer::Reply reply) {
-            reply(FailedResponse(&request, FAULT_REFUSED, "diverted"));
-        });
-        // Answered from the idle hook a few turns later.
-        server.Divert(diag::kReplay, [&](const Message& request, ZmqIlServer::Reply reply) {
-            held = request;
-            later = std::move(reply);
-            idleTurns = 0;
-        });
-        server.SetIdle([&]() -> int64_t {
-            if (later && ++idleTurns == 3) {
-                Message response = FailedResponse(&held, FAULT_INTERNAL, "answered later");
-                std::exchange(later, nullptr)(response);
-            }
-            return 5;
-        });
-    });
-    ZmqIlTransport transport(served.endpoint);
-
-    Message answer = Ask(transport, msglib::encode(StartRequest(41)));
-    EXPECT_EQ(answer.get_msg_type(), TMT_RESPONSE);
-    EXPECT_EQ(answer.get_request_name(), responder_1_bll::request::Start);
-    EXPECT_EQ(answer.get_seq_num(), 41u);
-    EXPECT_EQ(answer.get_destination(), 1u);
-
-    Message show;
-    diag::CreateShowRequest(&show);
-    show.set_seq_num(42);
-    answer = Ask(transport, msglib::encode(show));
-    EXPECT_EQ(diag::FaultText(answer), "diverted");
-    EXPECT_EQ(answer.get_seq_num(), 42u);
-
-    Message replay;
-    diag::CreateShowRequest(&replay);
-    replay.set_request_name(diag::kReplay);
-    replay.set_seq_num(43);
-    answer = Ask(transport, msglib::encode(replay));
-    EXPECT_EQ(diag::FaultText(answer), "answered later");
-    EXPECT_EQ(answer.get_seq_num(), 43u);
-
-    // Bytes that do not decode are the IL's to answer, with its fault.
-    answer = Ask(transport, {0xde, 0xad, 0xbe, 0xef});
-    EXPECT_EQ(answer.get_msg_type(), TMT_FAILED_RESPONSE);
-    EXPECT_NE(diag::FaultText(answer).find("undecodable request"), std::string::npos);
-}
 
 TEST(ZmqServerTest, MalformedMessagesAreDroppedAndServingGoesOn) {
     Served served;
