@@ -298,37 +298,57 @@ TEST_F(FrildCurve, KeygenWritesAPairWithAPrivateSecretAndNeverOverwrites) {
     EXPECT_NE(out.find("\"a/b\" is not a key name"), std::string::npos) << out;
 }
 
-TEST_F(FrildCurve, BadKeyFilesAreNamedWithWhatIsWrong) {
+// Bad options and key files: a clear text and a non-zero status (64 for usage, 1 otherwise).
+TEST_F(FrildCurve, CommandLineAndKeyFileErrorsAreClearTextAndNonZero) {
     Keygen("keys", "frild");
     std::filesystem::create_directories(dir / "bad");
     std::filesystem::create_directories(dir / "empty");
     const std::string key = PublicKey("keys/frild.key"), secret = dir / "keys/frild.key_secret";
+    const std::string bind = "--bind tcp://127.0.0.1:1 --ports ",
+                      keyed = bind + "1 --curve-secret ";
     const struct {
         std::string args;
+        int status;
         std::string text;
     } cases[] = {
-        {"--curve-secret " + (dir / "missing"), (dir / "missing") + ": no such key file"},
-        {"--curve-secret " + dir.Write("short", key.substr(1) + "\n"),
+        {"--ports 2", 64, "--bind is required"},
+        {bind + "0", 64, "--ports"},
+        {bind + "2 --pcap-in 2=x.pcap", 64, "port 2 is not served (--ports 2 serves 0 to 1)"},
+        {bind + "2 --pcap-in zero=x.pcap", 64, "is not a number"},
+        {bind + "2 --pcap-in 0=a --pcap-in 0=b", 64, "given twice"},
+        {bind + "2 --pcap-in 0=/nonexistent/in.pcap", 1,
+         "cannot read capture /nonexistent/in.pcap"},
+        {bind + "2 --iface 0=lo --pcap-in 0=a", 64, "cannot be combined"},
+        {"--bind nonsense --ports 1", 1, "cannot bind nonsense"},
+        {"--bind tcp://0.0.0.0:1 --ports 1", 64,
+         "tcp://0.0.0.0:1 can be reached from other machines, so it needs CURVE keys: make them "
+         "with `frild keygen DIR`"},
+        {"--bind tcp://*:1 --ports 1", 64, "or pass --insecure to serve without keys"},
+        {"--bind tcp://eth0:1 --ports 1", 64, "needs CURVE keys"},
+        {bind + "1 --curve-allow /tmp", 64, "--curve-allow needs --curve-secret"},
+        {bind + "1 --insecure --curve-secret x", 64,
+         "--insecure and --curve-secret exclude each other"},
+        {"keygen", 64, "DIR is required"},
+        {keyed + (dir / "missing"), 1, (dir / "missing") + ": no such key file"},
+        {keyed + dir.Write("short", key.substr(1) + "\n"), 1,
          "a CURVE key is 40 characters of Z85 text, got 39 characters"},
-        {"--curve-secret " + dir.Write("quote", "\"" + key.substr(1)),
+        {keyed + dir.Write("quote", "\"" + key.substr(1)), 1,
          "a CURVE key is Z85 text: '\"' at position 1 is not a Z85 character"},
-        {"--curve-secret " + dir.Write("empty.key_secret", "\n"), "empty: a key file holds"},
-        {"--curve-secret " + (dir / "keys/frild.key"),
-         "is a public key file; its secret key is " + secret},
-        {"--curve-secret " + secret + " --curve-allow " + (dir / "empty"),
+        {keyed + dir.Write("empty.key_secret", "\n"), 1, "empty: a key file holds"},
+        {keyed + (dir / "keys/frild.key"), 1, "is a public key file; its secret key is " + secret},
+        {keyed + secret + " --curve-allow " + (dir / "empty"), 1,
          (dir / "empty") + ": holds no NAME.key file"},
-        {"--curve-secret " + secret + " --curve-allow " + (dir / "nodir"),
+        {keyed + secret + " --curve-allow " + (dir / "nodir"), 1,
          (dir / "nodir") + ": no such directory of client keys"},
-        {"--curve-secret " + secret + " --curve-allow " +
+        {keyed + secret + " --curve-allow " +
              (dir.Write("bad/host.key", "0123456789"), dir / "bad"),
-         (dir / "bad/host.key") + ": a CURVE key is 40 characters"},
+         1, (dir / "bad/host.key") + ": a CURVE key is 40 characters"},
     };
     for (const auto& c : cases) {
-        const std::string command = "timeout 10 " + std::string(kFrild) + " --bind " +
-                                    Frild::kAnyLoopbackPort + " --ports 1 " + c.args;
         std::string out;
-        EXPECT_EQ(RunCommand(command, &out), 1) << command << ": " << out;
-        EXPECT_NE(out.find(c.text), std::string::npos) << command << ": " << out;
+        EXPECT_EQ(RunCommand("timeout 10 " + std::string(kFrild) + " " + c.args, &out), c.status)
+            << c.args << ": " << out;
+        EXPECT_NE(out.find(c.text), std::string::npos) << c.args << ": " << out;
     }
     EXPECT_THROW(ZmqIlTransport("tcp://127.0.0.1:1", CurveTo(key.substr(0, 39))),
                  std::runtime_error);
@@ -408,40 +428,6 @@ TEST_F(FrildCurve, AnAllowListLetsInListedHostsOnly) {
     fault = FaultOf(std::make_shared<ZmqIlTransport>(frild.Endpoint(), options));
     EXPECT_NE(fault.find("refused this host's CURVE key"), std::string::npos) << fault;
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
-}
-
-TEST(FrildCommandLine, ErrorsAreClearTextAndNonZero) {
-    const std::string bind = "--bind tcp://127.0.0.1:1 --ports ";
-    const struct {
-        std::string args;
-        int status;
-        std::string text;
-    } cases[] = {
-        {"--ports 2", 64, "--bind is required"},
-        {bind + "0", 64, "--ports"},
-        {bind + "2 --pcap-in 2=x.pcap", 64, "port 2 is not served (--ports 2 serves 0 to 1)"},
-        {bind + "2 --pcap-in zero=x.pcap", 64, "is not a number"},
-        {bind + "2 --pcap-in 0=a --pcap-in 0=b", 64, "given twice"},
-        {bind + "2 --pcap-in 0=/nonexistent/in.pcap", 1,
-         "cannot read capture /nonexistent/in.pcap"},
-        {bind + "2 --iface 0=lo --pcap-in 0=a", 64, "cannot be combined"},
-        {"--bind nonsense --ports 1", 1, "cannot bind nonsense"},
-        {"--bind tcp://0.0.0.0:1 --ports 1", 64,
-         "tcp://0.0.0.0:1 can be reached from other machines, so it needs CURVE keys: make them "
-         "with `frild keygen DIR`"},
-        {"--bind tcp://*:1 --ports 1", 64, "or pass --insecure to serve without keys"},
-        {"--bind tcp://eth0:1 --ports 1", 64, "needs CURVE keys"},
-        {bind + "1 --curve-allow /tmp", 64, "--curve-allow needs --curve-secret"},
-        {bind + "1 --insecure --curve-secret x", 64,
-         "--insecure and --curve-secret exclude each other"},
-        {"keygen", 64, "DIR is required"},
-    };
-    for (const auto& c : cases) {
-        std::string out;
-        EXPECT_EQ(RunCommand("timeout 10 " + std::string(kFrild) + " " + c.args, &out), c.status)
-            << c.args << ": " << out;
-        EXPECT_NE(out.find(c.text), std::string::npos) << c.args << ": " << out;
-    }
 }
 
 }  // namespace
