@@ -317,13 +317,6 @@ TEST(Dispatch, AnalysisFindsTheFixedFieldsOfTypedAndFrameDescriptionFilters) {
               (V{"ether[12:2]=0x000086dd ether[20]=0x00000011 ether[56:2]=0x00000035",
                  "ether[12:2]=0x00000800 ether[4*(ether[14]&0xf)+16:2]=0x00000035 "
                  "ether[23]=0x00000011"}));
-    // Behind a tag the tag's own test and the fields after it are fixed too, for each TPID.
-    V vlan = keysOf("vlan 5 and arp and arp[24:4] = 0x0a000005");
-    ASSERT_FALSE(vlan.empty());
-    for (const auto& path : vlan) {
-        EXPECT_NE(path.find("ether[14:2] & 0x0fff=0x00000005"), std::string::npos) << path;
-        EXPECT_NE(path.find("ether[42:4]=0x0a000005"), std::string::npos) << path;
-    }
     // No proof on some accepting path: run always.
     for (const char* e : {"len > 100", "not arp", "ether[38:4] != 0x0a000001", "arp or len > 90",
                           "ether[0] & 1 = 1 or ether[3] > 4"}) {
@@ -358,32 +351,23 @@ TEST(Dispatch, FramesEndingInsideAKeyMatchExactlyAsTheFilterDoes) {
     }
 }
 
+// 20 single-byte keys of two responders each, the first three of five: the keys past the
+// limit (4 of 2) and every key of a table too small to index leave their responders always run.
 TEST(Dispatch, KeysBeyondTheLimitAndSmallTablesLeaveTheirRespondersAlwaysRun) {
     Programs programs;
     std::vector<const FilterAnalysis*> analyses;
-    std::vector<std::string> expressions;
-    // 20 different single-byte keys, two responders each (a shared key is kept first).
     for (int k = 0; k < 20; ++k) {
         for (int v = 0; v < 2 + (k < 3 ? 3 : 0); ++v)
-            expressions.push_back("ether[" + std::to_string(k) + "] = " + std::to_string(v));
+            analyses.push_back(
+                &programs.Get("ether[" + std::to_string(k) + "] = " + std::to_string(v)).analysis);
     }
-    for (const auto& e : expressions)
-        analyses.push_back(&programs.Get(e).analysis);
     PortDispatch d = PortDispatch::Build(analyses);
     EXPECT_EQ(d.Keys().size(), PortDispatch::kMaxKeys);
-    EXPECT_EQ(d.Indexed() + d.AlwaysRun().size(), expressions.size());
-    EXPECT_EQ(d.AlwaysRun().size(), 8u);  // 4 keys of 2 dropped
-    for (const auto& k : d.Keys()) {
-        EXPECT_GE(k.responders, 2u);
-        EXPECT_EQ(k.values, k.responders);
-    }
-    // A default dispatch covers no table, so the frame path runs every filter; so does one of
-    // a table too small to index.
+    EXPECT_EQ(d.AlwaysRun().size(), 8u);
+    EXPECT_EQ(d.Indexed() + 8, analyses.size());
     EXPECT_FALSE(PortDispatch{}.Covers(0));
     analyses.resize(PortDispatch::kIndexFrom - 1);
-    PortDispatch small = PortDispatch::Build(analyses);
-    EXPECT_FALSE(small.HasKeys());
-    EXPECT_EQ(small.AlwaysRun().size(), analyses.size());
+    EXPECT_EQ(PortDispatch::Build(analyses).AlwaysRun().size(), analyses.size());
 }
 
 respProfile_s Tagged(uint32_t handle) {

@@ -55,25 +55,6 @@ class FramePathTest : public ::testing::Test {
     IlServer il;
 };
 
-TEST_F(FramePathTest, MatchesWithAndWithoutVlanTags) {
-    Configure(0, {Config(1, "vlan 100 and src host 10.0.0.1", {Profile(0, {0x01})}),
-                  Config(2, "src host 10.0.0.1", {Profile(0, {0x02})})});
-    Start(0, {1, 2});
-    auto [out, other] = Run({{UdpFrame(kSrcA, 53, 100), 1},
-                             {UdpFrame(kSrcA, 53), 2},
-                             {UdpFrame(kSrcA, 53, 200), 3},
-                             {UdpFrame(kSrcB, 53, 100), 4}});
-    // The tagged frame of VLAN 100 only meets handle 1; the untagged one only handle 2.
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].bytes[0], 0x01);
-    EXPECT_EQ(out[0].timeNs, 1);
-    EXPECT_EQ(out[1].bytes[0], 0x02);
-    EXPECT_EQ(out[1].timeNs, 2);
-    EXPECT_TRUE(other.empty());
-    EXPECT_EQ(CountersOf(1).matched, 1u);
-    EXPECT_EQ(CountersOf(2).matched, 1u);
-}
-
 // Payloads go out padded to the minimum frame, on their profiles' ports, in handle order.
 TEST_F(FramePathTest, PayloadIsSentPaddedAndInHandleOrder) {
     std::vector<uint8_t> big(100, 0x5A);

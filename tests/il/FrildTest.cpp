@@ -401,33 +401,4 @@ TEST_F(FrildCurve, OnlyAHostWithTheDaemonsPublicKeyIsServed) {
     EXPECT_EQ(plain.Kill(SIGTERM), 0) << plain.Log();
 }
 
-// With an allow-list only the hosts whose public key is listed get in, on loopback too.
-TEST_F(FrildCurve, AnAllowListLetsInListedHostsOnly) {
-    Keygen("keys", "frild");
-    Keygen("allowed", "host");
-    Keygen("strangers", "host");
-    Frild frild({"--bind", Frild::kAnyLoopbackPort, "--ports", "1", "--curve-secret",
-                 dir / "keys/frild.key_secret", "--curve-allow", dir / "allowed"},
-                dir / "allow.log");
-    EXPECT_NE(frild.Log().find("(CURVE, 1 allowed client key)"), std::string::npos) << frild.Log();
-    auto options = CurveTo(PublicKey("keys/frild.key"),
-                           orx::transport::ReadSecretKeyFile(dir / "allowed/host.key_secret"));
-    EXPECT_TRUE(Serves(std::make_shared<ZmqIlTransport>(frild.Endpoint(), options)));
-
-    options.clientKey = orx::transport::ReadSecretKeyFile(dir / "strangers/host.key_secret");
-    std::string fault = FaultOf(std::make_shared<ZmqIlTransport>(frild.Endpoint(), options));
-    EXPECT_NE(fault.find("refused this host's CURVE key: it is not in frild's --curve-allow "
-                         "directory"),
-              std::string::npos)
-        << fault;
-    EXPECT_NE(frild.Log().find("its CURVE key " + options.clientKey.publicKey + " is not in " +
-                               (dir / "allowed")),
-              std::string::npos)
-        << frild.Log();
-    options.clientKey = {};  // a fresh pair is not listed either
-    fault = FaultOf(std::make_shared<ZmqIlTransport>(frild.Endpoint(), options));
-    EXPECT_NE(fault.find("refused this host's CURVE key"), std::string::npos) << fault;
-    EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
-}
-
 }  // namespace

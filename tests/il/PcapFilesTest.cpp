@@ -85,8 +85,7 @@ TEST_F(PcapFilesTest, ADamagedRecordIsNamedByItsPlaceInTheFile) {
     error = ReadUntilRefused(huge, 1, frames);
     EXPECT_EQ(frames, 3u);
     EXPECT_EQ(error.rfind("cannot read frame 4 of capture " + huge +
-                              ": invalid packet capture "
-                              "length 4294967295",
+                              ": invalid packet capture length 4294967295",
                           0),
               0u)
         << error;
@@ -146,20 +145,15 @@ TEST_F(PcapFilesTest, AnOutputAppearsOnlyWhenClosedAndAnUnclosedOneLeavesTheOldF
 }
 
 TEST_F(PcapFilesTest, AnOutputThatCannotBeWrittenIsRefusedAtOnceNamingIt) {
-    const std::string missing = Path("nowhere/out.pcap");
-    try {
-        PcapFileSink sink(missing);
-        ADD_FAILURE() << "opened " << missing;
-    } catch (const PcapError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "cannot write capture " + missing + ": No such file or directory");
-    }
-    try {
-        PcapFileSink sink(dir.Path().string());
-        ADD_FAILURE() << "opened a directory";
-    } catch (const PcapError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "cannot write capture " + dir.Path().string() + ": it is a directory");
+    const std::string missing = Path("nowhere/out.pcap"), directory = dir.Path().string();
+    for (const auto& [path, why] : {std::pair{missing, "No such file or directory"},
+                                    std::pair{directory, "it is a directory"}}) {
+        try {
+            PcapFileSink sink(path);
+            ADD_FAILURE() << "opened " << path;
+        } catch (const PcapError& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot write capture " + path + ": " + why);
+        }
     }
     EXPECT_TRUE(Files().empty());
 }

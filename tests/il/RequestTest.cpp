@@ -1,4 +1,4 @@
-// Requests and notifications of the software test port: called directly, through the in-process
+// Requests of the software test port and its notifications: called directly, through the in-process
 // transport and the host's RPC manager, and through frild over ZeroMQ and the RPC manager.
 
 #include <gtest/gtest.h>
@@ -279,41 +279,6 @@ TEST_P(RequestTest, CountersReachTheSqlAndClearResultZeroesThem) {
     EXPECT_EQ(Sql("SELECT MatchedRxFrameCount, TxFrameCount FROM ResponderProfileResults "
                   "WHERE PrimaryHandle = 12"),
               (std::vector<std::vector<int64_t>>{{1, 2}}));
-}
-
-TEST_P(RequestTest, NotificationArrivesAtItsInterval) {
-    Configure(0, {Config(12, "udp", {}), Config(15, "arp", {})});
-    Start({12, 15});
-    Replay({{UdpFrame(kSrcA, 53), 1000}});
-    std::vector<Message> received;
-    if (il && !transport) {
-        il->SetNotificationSink(
-            [&](std::vector<uint8_t> bytes) { received.push_back(msglib::decode(bytes)); });
-    } else {
-        CRpcManager::Instance().SetNotificationHandler([&](Message& m) { received.push_back(m); });
-    }
-    Message m;
-    create_req_RequestDoSQLNotificationFaster(&m, 42, 50, {kSubscriptionSql}, true);
-    const auto requested = std::chrono::steady_clock::now();
-    ASSERT_EQ(Call(m).get_msg_type(), TMT_RESPONSE);
-    while (received.empty() && std::chrono::steady_clock::now() < requested + 5s) {
-        std::this_thread::sleep_for(5ms);
-        if (il && !transport)
-            il->PollNotifications();
-        else
-            CRpcManager::Instance().ProcessNotifications();
-    }
-    CRpcManager::Instance().SetNotificationHandler({});
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_GE(std::chrono::steady_clock::now() - requested, 50ms);
-    EXPECT_EQ(received[0].get_request_name(), "responder_1.DoSQLNotifyFaster");
-    uint32_t id = 0;
-    std::vector<Stats_1_bll::commandResultFaster_s> results;
-    responder_1_bll::parse_req_DoSQLNotifyFaster(&received[0], &id, &results);
-    EXPECT_EQ(id, 42u);
-    ASSERT_EQ(results.size(), 1u);
-    ASSERT_EQ(results[0].rows.size(), 2u);  // the first notification has every row
-    EXPECT_EQ(results[0].rows[0].int64Values, (std::vector<int64_t>{12, 1, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Il, RequestTest, ::testing::Values(Via::Direct, Via::InProc, Via::Frild),

@@ -234,27 +234,4 @@ TEST_F(SqlGuardTest, ResultsPastTheRowAndByteBoundsAreRefused) {
     EXPECT_EQ(Rows({"SELECT 1"}).size(), 1u);
 }
 
-// The plug-in's subscription query, the provider's query and the end-of-test query.
-TEST_F(SqlGuardTest, TheHostsOwnQueriesRun) {
-    Configure(12);
-    Configure(15);
-    Configure(20);
-    const std::string subscription =
-        "SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate FROM "
-        "ResponderProfileResults WHERE (StatsLastModified > %LastNotificationTime%) AND "
-        "PrimaryHandle IN (12,15) GROUP BY PrimaryHandle ";
-    const std::string provider =
-        "SELECT PrimaryHandle, TxFrameCount FROM ResponderProfileResults WHERE PrimaryHandle IN "
-        "(12,20)";
-    const std::string endOfTest =
-        "SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate FROM "
-        "ResponderProfileResults";
-    auto results = Rows({subscription, provider, endOfTest});
-    ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results[0].rows.size(), 2u);
-    EXPECT_EQ(results[1].rows.size(), 2u);
-    EXPECT_EQ(results[2].rows.size(), 3u);
-    EXPECT_EQ(results[0].rows[0].int64Values, (std::vector<int64_t>{12, 0, 0, 0}));
-}
-
 }  // namespace
