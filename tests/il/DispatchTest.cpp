@@ -14,9 +14,6 @@
 #include <tuple>
 
 #include <orx/il/Dispatch.h>
-#include <orx/il/FramePump.h>
-#include <orx/il/IlServer.h>
-#include <orx/il/MemoryFrames.h>
 #include <orx/msglib/Codec.h>
 #include <orx/msglib/TmArray.h>
 #include "IlTestSupport.h"
@@ -411,13 +408,8 @@ TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
                 expected.push_back(Tagged(handle).payload);
         }
     }
-    MemoryFrameSource source(frames);
-    MemoryFrameSink sink;
-    FramePump pump;
-    pump.AddSource(*il.Engine(0), source);
-    pump.AddSink(0, sink);
-    pump.RunToEnd();
-    for (const auto& f : sink.Frames())
+    const auto sent = Replay(il, frames);
+    for (const auto& f : sent[0])
         got.emplace_back(f.bytes.begin(), f.bytes.begin() + 2);
     ASSERT_GT(expected.size(), 20u);
     EXPECT_EQ(got, expected) << "seed " << Seed();

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <orx/il/FramePump.h>
-#include <orx/il/IlServer.h>
-#include <orx/il/MemoryFrames.h>
 #include "IlTestSupport.h"
 
 using namespace orx::il;
@@ -34,14 +31,8 @@ class FramePathTest : public ::testing::Test {
     // Replays `frames` on port 0 and returns what ports 0 and 1 sent.
     std::pair<std::vector<StoredFrame>, std::vector<StoredFrame>> Run(
         std::vector<StoredFrame> frames) {
-        MemoryFrameSource source(std::move(frames));
-        MemoryFrameSink out0, out1;
-        FramePump pump;
-        pump.AddSource(*il.Engine(0), source);
-        pump.AddSink(0, out0);
-        pump.AddSink(1, out1);
-        pump.RunToEnd();
-        return {out0.Frames(), out1.Frames()};
+        auto out = Replay(il, std::move(frames), 2);
+        return {out[0], out[1]};
     }
     CounterSnapshot CountersOf(uint32_t handle) {
         for (const auto& c : il.Counters()) {

@@ -9,9 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <orx/il/FramePump.h>
-#include <orx/il/IlServer.h>
-#include <orx/il/MemoryFrames.h>
 #include "IlTestSupport.h"
 
 using namespace orx::il;
@@ -105,14 +102,9 @@ class ModifierOpsTest : public ::testing::Test {
                  Bytes payload = {}) {
         EXPECT_EQ(Configure(std::move(mods), std::move(payload)), "");
         il.Handle(Request(0, create_req_Start, {1}));
-        MemoryFrameSource source(std::vector<StoredFrame>{{frame, 0}});
-        MemoryFrameSink sink;
-        FramePump pump;
-        pump.AddSource(*il.Engine(0), source);
-        pump.AddSink(0, sink);
-        pump.RunToEnd();
-        EXPECT_EQ(sink.Frames().size(), 1u);
-        return sink.Frames().empty() ? Bytes{} : sink.Frames()[0].bytes;
+        const auto out = Replay(il, {{frame, 0}})[0];
+        EXPECT_EQ(out.size(), 1u);
+        return out.empty() ? Bytes{} : out[0].bytes;
     }
 
     IlServer il;

@@ -1,11 +1,9 @@
-// Requests of the software test port and its notifications: called directly, through the in-process
+// Requests and notifications of the software test port: called directly, through the in-process
 // transport and the host's RPC manager, and through frild over ZeroMQ and the RPC manager.
 
 #include <gtest/gtest.h>
 
 #include <orx/il/Diag.h>
-#include <orx/il/FramePump.h>
-#include <orx/il/MemoryFrames.h>
 #include <orx/il/PcapFiles.h>
 #include <orx/msglib/Codec.h>
 #include <orx/transport/InProcIlTransport.h>
@@ -99,12 +97,7 @@ class RequestTest : public ::testing::TestWithParam<Via> {
             EXPECT_EQ(ports[0].framesRead, frames.size());
             return;
         }
-        MemoryFrameSource source(std::move(frames));
-        CountingFrameSink sink;
-        FramePump pump;
-        pump.AddSource(*il->Engine(0), source);
-        pump.AddSink(0, sink);
-        pump.RunToEnd();
+        iltest::Replay(*il, std::move(frames));
     }
     std::vector<std::vector<int64_t>> Sql(const std::string& command) {
         Message m;
@@ -312,12 +305,7 @@ TEST(NotificationTest, OnlyChangedRowsAtEachInterval) {
     sub.set_destination(0);
     ASSERT_EQ(il.Handle(sub).get_msg_type(), TMT_RESPONSE);
 
-    auto replay = [&](uint32_t src, int64_t t) {
-        MemoryFrameSource source({{UdpFrame(src, 53), t}});
-        FramePump pump;
-        pump.AddSource(*il.Engine(0), source);
-        pump.RunToEnd();
-    };
+    auto replay = [&](uint32_t src, int64_t t) { Replay(il, {{UdpFrame(src, 53), t}}); };
     EXPECT_EQ(il.PollNotifications(), now + 100000);
     EXPECT_TRUE(got.empty()) << "nothing before the first interval";
     replay(kSrcA, 1000);
