@@ -112,36 +112,33 @@ class ModifierOpsTest : public ::testing::Test {
 
 // The received frames, with right checksums. Ethernet from 02:00:00:00:07:01 to
 // 00:10:94:00:00:02; IPv4 10.0.7.1 > 10.0.0.2 or IPv6 2001:db8::7:1 > 2001:db8::2.
-const char* const kEth = "001094000002 020000000701 ";
+const std::string kEth = "001094000002 020000000701 ";
+const std::string kAddr6 = "20010db8000000000000000000070001 20010db8000000000000000000000002 ";
 // IPv4 (at 14), ICMP echo request (at 34).
 const std::string kIcmp4 =
-    std::string(kEth) +
+    kEth +
     "0800 4500 0020 1c46 4000 4001 0395 0a000701 0a000002 0800 20fe 1234 0007 "
     "61626364";
 // Two tags, IPv6 (at 22), ICMPv6 echo request (at 62).
-const std::string kIcmp6 =
-    std::string(kEth) +
-    "88a8 000a 8100 0064 86dd 6000 0000 000c 3a40 20010db8000000000000000000070001 "
-    "20010db8000000000000000000000002 8000 4d3b 1234 0007 61626364";
+const std::string kIcmp6 = kEth + "88a8 000a 8100 0064 86dd 6000 0000 000c 3a40 " + kAddr6 +
+                           "8000 4d3b 1234 0007 61626364";
 // One tag, IPv4 (at 18), UDP 40000 > 53 (at 38).
-const std::string kUdp4Tagged = std::string(kEth) +
+const std::string kUdp4Tagged = kEth +
                                 "8100 0064 0800 4500 0023 1c46 4000 4011 0382 0a000701 0a000002 "
                                 "9c40 0035 000f f76f 71756572790001";
 // IPv4 (at 14), UDP 5000 > 7 (at 34): its checksum, and the same without one.
 const std::string kUdp4 =
-    std::string(kEth) +
+    kEth +
     "0800 4500 0020 1c46 4000 4011 0385 0a000701 0a000002 1388 0007 000c 0372 "
     "6563686f";
 // IPv6 (at 14), UDP (at 54) without a checksum.
-const std::string kUdp6NoSum = std::string(kEth) +
-                               "86dd 6000 0000 000c 1140 20010db8000000000000000000070001 "
-                               "20010db8000000000000000000000002 1388 0007 000c 0000 6563686f";
+const std::string kUdp6NoSum =
+    kEth + "86dd 6000 0000 000c 1140 " + kAddr6 + "1388 0007 000c 0000 6563686f";
 // A SYN from port 50000 to 80 over IPv6 (TCP at 54) and IPv4 (TCP at 34).
-const std::string kSyn6 = std::string(kEth) +
-                          "86dd 6000 0000 0014 0640 20010db8000000000000000000070001 "
-                          "20010db8000000000000000000000002 c350 0050 123456ff 00000000 5002 7210 "
+const std::string kSyn6 = kEth + "86dd 6000 0000 0014 0640 " + kAddr6 +
+                          "c350 0050 123456ff 00000000 5002 7210 "
                           "b582 0000";
-const std::string kSyn4 = std::string(kEth) +
+const std::string kSyn4 = kEth +
                           "0800 4500 0028 1c46 4000 4006 0388 0a000701 0a000002 c350 0050 123456ff "
                           "00000000 5002 7210 f5fb 0000";
 
@@ -254,22 +251,24 @@ TEST_F(ModifierOpsTest, PatchedResponsesGiveTheExpectedBytes) {
          "40:ffff 44:6be1"},
         // Checksums of other layouts.
         {"IPv4 options before UDP",
-         Hex(std::string(kEth) + "8100 0064 0800 4600 0025 1c46 4000 4011 6e7b 0a000701 0a000002 "
-                                 "94040000 9c40 0035 000d 3f56 0102030405"),
+         Hex(kEth + "8100 0064 0800 4600 0025 1c46 4000 4011 6e7b 0a000701 0a000002 "
+                    "94040000 9c40 0035 000d 3f56 0102030405"),
          {Copy(42, 44, Ones(2)), Copy(44, 42, Ones(2)), Put(26, "ff")},
          "26:ff 28:af7a 42:0035 9c40"},
         {"IPv6 hop-by-hop, destination options and an atomic fragment header before UDP",
-         Hex(std::string(kEth) + "8100 0064 86dd 6000 0000 002d 0040 "
-                                 "20010db8000000000000000000070001 "
-                                 "20010db8000000000000000000000002 3c00010400000000 "
-                                 "2c01000000000000 0000000000000000 1100000000001234 "
-                                 "9c40 0035 000d fedc 0102030405"),
+         Hex(kEth +
+             "8100 0064 86dd 6000 0000 002d 0040 "
+             "" +
+             kAddr6 +
+             "3c00010400000000 "
+             "2c01000000000000 0000000000000000 1100000000001234 "
+             "9c40 0035 000d fedc 0102030405"),
          {Copy(90, 92, Ones(2)), Copy(92, 90, Ones(2)), Put(92, "0036")},
          "90:0035 0036 000d 9ae7"},
         {"an IPv6 fragment that is not the first holds data, not a transport header",
-         Hex(std::string(kEth) + "86dd 6000 0000 0015 2c40 20010db8000000000000000000070001 "
-                                 "20010db8000000000000000000000002 110005b800001234 "
-                                 "9c40 0035 000d fedc 0102030405"),
+         Hex(kEth + "86dd 6000 0000 0015 2c40 " + kAddr6 +
+             "110005b800001234 "
+             "9c40 0035 000d fedc 0102030405"),
          {Put(62, "eeee")},
          "62:eeee"},
         {"an IPv4 first fragment: the header is repaired, the transport sum left",
@@ -289,16 +288,14 @@ TEST_F(ModifierOpsTest, PatchedResponsesGiveTheExpectedBytes) {
          {Put(0, "010203040506"), Put(34, "08"), Put(46, "ffff")},
          "0:010203040506 46:ffff"},
         // Frames too short or malformed for their checksums: patched, nothing repaired.
-        {"cut inside the tag", Bytes(udp4Tagged.begin(), udp4Tagged.begin() + 17), cutMods, ""},
-        {"cut inside the IPv4 header", Bytes(udp4Tagged.begin(), udp4Tagged.begin() + 30), cutMods,
-         "26:01"},
-        {"cut inside UDP", Bytes(udp4Tagged.begin(), udp4Tagged.begin() + 48), cutMods,
+        {"cut inside the IPv4 header", Bytes(&udp4Tagged[0], &udp4Tagged[30]), cutMods, "26:01"},
+        {"cut inside UDP", Bytes(&udp4Tagged[0], &udp4Tagged[48]), cutMods,
          "26:01 30:09090909 38:7777"},
         {"IHL 4", Edited(udp4Tagged, "18:44"), cutMods, "26:01 30:09090909 38:7777"},
         {"a total length shorter than the header", Edited(udp4Tagged, "20:000c"), cutMods,
          "26:01 30:09090909 38:7777"},
         {"cut inside the IPv6 header",
-         Bytes(icmp6.begin(), icmp6.begin() + 52),
+         Bytes(&icmp6[0], &icmp6[52]),
          {Put(30, "09"), Put(48, "0909")},
          "30:09 48:0909"},
         {"a UDP length past the packet: only the IPv4 header is repaired",
