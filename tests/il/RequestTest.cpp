@@ -286,14 +286,17 @@ INSTANTIATE_TEST_SUITE_P(Il, RequestTest, ::testing::Values(Via::Direct, Via::In
 TEST(NotificationTest, OnlyChangedRowsAtEachInterval) {
     int64_t now = 1000000;
     IlServer il({0}, [&now] { return now; });
-    std::vector<std::pair<uint32_t, std::vector<Stats_1_bll::commandResultFaster_s>>> got;
+    std::vector<std::vector<std::vector<int64_t>>> got;  // the rows of each notification
     il.SetNotificationSink([&](std::vector<uint8_t> bytes) {
         Message m = msglib::decode(bytes);
         EXPECT_EQ(m.get_destination(), 0u);
         uint32_t id = 0;
         std::vector<Stats_1_bll::commandResultFaster_s> results;
         responder_1_bll::parse_req_DoSQLNotifyFaster(&m, &id, &results);
-        got.emplace_back(id, results);
+        EXPECT_EQ(id, 9u);
+        got.emplace_back();
+        for (const auto& row : results.at(0).rows)
+            got.back().push_back(row.int64Values);
     });
     ASSERT_EQ(il.Handle(ConfigRequest(0, {Config(12, "src host 10.0.0.1", {}),
                                           Config(15, "src host 10.0.0.99", {})}))
@@ -304,40 +307,26 @@ TEST(NotificationTest, OnlyChangedRowsAtEachInterval) {
     create_req_RequestDoSQLNotificationFaster(&sub, 9, 100, {kSubscriptionSql}, true);
     sub.set_destination(0);
     ASSERT_EQ(il.Handle(sub).get_msg_type(), TMT_RESPONSE);
+    auto later = [&](int64_t us) {
+        now += us;
+        return il.PollNotifications();
+    };
 
-    auto replay = [&](uint32_t src, int64_t t) { Replay(il, {{UdpFrame(src, 53), t}}); };
-    EXPECT_EQ(il.PollNotifications(), now + 100000);
-    EXPECT_TRUE(got.empty()) << "nothing before the first interval";
-    replay(kSrcA, 1000);
-    replay(kSrcB, 2000);
-    now += 100000;
-    il.PollNotifications();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].first, 9u);
-    EXPECT_EQ(got[0].second[0].rows.size(), 2u);
-
-    replay(kSrcA, 3000);
-    now += 60000;
-    il.PollNotifications();
-    EXPECT_EQ(got.size(), 1u) << "not due yet";
-    now += 40000;
-    il.PollNotifications();
-    ASSERT_EQ(got.size(), 2u);
-    ASSERT_EQ(got[1].second[0].rows.size(), 1u);
-    EXPECT_EQ(got[1].second[0].rows[0].int64Values, (std::vector<int64_t>{12, 2, 0}));
-
-    now += 100000;
-    il.PollNotifications();
-    EXPECT_EQ(got.size(), 2u) << "no change, no notification";
-
+    EXPECT_EQ(later(0), now + 100000);  // nothing before the first interval
+    Replay(il, {{UdpFrame(kSrcA, 53), 1000}, {UdpFrame(kSrcB, 53), 2000}});
+    later(100000);  // both rows
+    Replay(il, {{UdpFrame(kSrcA, 53), 3000}});
+    later(60000);   // not due yet
+    later(40000);   // the changed row only
+    later(100000);  // no change, no notification
     Message disable;
     create_req_EnableDoSQLNotificationFaster(&disable, 9, false, true);
     disable.set_destination(0);
     il.Handle(disable);
-    replay(kSrcA, 4000);
-    now += 100000;
-    EXPECT_EQ(il.PollNotifications(), IlServer::kNever);
-    EXPECT_EQ(got.size(), 2u);
+    Replay(il, {{UdpFrame(kSrcA, 53), 4000}});
+    EXPECT_EQ(later(100000), IlServer::kNever);
+    EXPECT_EQ(got, (std::vector<std::vector<std::vector<int64_t>>>{{{12, 1, 0}, {15, 1, 0}},
+                                                                   {{12, 2, 0}}}));
 
     create_req_RequestDoSQLNotificationFaster(&sub, 10, 0, {kSubscriptionSql}, true);
     ExpectFault(il.Handle(sub), FAULT_REFUSED, "intervalMS must be at least 1");
