@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 #include <orx/msglib/Codec.h>
 #include "IlTestSupport.h"
@@ -132,28 +133,31 @@ TEST_F(SqlGuardTest, TheLiveInterfaceTableHoldsWhatTheLinkSourceReports) {
     const std::string query =
         "SELECT Port, RxFrameCount, CaptureDropCount, InterfaceDropCount, TxFrameCount, "
         "TxFailCount, StatsLastModified, Interface, Error FROM LiveInterfaceResults ORDER BY Port";
-    auto results = Rows({query});
-    ASSERT_EQ(results[0].rows.size(), 2u);
-    const auto& first = results[0].rows[0];
-    ASSERT_EQ(first.int64Values.size(), 7u);
-    EXPECT_EQ(std::vector<int64_t>(first.int64Values.begin(), first.int64Values.end() - 1),
-              (std::vector<int64_t>{0, 10, 3, 1, 9, 1}));
-    EXPECT_EQ(first.stringValues, (std::vector<std::string>{"va", ""}));
-    EXPECT_EQ(results[0].rows[1].stringValues,
-              (std::vector<std::string>{"vb", "capture failed: gone"}));
-    const int64_t firstStamp = first.int64Values[6],
-                  secondStamp = results[0].rows[1].int64Values[6];
-
+    // A row as one line: its numbers but the stamp, then its texts; the stamps by port.
+    std::map<int64_t, int64_t> stamps;
+    auto rows = [&] {
+        std::vector<std::string> out;
+        const auto results = Rows({query});
+        for (const auto& row : results.at(0).rows) {
+            std::string line;
+            for (size_t i = 0; i < row.int64Values.size(); ++i)
+                line += i == 6 ? "" : std::to_string(row.int64Values[i]) + " ";
+            out.push_back(line + row.stringValues[0] + " " + row.stringValues[1]);
+            stamps[row.int64Values[0]] = row.int64Values[6];
+        }
+        return out;
+    };
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0 10 3 1 9 1 va ",
+                                                "1 5 0 0 5 0 vb capture failed: gone"}));
+    const int64_t first = stamps[0], second = stamps[1];
     links[0].captureDropped = 7;
     links.pop_back();
-    results = Rows({query});
-    ASSERT_EQ(results[0].rows.size(), 1u);
-    EXPECT_EQ(results[0].rows[0].int64Values[2], 7);
-    EXPECT_GT(results[0].rows[0].int64Values[6], firstStamp);
-    const int64_t changed = results[0].rows[0].int64Values[6];
-    results = Rows({query});
-    EXPECT_EQ(results[0].rows[0].int64Values[6], changed) << "unchanged rows keep their stamp";
-    EXPECT_GE(changed, secondStamp);
+    EXPECT_EQ(rows(), std::vector<std::string>{"0 10 7 1 9 1 va "});
+    EXPECT_GT(stamps[0], first);
+    EXPECT_GE(stamps[0], second);
+    const int64_t changed = stamps[0];
+    rows();
+    EXPECT_EQ(stamps[0], changed) << "unchanged rows keep their stamp";
 
     Message show;
     diag::CreateLinksRequest(&show);
