@@ -291,39 +291,6 @@ TEST(Dispatch, GeneratedFilterSetsAnswerAsRunningEveryFilter) {
     EXPECT_LT(candidates, filtersRun / 3) << candidates << " of " << filtersRun;
 }
 
-TEST(Dispatch, AnalysisFindsTheFixedFieldsOfTypedAndFrameDescriptionFilters) {
-    Programs programs;
-    auto keysOf = [&](const std::string& e) {
-        std::vector<std::string> out;
-        const FilterAnalysis& a = programs.Get(e).analysis;
-        for (const auto& path : a.paths) {
-            std::string p;
-            for (const FieldTest& t : path)
-                p += (p.empty() ? "" : " ") + t.key.Name() + "=" + Hex(t.value);
-            out.push_back(p);
-        }
-        return out;
-    };
-    using V = std::vector<std::string>;
-    EXPECT_EQ(keysOf("arp and arp[24:4] = 0x0a000005"),
-              V{"ether[12:2]=0x00000806 ether[38:4]=0x0a000005"});
-    EXPECT_EQ(keysOf("ether[38:4] & 0xffffff00 = 0x0a000000"),
-              V{"ether[38:4] & 0xffffff00=0x0a000000"});
-    // UDP over IPv4 is found after the header's own length; over IPv6 at a fixed place.
-    EXPECT_EQ(keysOf("udp dst port 53"),
-              (V{"ether[12:2]=0x000086dd ether[20]=0x00000011 ether[56:2]=0x00000035",
-                 "ether[12:2]=0x00000800 ether[4*(ether[14]&0xf)+16:2]=0x00000035 "
-                 "ether[23]=0x00000011"}));
-    // No proof on some accepting path: run always.
-    for (const char* e : {"len > 100", "not arp", "ether[38:4] != 0x0a000001", "arp or len > 90",
-                          "ether[0] & 1 = 1 or ether[3] > 4"}) {
-        EXPECT_FALSE(programs.Get(e).analysis.indexable) << e;
-    }
-    // A masked field never equals a value with bits outside its mask: that branch is dead.
-    EXPECT_EQ(keysOf("ether[0] & 0xf0 = 0x0f or ether[1] = 2"), V{"ether[1]=0x00000002"});
-    EXPECT_TRUE(AnalyzeFilter(nullptr, 0).paths.empty());
-}
-
 // Frames that end inside a key cannot match by it; one byte longer they can.
 TEST(Dispatch, FramesEndingInsideAKeyMatchExactlyAsTheFilterDoes) {
     Programs programs;

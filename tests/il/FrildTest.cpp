@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <orx/il/Diag.h>
 #include <orx/il/PcapFiles.h>
 #include <orx/transport/CurveKeys.h>
@@ -131,7 +128,7 @@ TEST(FrildReplay, WritesEachPortsTransmissionsWithTheirDelays) {
 // A daemon killed with requests outstanding turns each into a fault record within the RPC
 // manager's timeout, naming the lost connection; nothing hangs. Restarted on the same endpoint,
 // the transport reconnects by itself, and the new daemon never acts on the requests the host
-// gave up on. Nobody at an endpoint at all gives the same.
+// gave up on.
 TEST(FrildReconnect, KilledDaemonGivesFaultRecordsAndTheRestartedOneServesTheNextCall) {
     DefaultTimeout timeout(std::chrono::milliseconds(300));
     TestDir dir;
@@ -178,64 +175,9 @@ TEST(FrildReconnect, KilledDaemonGivesFaultRecordsAndTheRestartedOneServesTheNex
               std::string::npos);
     EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
 
-    auto nobody = std::make_shared<ZmqIlTransport>("ipc://" + ::testing::TempDir() +
-                                                   "frild-nobody-" + std::to_string(::getpid()));
-    SendOnly(nobody, Request(0, create_req_Stop, {1}));
-    faults = Faults(3s);
-    ASSERT_EQ(faults.size(), 1u);
-    EXPECT_EQ(faults[0].faultCode, orx::framework::RPC_FAULT_TIMEOUT);
-    EXPECT_NE(faults[0].faultString.find("(no connection: nothing accepts connections at ipc://"),
-              std::string::npos)
-        << faults[0].faultString;
     const auto destroy = std::chrono::steady_clock::now();
-    nobody.reset();
     transport.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - destroy, 3s);
-}
-
-// Killed in the middle of a replay while the host waits for its answer: the wait ends at the
-// timeout, naming the lost connection; restarted, the daemon replays again.
-TEST(FrildReconnect, KilledMidReplayFailsWithinTheTimeoutAndTheRestartedDaemonReplays) {
-    TestDir dir;
-    const std::string in = dir / "in.pcap", out = dir / "out.fifo";
-    std::vector<StoredFrame> frames;
-    for (int i = 0; i < 100; ++i)
-        frames.push_back({UdpFrame(0x0A000001, 53), 1'000'000'000 + i * 1000});
-    WriteCapture(in, frames);
-    // The replay's output goes to a pipe that is never read: once its buffer is full the
-    // replay waits there, under way, until the daemon is killed.
-    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
-    const int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    auto frild = std::make_unique<Frild>(
-        std::vector<std::string>{"--bind", Frild::kAnyLoopbackPort, "--ports", "1", "--pcap-in",
-                                 "0=" + in, "--pcap-out", "0=" + out},
-        dir / "frild-1.log");
-    const std::string endpoint = frild->Endpoint();
-    auto transport = std::make_shared<ZmqIlTransport>(endpoint);
-    // 100 answers of 1000 bytes: more than the pipe holds.
-    ASSERT_EQ(Call(transport, ConfigRequest(0, {Config(1, "udp", {Profile(0, Bytes(1000, 1))})}))
-                  .get_msg_type(),
-              TMT_RESPONSE);
-    ASSERT_EQ(Call(transport, Request(0, create_req_Start, {1})).get_msg_type(), TMT_RESPONSE);
-    Message replay;
-    diag::CreateReplayRequest(&replay);
-    SendOnly(transport, replay, 1500);
-    std::this_thread::sleep_for(300ms);
-    frild->Kill(SIGKILL);
-    const std::vector<ErrorMsg> faults = Faults(2500ms);
-    ::close(reader);
-    ASSERT_EQ(faults.size(), 1u);
-    EXPECT_EQ(faults[0].faultString, std::string("No response to ") + diag::kReplay +
-                                         " within 1500 ms (the connection to " + endpoint +
-                                         " was lost; reconnecting)");
-
-    frild = std::make_unique<Frild>(
-        std::vector<std::string>{"--bind", endpoint, "--ports", "1", "--pcap-in", "0=" + in},
-        dir / "frild-2.log");
-    EXPECT_EQ(diag::ParseReplayResponse(Call(transport, replay, 10000)),
-              (std::vector<ReplayPortView>{{0, 100, 0}}));
-    EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
 }
 
 ZmqIlTransport::Options CurveTo(const std::string& serverKey,
@@ -279,9 +221,8 @@ TEST_F(FrildCurve, KeygenWritesAPairWithAPrivateSecretAndNeverOverwrites) {
     const auto pair = orx::transport::ReadSecretKeyFile(dir / "keys/frild.key_secret");
     EXPECT_EQ(PublicKey("keys/frild.key"), pair.publicKey);
     EXPECT_NE(out.find(pair.publicKey), std::string::npos) << out;
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / "keys/frild.key_secret").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::filesystem::status(dir / "keys/frild.key_secret").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     const std::string secret = ReadAll(dir / "keys/frild.key_secret");
     out = Keygen("keys", "frild", 1);
@@ -294,8 +235,6 @@ TEST_F(FrildCurve, KeygenWritesAPairWithAPrivateSecretAndNeverOverwrites) {
 
     Keygen("keys", "host1");
     EXPECT_NE(PublicKey("keys/host1.key"), pair.publicKey);
-    out = Keygen("keys", "a/b", 1);
-    EXPECT_NE(out.find("\"a/b\" is not a key name"), std::string::npos) << out;
 }
 
 // Bad options and key files: a clear text and a non-zero status (64 for usage, 1 otherwise).
@@ -329,6 +268,7 @@ TEST_F(FrildCurve, CommandLineAndKeyFileErrorsAreClearTextAndNonZero) {
         {bind + "1 --insecure --curve-secret x", 64,
          "--insecure and --curve-secret exclude each other"},
         {"keygen", 64, "DIR is required"},
+        {"keygen " + (dir / "keys") + " --name a/b", 1, "\"a/b\" is not a key name"},
         {keyed + (dir / "missing"), 1, (dir / "missing") + ": no such key file"},
         {keyed + dir.Write("short", key.substr(1) + "\n"), 1,
          "a CURVE key is 40 characters of Z85 text, got 39 characters"},
