@@ -28,12 +28,6 @@ class FramePathTest : public ::testing::Test {
     void Start(uint16_t port, std::vector<uint32_t> handles) {
         ASSERT_EQ(il.Handle(Request(port, create_req_Start, handles)).get_msg_type(), TMT_RESPONSE);
     }
-    // Replays `frames` on port 0 and returns what ports 0 and 1 sent.
-    std::pair<std::vector<StoredFrame>, std::vector<StoredFrame>> Run(
-        std::vector<StoredFrame> frames) {
-        auto out = Replay(il, std::move(frames), 2);
-        return {out[0], out[1]};
-    }
     CounterSnapshot CountersOf(uint32_t handle) {
         for (const auto& c : il.Counters()) {
             if (c.handle == handle)
@@ -52,7 +46,8 @@ TEST_F(FramePathTest, PayloadIsSentPaddedAndInHandleOrder) {
     Configure(0, {Config(7, "udp", {Profile(1, big), Profile(0, {7})}),
                   Config(3, "udp", {Profile(0, {3})})});
     Start(0, {3, 7});
-    auto [out0, out1] = Run({{UdpFrame(kSrcA, 53), 10}});
+    auto sent = Replay(il, {{UdpFrame(kSrcA, 53), 10}}, 2);
+    auto &out0 = sent[0], &out1 = sent[1];
     std::vector<uint8_t> three(60, 0), seven(60, 0);
     three[0] = 3, seven[0] = 7;
     ASSERT_EQ(out0.size(), 2u);
@@ -65,26 +60,25 @@ TEST_F(FramePathTest, PayloadIsSentPaddedAndInHandleOrder) {
 
 TEST_F(FramePathTest, StoppedAndReconfiguredResponders) {
     Configure(0, {Config(1, "udp", {Profile(0, {1})})});
-    auto [none, n1] = Run({{UdpFrame(kSrcA, 53), 1}});
-    EXPECT_TRUE(none.empty()) << "a configured responder answers only once started";
+    EXPECT_TRUE(Replay(il, {{UdpFrame(kSrcA, 53), 1}})[0].empty())
+        << "a configured responder answers only once started";
     Start(0, {1});
-    Run({{UdpFrame(kSrcA, 53), 2}});
+    Replay(il, {{UdpFrame(kSrcA, 53), 2}});
     // Reconfiguring keeps it running and keeps its counters; the new filter applies.
     Configure(0, {Config(1, "src host 10.0.0.99", {Profile(0, {2})})});
-    auto [out, o1] = Run({{UdpFrame(kSrcA, 53), 3}, {UdpFrame(kSrcB, 53), 4}});
+    auto out = Replay(il, {{UdpFrame(kSrcA, 53), 3}, {UdpFrame(kSrcB, 53), 4}})[0];
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].bytes[0], 2);
     EXPECT_EQ(CountersOf(1).matched, 2u);
     EXPECT_TRUE(CountersOf(1).running);
     ASSERT_EQ(il.Handle(Request(0, create_req_Stop, {1})).get_msg_type(), TMT_RESPONSE);
-    auto [after, a1] = Run({{UdpFrame(kSrcB, 53), 5}});
-    EXPECT_TRUE(after.empty());
+    EXPECT_TRUE(Replay(il, {{UdpFrame(kSrcB, 53), 5}})[0].empty());
 }
 
 TEST_F(FramePathTest, ResponsesForPortsNotServedAreDropped) {
     Configure(0, {Config(1, "udp", {Profile(9, {1}), Profile(0, {2})})});
     Start(0, {1});
-    auto [out0, out1] = Run({{UdpFrame(kSrcA, 53), 1}});
+    auto out0 = Replay(il, {{UdpFrame(kSrcA, 53), 1}}, 2)[0];
     ASSERT_EQ(out0.size(), 1u);
     EXPECT_EQ(out0[0].bytes[0], 2);
     EXPECT_EQ(il.Engine(0)->Dropped(), 1u);
@@ -98,7 +92,7 @@ TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {
     for (int i = 0; i < 30; ++i)
         frames.push_back({UdpFrame(kSrcA, 53), 5 * kSecond + i * 50000000});
     // 30 frames over 1.5 s: the last second (ending at 6.45 s) holds the 20 from 5.5 s on.
-    Run(frames);
+    Replay(il, frames);
     EXPECT_EQ(CountersOf(1).matched, 30u);
     EXPECT_EQ(CountersOf(1).rate, 20u);
     il.Engine(0)->AdvanceClock(9 * kSecond);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <orx/il/Diag.h>
-#include <orx/il/PcapFiles.h>
 #include <orx/transport/CurveKeys.h>
 #include <orx/transport/ZmqIlTransport.h>
 #include "IlTestSupport.h"
@@ -24,15 +23,6 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t first) {
     for (size_t i = 0; i < n; ++i)
         b[i] = static_cast<uint8_t>(first + i);
     return b;
-}
-
-void WriteCapture(const std::string& path, const std::vector<StoredFrame>& frames) {
-    PcapFileSink sink(path);
-    for (const StoredFrame& f : frames) {
-        const TxFrame tx{f.bytes.data(), static_cast<uint32_t>(f.bytes.size()), 0, f.timeNs};
-        sink.Transmit(&tx, 1);
-    }
-    sink.Close();
 }
 
 // Sends `request` without waiting for it; its fault comes from the next Faults().

@@ -11,6 +11,7 @@
 #include <orx/il/FramePump.h>
 #include <orx/il/IlServer.h>
 #include <orx/il/MemoryFrames.h>
+#include <orx/il/PcapFiles.h>
 #include <orx/msglib/Message.h>
 #include "responder_1.h"
 #ifdef ORX_FRILD_PATH
@@ -93,6 +94,15 @@ inline std::vector<std::vector<orx::il::StoredFrame>> Replay(
     for (const auto& sink : sinks)
         out.push_back(sink.Frames());
     return out;
+}
+
+inline void WriteCapture(const std::string& path, const std::vector<orx::il::StoredFrame>& frames) {
+    orx::il::PcapFileSink sink(path);
+    for (const orx::il::StoredFrame& f : frames) {
+        const orx::il::TxFrame tx{f.bytes.data(), uint32_t(f.bytes.size()), 0, f.timeNs};
+        sink.Transmit(&tx, 1);
+    }
+    sink.Close();
 }
 
 #ifdef ORX_FRILD_PATH

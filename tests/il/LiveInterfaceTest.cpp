@@ -39,13 +39,6 @@ class LiveArpTest : public ::testing::Test {
             GTEST_SKIP() << "cannot set up the veth pair: " << error;
     }
 
-    // frild in the namespace with `args`, on an ipc endpoint the test reaches from outside.
-    void StartFrild(std::vector<std::string> args) {
-        const std::string endpoint = "ipc://" + (dir / "frild");
-        args.insert(args.begin(), {"--bind", endpoint});
-        frild = std::make_unique<Frild>(args, dir / "frild.log", net.Prefix("ns"));
-        transport = std::make_shared<orx::transport::ZmqIlTransport>(endpoint);
-    }
     Message Call(Message request) { return iltest::Call(transport, std::move(request)); }
     // arping from vb, `count` requests; its output.
     std::string Arping(int count) {
@@ -67,7 +60,13 @@ class LiveArpTest : public ::testing::Test {
 // transmissions are counted as failed, and port 0 goes on answering.
 TEST_F(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCounted) {
     ASSERT_EQ(net.AddVeth("ns", "vc", "ns", "vd"), "");
-    StartFrild({"--ports", "2", "--iface", "0=va", "--iface", "1=vc", "--capture-buffer", "1=2"});
+    // frild in the namespace, on an ipc endpoint the test reaches from outside.
+    const std::string endpoint = "ipc://" + (dir / "frild");
+    frild = std::make_unique<Frild>(
+        std::vector<std::string>{"--bind", endpoint, "--ports", "2", "--iface", "0=va", "--iface",
+                                 "1=vc", "--capture-buffer", "1=2"},
+        dir / "frild.log", net.Prefix("ns"));
+    transport = std::make_shared<orx::transport::ZmqIlTransport>(endpoint);
     ASSERT_EQ(
         Call(ConfigRequest(0, {Config(1, "arp", {Profile(0, ArpReply()), Profile(1, ArpReply())})}))
             .get_msg_type(),

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <orx/il/Diag.h>
-#include <orx/il/PcapFiles.h>
 #include <orx/msglib/Codec.h>
 #include <orx/transport/InProcIlTransport.h>
 #include <orx/transport/ZmqIlTransport.h>
@@ -84,12 +83,7 @@ class RequestTest : public ::testing::TestWithParam<Via> {
     void Replay(std::vector<StoredFrame> frames) {
         if (GetParam() == Via::Frild) {
             // frild replays its --pcap-in capture, read afresh on every replay request.
-            PcapFileSink input(dir / "in.pcap");
-            for (const StoredFrame& f : frames) {
-                TxFrame tx{f.bytes.data(), static_cast<uint32_t>(f.bytes.size()), 0, f.timeNs};
-                input.Transmit(&tx, 1);
-            }
-            input.Close();
+            WriteCapture(dir / "in.pcap", frames);
             Message replay;
             diag::CreateReplayRequest(&replay);
             const auto ports = diag::ParseReplayResponse(Call(replay));
