@@ -128,7 +128,7 @@ TEST_P(RequestTest, EveryRequestIsAnsweredWithItsType) {
 
     const Stats_1_bll::tableEventProperties_s table{"ResponderProfileResults", false, true, true,
                                                     true};
-    std::vector<Message> requests(15);
+    std::vector<Message> requests(17);
     create_req_Start(&requests[0], {12}, true);
     create_req_Stop(&requests[1], {12}, true);
     create_req_ClearResult(&requests[2], {12}, true);
@@ -144,7 +144,6 @@ TEST_P(RequestTest, EveryRequestIsAnsweredWithItsType) {
     create_req_DeleteDoSQLNotificationFaster(&requests[12], 4, true);
     responder_1_bll::create_req_RequestTableEventNotification(&requests[13], 5, 1000, table, true);
     create_req_EnableTableEventNotification(&requests[14], 5, true, true);
-    requests.resize(17);
     create_req_DeleteTableEventNotification(&requests[15], 5, true);
     create_req_RemoveResponder(&requests[16], {12}, true);
     for (Message& request : requests) {
@@ -256,12 +255,10 @@ TEST_P(RequestTest, CountersReachTheSqlAndClearResultZeroesThem) {
     EXPECT_EQ(Sql(kSubscriptionSql), (std::vector<std::vector<int64_t>>{{12, 3, 6}, {15, 5, 5}}));
 
     ASSERT_EQ(Call(Request(0, create_req_ClearResult, {12})).get_msg_type(), TMT_RESPONSE);
-    const auto rows =
+    EXPECT_EQ(
         Sql("SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate, SecondaryHandle "
-            "FROM ResponderProfileResults ORDER BY PrimaryHandle");
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0], (std::vector<int64_t>{12, 0, 0, 0, 0}));
-    EXPECT_EQ(rows[1], (std::vector<int64_t>{15, 5, 5, 5, 0}));
+            "FROM ResponderProfileResults ORDER BY PrimaryHandle"),
+        (std::vector<std::vector<int64_t>>{{12, 0, 0, 0, 0}, {15, 5, 5, 5, 0}, {20, 5, 0, 5, 0}}));
     Replay({{UdpFrame(kSrcA, 53), 9000}});
     EXPECT_EQ(Sql("SELECT MatchedRxFrameCount, TxFrameCount FROM ResponderProfileResults "
                   "WHERE PrimaryHandle = 12"),
