@@ -384,11 +384,10 @@ TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     std::vector<PortDispatchView> ports = il.DescribeDispatch();
     ASSERT_EQ(ports.size(), 2u);
     EXPECT_EQ(ports[1], (PortDispatchView{1, 0, 0, {}, {}}));
-    const PortDispatchView& p0 = ports[0];
-    EXPECT_EQ(std::tuple(p0.port, p0.running, p0.indexed, p0.alwaysRun),
+    EXPECT_EQ(std::tuple(ports[0].port, ports[0].running, ports[0].indexed, ports[0].alwaysRun),
               std::tuple(0, 42u, 41u, std::vector<uint32_t>{7}));
     std::map<std::string, DispatchKeyView> keys;
-    for (const auto& k : p0.keys)
+    for (const auto& k : ports[0].keys)
         keys[k.key] = k;
     EXPECT_EQ(keys["ether[38:4]"], (DispatchKeyView{"ether[38:4]", 20, 7}));
     EXPECT_EQ(keys["ether[4*(ether[14]&0xf)+16:2]"].responders, 20u);

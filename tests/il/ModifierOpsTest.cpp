@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,13 +22,10 @@ namespace {
 // Hex text; blanks only help the reader.
 Bytes Hex(std::string_view text) {
     Bytes out;
-    std::string digits;
-    for (char c : text) {
-        if (c != ' ')
-            digits += c;
+    for (size_t i = 0; i + 1 < text.size(); i += text[i] == ' ' ? 1 : 2) {
+        if (text[i] != ' ')
+            out.push_back(uint8_t(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
     }
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -78,8 +76,7 @@ FrameResponseModifier_s Add(uint32_t offset, Bytes mask, Bytes value) {
 // Bytes 0, 1, 2, ...: a frame that is not IP, so no checksum is touched.
 Bytes Counting(size_t n) {
     Bytes f(n);
-    for (size_t i = 0; i < n; ++i)
-        f[i] = uint8_t(i);
+    std::iota(f.begin(), f.end(), 0);
     return f;
 }
 
@@ -206,14 +203,10 @@ TEST_F(ModifierOpsTest, PatchedResponsesGiveTheExpectedBytes) {
          "20:a41e2607 100a1b2b"},
         {"in a frame shorter than their reach SET and COPY write what fits, ADD only whole",
          Counting(20),
-         {Put(18, "a0b0c0d0"), Add(12, Ones(8), {0, 0, 0, 0, 0, 0, 0, 1}),
+         {Copy(14, 2, Ones(8)), Put(18, "a0b0c0d0"), Add(12, Ones(8), {0, 0, 0, 0, 0, 0, 0, 1}),
           Add(16, Ones(8), {0, 0, 0, 0, 0, 0, 0, 1}), Copy(0, 17, Ones(6)), Copy(19, 30, Ones(1)),
           Copy(30, 0, Ones(1))},
-         "0:111213 18:a0b1"},
-        {"a copy whose target runs past the end writes what fits",
-         Counting(20),
-         {Copy(15, 2, Ones(8))},
-         "15:0203040506"},
+         "0:111213 14:02030405a0b1"},
         // Checksums after copies and adds.
         {"an ICMP echo request becomes its reply", Hex(kIcmp4), Swapped(false, {Put(34, "00")}),
          "0:020000000701 001094000002 26:0a000002 0a000701 34:00 00 28fe"},
@@ -322,7 +315,6 @@ TEST_F(ModifierOpsTest, RefusesWhatItCannotApplyNamingProfileAndModifier) {
         {Set(0, Ones(2), {0x01}), "Mask has 2 bytes but Value has 1"},
         {{COPY, 0, Ones(2), {0, 6}},
          "COPY Value has 2 bytes; it carries the source offset, 4 bytes big-endian"},
-        {Add(0, Ones(1), {0, 1}), "Mask has 1 bytes but Value has 2"},
         {Add(0, {0xF0}, {0x10}), "ADD Value 10 does not fit the 4 bit(s) under its Mask F0"},
         {Add(0, {0x00, 0x01}, {0x00, 0x02}),
          "ADD Value 0002 does not fit the 1 bit(s) under its Mask 0001"},

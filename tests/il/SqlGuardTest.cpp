@@ -55,7 +55,6 @@ class SqlGuardTest : public ::testing::Test {
         Message r = Call(ConfigRequest(0, {Config(handle, "udp", {})}));
         ASSERT_EQ(r.get_msg_type(), TMT_RESPONSE);
     }
-    std::string Path(const std::string& name) const { return dir / name; }
 
     testsupport::TestDir dir;
     IlServer il{{0, 1}};
@@ -63,8 +62,7 @@ class SqlGuardTest : public ::testing::Test {
 
 TEST_F(SqlGuardTest, AnythingButAReadOfTheTableIsRefusedByName) {
     Configure(12);
-    const std::string attached = Path("attached.db");
-    const std::string vacuumed = Path("vacuumed.db");
+    const std::string attached = dir / "attached.db", vacuumed = dir / "vacuumed.db";
     EXPECT_EQ(Fault(Sql({"ATTACH DATABASE '" + attached + "' AS a"})),
               "responder_1.DoSQLFaster: SQL \"ATTACH DATABASE '" + attached +
                   "' AS a\" is refused: ATTACH of \"" + attached + "\"" + kOnlyReads);
@@ -168,7 +166,7 @@ TEST_F(SqlGuardTest, TheLiveInterfaceTableHoldsWhatTheLinkSourceReports) {
 }
 
 TEST_F(SqlGuardTest, EverySqlRequestRefusesAndSubscriptionsAreRefusedUpFront) {
-    const std::string attached = Path("attached.db");
+    const std::string attached = dir / "attached.db";
     const std::string attach = "ATTACH DATABASE '" + attached + "' AS a";
     const std::string refusal = "is refused: ATTACH of \"" + attached + "\"" + kOnlyReads;
     std::vector<Message> requests(5);
