@@ -7,6 +7,7 @@
 #include <pcap/pcap.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -129,30 +130,42 @@ Setup MakeIl(int responders, bool answer) {
     return s;
 }
 
-// ICMP echo requests from 10.0.0.1 (64 bytes, valid checksums, one sequence number each),
-// answered by a reply patched from the request: MACs and addresses swapped, type set to 0.
+// Writes `bytes` into `f` from `at` on (GCC 12 at -O3 warns falsely about vector inserts here).
+void Put(std::vector<uint8_t>& f, size_t at, std::initializer_list<uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), f.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// A 64-byte ICMP echo request to 10.0.0.2 (MAC 00:10:94:00:00:02) with valid checksums.
+std::vector<uint8_t> EchoRequest(const std::array<uint8_t, 6>& peerMac,
+                                 const std::array<uint8_t, 4>& peerIp, int sequence) {
+    std::vector<uint8_t> f(64, 0xAB);
+    Put(f, 0, {0x00, 0x10, 0x94, 0x00, 0x00, 0x02});
+    std::copy(peerMac.begin(), peerMac.end(), f.begin() + 6);
+    // IPv4, 50 bytes, TTL 64, ICMP, peer > 10.0.0.2; then an echo request.
+    Put(f, 12, {0x08, 0x00, 0x45, 0, 0, 0x32, 0, 0, 0, 0, 64, 1, 0, 0});
+    std::copy(peerIp.begin(), peerIp.end(), f.begin() + 26);
+    Put(f, 30, {10, 0, 0, 2, 8, 0, 0, 0, 0x12, 0x34, uint8_t(sequence >> 8), uint8_t(sequence)});
+    auto fill = [&f](size_t from, size_t to, size_t at) {
+        uint32_t sum = 0;
+        for (size_t k = from; k < to; k += 2)
+            sum += uint32_t(f[k] << 8 | f[k + 1]);
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        f[at] = uint8_t(~sum >> 8);
+        f[at + 1] = uint8_t(~sum);
+    };
+    fill(14, 34, 24);
+    fill(34, 64, 36);
+    return f;
+}
+
+// ICMP echo requests from 10.0.0.1, one sequence number each, answered by a reply patched from
+// the request: MACs and addresses swapped, type set to 0.
 std::vector<StoredFrame> EchoRequests() {
     std::vector<StoredFrame> frames;
-    for (int i = 0; i < kFrames; ++i) {
-        std::vector<uint8_t> f = {0x00, 0x10, 0x94, 0x00, 0x00, 0x02, 0x02,
-                                  0x00, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00};
-        // IPv4, 50 bytes, TTL 64, ICMP, 10.0.0.1 > 10.0.0.2; then an echo request.
-        f.insert(f.end(), {0x45, 0, 0, 0x32, 0, 0, 0, 0, 64, 1, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2});
-        f.insert(f.end(), {8, 0, 0, 0, 0x12, 0x34, uint8_t(i >> 8), uint8_t(i)});
-        f.resize(64, 0xAB);
-        auto fill = [&f](size_t from, size_t to, size_t at) {
-            uint32_t sum = 0;
-            for (size_t k = from; k < to; k += 2)
-                sum += uint32_t(f[k] << 8 | f[k + 1]);
-            while (sum >> 16)
-                sum = (sum & 0xFFFF) + (sum >> 16);
-            f[at] = uint8_t(~sum >> 8);
-            f[at + 1] = uint8_t(~sum);
-        };
-        fill(14, 34, 24);
-        fill(34, 64, 36);
-        frames.push_back({std::move(f), int64_t(i) * 1000});
-    }
+    for (int i = 0; i < kFrames; ++i)
+        frames.push_back(
+            {EchoRequest({0x02, 0, 0, 0, 0, 0x01}, {10, 0, 0, 1}, i), int64_t(i) * 1000});
     return frames;
 }
 
@@ -221,35 +234,19 @@ std::vector<StoredFrame> EmulatedHostFrames() {
     for (int i = 0; i < kFrames; ++i) {
         const int peer = (i / 2) % kPeers;
         const uint8_t hi = uint8_t(peer >> 8), lo = uint8_t(peer + 1);
-        const std::vector<uint8_t> peerMac = {0x02, 0x00, 0x00, 0x00, hi, uint8_t(peer)};
-        const std::vector<uint8_t> peerIp = {10, 0, uint8_t(1 + hi), lo};
+        const std::array<uint8_t, 6> peerMac = {0x02, 0x00, 0x00, 0x00, hi, uint8_t(peer)};
+        const std::array<uint8_t, 4> peerIp = {10, 0, uint8_t(1 + hi), lo};
         std::vector<uint8_t> f;
         if (i % 2 == 0) {
-            f = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-            f.insert(f.end(), peerMac.begin(), peerMac.end());
-            f.insert(f.end(), {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1});
-            f.insert(f.end(), peerMac.begin(), peerMac.end());
-            f.insert(f.end(), peerIp.begin(), peerIp.end());
-            f.insert(f.end(), {0, 0, 0, 0, 0, 0, 10, 0, 0, 2});
-            f.resize(64, 0);
+            f.assign(64, 0);
+            Put(f, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+            std::copy(peerMac.begin(), peerMac.end(), f.begin() + 6);
+            Put(f, 12, {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1});
+            std::copy(peerMac.begin(), peerMac.end(), f.begin() + 22);
+            std::copy(peerIp.begin(), peerIp.end(), f.begin() + 28);
+            Put(f, 38, {10, 0, 0, 2});
         } else {
-            f = {0x00, 0x10, 0x94, 0x00, 0x00, 0x02};
-            f.insert(f.end(), peerMac.begin(), peerMac.end());
-            f.insert(f.end(), {0x08, 0x00, 0x45, 0, 0, 0x32, 0, 0, 0, 0, 64, 1, 0, 0});
-            f.insert(f.end(), peerIp.begin(), peerIp.end());
-            f.insert(f.end(), {10, 0, 0, 2, 8, 0, 0, 0, 0x12, 0x34, uint8_t(i >> 8), uint8_t(i)});
-            f.resize(64, 0xAB);
-            auto fill = [&f](size_t from, size_t to, size_t at) {
-                uint32_t sum = 0;
-                for (size_t k = from; k < to; k += 2)
-                    sum += uint32_t(f[k] << 8 | f[k + 1]);
-                while (sum >> 16)
-                    sum = (sum & 0xFFFF) + (sum >> 16);
-                f[at] = uint8_t(~sum >> 8);
-                f[at + 1] = uint8_t(~sum);
-            };
-            fill(14, 34, 24);
-            fill(34, 64, 36);
+            f = EchoRequest(peerMac, peerIp, i);
         }
         frames.push_back({std::move(f), int64_t(i) * 1000});
     }

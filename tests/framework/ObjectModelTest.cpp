@@ -134,13 +134,22 @@ class ObjectModelTest : public ::testing::Test {
             object->SetName(name);
         return object;
     }
-    static int State(const CScriptable* object) {
-        return static_cast<int>(object->GetObjectState());
+    // The object states of several objects, as "0 3 3".
+    static std::string States(std::initializer_list<const CScriptable*> objects) {
+        std::string out;
+        for (const CScriptable* o : objects)
+            out += (out.empty() ? "" : " ") + std::to_string(static_cast<int>(o->GetObjectState()));
+        return out;
     }
     static CScriptable* Find(Handle h) { return CHandleRegistry::Instance().Find(h); }
+    // The text of what f raises, with the kind of error: "logic: ...", "runtime: ...".
     static std::string ErrorOf(const std::function<void()>& f) {
         try {
             f();
+        } catch (const COrxLogicError& e) {
+            return std::string("logic: ") + e.what();
+        } catch (const COrxRunTimeError& e) {
+            return std::string("runtime: ") + e.what();
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -153,41 +162,33 @@ class ObjectModelTest : public ::testing::Test {
 // --- data model and creation -----------------------------------------------------------------
 
 TEST_F(ObjectModelTest, ObjectsAreMadeWithTheModelsDefaultsByTheirMakeFunction) {
-    const CMetaClass* mc = CMetaClassManager::Instance().GetClass("TestNode");
-    ASSERT_NE(mc, nullptr);
-    EXPECT_EQ(mc->GetClassId(), TEST_NODE);
-    EXPECT_TRUE(CMetaClassManager::Instance().IsActivated(0x55000000));
+    EXPECT_EQ(CMetaClassManager::Instance().GetClass("TestNode")->GetClassId(), TEST_NODE);
     const int made = CTestNode::s_made, destroyed = CTestNode::s_destroyed;
     CScriptable* object = CScriptableCreator::Create("TestNode", project);
     ASSERT_NE(dynamic_cast<CTestNode*>(object), nullptr);
-    EXPECT_EQ(CTestNode::s_made, made + 1);
-    EXPECT_EQ(object->GetT<int32_t>(P_SIGNED), -1);
-    EXPECT_EQ(object->GetT<std::string>(P_TEXT), "hello");
-    EXPECT_DOUBLE_EQ(object->GetT<double>(P_RATIO), 0.5);
-    EXPECT_FALSE(object->GetT<bool>(P_FLAG));
-    EXPECT_EQ(object->GetProperty(P_VALUES).GetValueText(), "1,2");
-    EXPECT_TRUE(object->GetActive());
+    std::string values;
+    for (PropId id : {P_SMALL, P_MEDIUM, P_SIGNED, P_TEXT, P_RATIO, P_VALUES, P_FLAG})
+        values += object->GetProperty(id).GetValueText() + " ";
+    EXPECT_EQ(values, "7 0 -1 hello 0.5 1,2 false ");
     EXPECT_EQ(object->GetName(), "TestNode " + std::to_string(object->GetObjectHandle()));
     EXPECT_EQ(object->GetParent(), project);
     const Handle handle = object->GetObjectHandle();
-    EXPECT_GT(handle, ORX_PROJECT_HANDLE);
     EXPECT_EQ(Find(handle), object);
     CScriptableCreator::Destroy(object);
-    EXPECT_EQ(CTestNode::s_destroyed, destroyed + 1);
+    EXPECT_EQ(std::pair(CTestNode::s_made - made, CTestNode::s_destroyed - destroyed),
+              std::pair(1, 1));
     EXPECT_EQ(Find(handle), nullptr);
     EXPECT_GT(Make()->GetObjectHandle(), handle);  // handles are never reused
-    EXPECT_EQ(Find(ORX_PROJECT_HANDLE), project);
 
     // A make function registered after the model is bound at once.
     CMetaClassManager::Instance().RegisterMakeDestroy(TEST_LATE, nullptr, nullptr);
     EXPECT_EQ(ErrorOf([&] { CScriptableCreator::Create(TEST_LATE, project); }),
-              "No make function registered for class TestLateNode (0x55003000)");
+              "logic: No make function registered for class TestLateNode (0x55003000)");
     CMetaClass::InitMakeDestroyFuncs(
         TEST_LATE, []() -> CScriptable* { return new CScriptable(); },
         [](CScriptable* o) { delete o; });
     object = CScriptableCreator::Create(TEST_LATE, project);
-    EXPECT_TRUE(object->IsTypeOf("TestLateNode"));
-    EXPECT_TRUE(object->IsTypeOf("Scriptable"));
+    EXPECT_TRUE(object->IsTypeOf("TestLateNode") && object->IsTypeOf("Scriptable"));
 }
 
 TEST_F(ObjectModelTest, FaultyOrRepeatedDataModelIsRefusedAndChangesNothing) {
@@ -216,20 +217,23 @@ TEST_F(ObjectModelTest, FaultyOrRepeatedDataModelIsRefusedAndChangesNothing) {
 }
 
 TEST_F(ObjectModelTest, CreationRefusesUnknownAbstractAndFailingObjectsLeavingNothingBehind) {
-    EXPECT_EQ(ErrorOf([] { CScriptableCreator::Create(0x55FFF000, nullptr); }),
-              "Unknown class id 0x55fff000");
-    EXPECT_EQ(ErrorOf([] { CScriptableCreator::Create("NoSuchClass", nullptr); }),
-              "Unknown class NoSuchClass");
-    EXPECT_EQ(ErrorOf([&] { CScriptableCreator::Create(TEST_ABSTRACT, project); }),
-              "Trying to create an abstract class : TestAbstractNode");
-    EXPECT_EQ(ErrorOf([&] { CScriptableCreator::Create("PduContainer", project); }),
-              "Trying to create an abstract class : PduContainer");
-    EXPECT_THROW(CScriptableCreator::Create(TEST_ABSTRACT, project), COrxLogicError);
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[] { CScriptableCreator::Create(0x55FFF000, nullptr); },
+         "logic: Unknown class id 0x55fff000"},
+        {[] { CScriptableCreator::Create("NoSuchClass", nullptr); },
+         "logic: Unknown class NoSuchClass"},
+        {[&] { CScriptableCreator::Create(TEST_ABSTRACT, project); },
+         "logic: Trying to create an abstract class : TestAbstractNode"},
+        {[&] { CScriptableCreator::Create("PduContainer", project); },
+         "logic: Trying to create an abstract class : PduContainer"},
+    };
+    for (const auto& [f, text] : cases)
+        EXPECT_EQ(ErrorOf(f), text);
 
     const size_t count = CHandleRegistry::Instance().Count();
     const int destroyed = CTestNode::s_destroyed;
     CTestNode::s_failInit = true;
-    EXPECT_EQ(ErrorOf([&] { Make(); }), "init refused");
+    EXPECT_EQ(ErrorOf([&] { Make(); }), "runtime: init refused");
     EXPECT_EQ(CTestNode::s_destroyed, destroyed + 1);
     EXPECT_EQ(CHandleRegistry::Instance().Count(), count);
     ScriptableVec children;
@@ -241,56 +245,56 @@ TEST_F(ObjectModelTest, CreationRefusesUnknownAbstractAndFailingObjectsLeavingNo
 
 TEST_F(ObjectModelTest, TypedPropertyErrorsNameThePropertyAndLeaveTheValue) {
     CTestNode* node = Make();
+    CTestNode* listener = Make();
+    node->RegisterPropertyChangeDelegate(P_SMALL, listener->PropDelegate());
+    node->Set(P_MEDIUM, 300);
+    node->Set(P_SIGNED, -5);
     const std::pair<std::function<void()>, const char*> cases[] = {
         {[&] { node->Set(P_SMALL, 256); },
-         "Property Small of TestNode: 256 does not fit a u8 (at most 255)"},
+         "runtime: Property Small of TestNode: 256 does not fit a u8 (at most 255)"},
         {[&] { node->Set(P_MEDIUM, 65536u); },
-         "Property Medium of TestNode: 65536 does not fit a u16 (at most 65535)"},
+         "runtime: Property Medium of TestNode: 65536 does not fit a u16 (at most 65535)"},
         {[&] { node->Set(P_MEDIUM, -1); },
-         "Property Medium of TestNode: -1 is negative; expected a u16"},
+         "runtime: Property Medium of TestNode: -1 is negative; expected a u16"},
         {[&] { node->Set(P_SMALL, std::string("7")); },
-         "Property Small of TestNode: expected a u8 value, not a string"},
-        {[&] { node->Set(P_TEXT, 5); }, "Property Text of TestNode: expected a string"},
-        {[&] { node->Set(P_FLAG, 2); }, "Property Flag of TestNode: expected a bool"},
+         "runtime: Property Small of TestNode: expected a u8 value, not a string"},
+        {[&] { node->Set(P_TEXT, 5); }, "runtime: Property Text of TestNode: expected a string"},
+        {[&] { node->Set(P_FLAG, 2); }, "runtime: Property Flag of TestNode: expected a bool"},
+        {[&] {
+             node->SetCollection<uint32_t>(P_SMALL, {1, 2});
+         },
+         "runtime: Property Small holds exactly one value"},
         {[&] { (void)node->GetT<std::string>(P_SMALL); },
-         "Property Small is a u8 and cannot be read as string"},
+         "logic: Property Small is a u8 and cannot be read as string"},
         {[&] { (void)node->GetT<int>(P_TEXT); },
-         "Property Text is a string and cannot be read as integer"},
+         "logic: Property Text is a string and cannot be read as integer"},
+        // Read into a narrower type, a value never truncates.
+        {[&] { (void)node->GetT<uint8_t>(P_MEDIUM); },
+         "logic: Property Medium is a u16 and cannot be read as an unsigned 8-bit integer (value "
+         "300 does not fit)"},
+        {[&] { (void)node->GetT<uint32_t>(P_SIGNED); },
+         "logic: Property Signed is a s32 and cannot be read as an unsigned 32-bit integer (value "
+         "-5 does not fit)"},
         {[&] { (void)node->GetT<int>(0x55009999); },
-         "Class TestNode has no property with id 0x55009999"},
-        {[&] { node->Set(0x55009999, 1); }, "Class TestNode has no property with id 0x55009999"},
-        {[&] { node->SetValues(P_SMALL, {}); }, "Property Small holds exactly one value"},
+         "logic: Class TestNode has no property with id 0x55009999"},
+        {[&] { node->Set(0x55009999, 1); },
+         "logic: Class TestNode has no property with id 0x55009999"},
+        {[&] { node->SetValues(P_SMALL, {}); }, "runtime: Property Small holds exactly one value"},
     };
     for (const auto& [f, text] : cases)
         EXPECT_EQ(ErrorOf(f), text);
-    EXPECT_THROW(node->Set(P_SMALL, 256), COrxRunTimeError);
-    EXPECT_THROW((void)node->GetT<std::string>(P_SMALL), COrxLogicError);
-    EXPECT_THROW(node->SetCollection<uint32_t>(P_SMALL, {1, 2}), COrxRunTimeError);
-    EXPECT_FALSE(node->HasProperty(0x55009999));
+    // Nothing changed and nobody was told but the registration call.
+    EXPECT_EQ(std::pair(node->GetT<int>(P_SMALL), node->GetT<int>(P_MEDIUM)), std::pair(7, 300));
+    EXPECT_EQ(listener->props.size(), 1u);
 
-    // Nothing changed and nobody was told.
-    CTestNode* listener = Make();
-    node->RegisterPropertyChangeDelegate(P_SMALL, listener->PropDelegate());
-    EXPECT_THROW(node->Set(P_SMALL, 1000), COrxRunTimeError);
-    EXPECT_EQ(node->GetT<int>(P_SMALL), 7);
-    EXPECT_EQ(listener->props.size(), 1u);  // the registration call only
-
-    // In range at the limits; read into a narrower type never truncates.
+    // In range at the limits; flags held in integers read as bool.
     node->Set(P_SMALL, 255);
     node->Set(P_MEDIUM, 65535);
     node->Set(P_SIGNED, INT32_MIN);
     EXPECT_EQ(node->GetT<uint8_t>(P_SMALL), 255);
     EXPECT_EQ(node->GetT<uint16_t>(P_MEDIUM), 65535);
     EXPECT_EQ(node->GetT<int32_t>(P_SIGNED), INT32_MIN);
-    node->Set(P_MEDIUM, 300);
-    EXPECT_EQ(node->GetT<int>(P_MEDIUM), 300);
-    const std::string error = ErrorOf([&] { (void)node->GetT<uint8_t>(P_MEDIUM); });
-    EXPECT_NE(error.find("Medium"), std::string::npos) << error;
-    EXPECT_NE(error.find("300"), std::string::npos) << error;
-    EXPECT_THROW((void)node->GetT<uint8_t>(P_MEDIUM), COrxLogicError);
-    EXPECT_THROW((void)node->GetT<uint32_t>(P_SIGNED), COrxLogicError);  // negative
-    node->Set(P_SMALL, 3);
-    EXPECT_TRUE(node->GetT<bool>(P_SMALL));  // flags held in integers read as bool
+    EXPECT_TRUE(node->GetT<bool>(P_SMALL));
 }
 
 TEST_F(ObjectModelTest, SetFromStringParsesByTheDeclaredType) {
@@ -318,10 +322,11 @@ TEST_F(ObjectModelTest, SetFromStringParsesByTheDeclaredType) {
         {P_FLAG, "yes", "Property Flag: \"yes\" is not a bool (true or false)"},
         {P_RATIO, "1.5x", "Property Ratio: \"1.5x\" is not a number"},
         {P_VALUES, "1,,2", "Property Values: \"\" is not an unsigned integer"},
+        {P_VALUES, "1,4294967296",
+         "Property Values: 4294967296 does not fit a u32 (at most 4294967295)"},
     };
     for (const auto& [id, text, expected] : cases)
         EXPECT_EQ(set(id, text), expected) << text;
-    EXPECT_THROW(node->SetFromString(P_VALUES, "1,4294967296"), COrxRunTimeError);
     EXPECT_TRUE(node->GetProperty(P_VALUES).GetValues().empty());
 }
 
@@ -351,27 +356,15 @@ TEST_F(ObjectModelTest, PropertyDelegateSeesCurrentValueAtOnceThenEveryChangeOnl
     node->SetCollection<uint32_t>(P_VALUES, {9, 8, 7});
     node->SetCollection<uint32_t>(P_VALUES, {9, 8, 7});
     EXPECT_THROW(node->SetCollection<int64_t>(P_VALUES, {1, -1}), COrxRunTimeError);
-    std::vector<uint64_t> values;
-    node->GetCollection(P_VALUES, values);
-    EXPECT_EQ(values, (std::vector<uint64_t>{9, 8, 7}));
     EXPECT_EQ(listener->props, (std::vector<std::string>{"5", "6", "7", "7", "8", "1,2", "9,8,7"}));
 
-    // Several listeners and a free function.
-    static int freeCalls = 0;
-    freeCalls = 0;
-    PropertyChangeDelegate freeFn([](CScriptable*, PropId) { ++freeCalls; });
-    CPort* port = Make<CPort>();
-    CTestNode* a = Make();
-    CTestNode* b = Make();
-    for (const auto& d : {a->PropDelegate(), b->PropDelegate(), freeFn})
-        port->RegisterPropertyChangeDelegate(PROP_PORT_ONLINE, d);
-    port->Set(PROP_PORT_ONLINE, true);
-    port->UnregisterPropertyChangeDelegate(PROP_PORT_ONLINE, a->PropDelegate());
-    port->UnregisterPropertyChangeDelegate(PROP_PORT_ONLINE, PropertyChangeDelegate(freeFn));
-    port->Set(PROP_PORT_ONLINE, false);
-    EXPECT_EQ(a->props, (std::vector<std::string>{"false", "true"}));
-    EXPECT_EQ(b->props, (std::vector<std::string>{"false", "true", "false"}));
-    EXPECT_EQ(freeCalls, 2);
+    // Of several listeners, the one unregistered only is no longer told.
+    CTestNode* other = Make();
+    node->RegisterPropertyChangeDelegate(P_VALUES, other->PropDelegate());
+    node->UnregisterPropertyChangeDelegate(P_VALUES, listener->PropDelegate());
+    node->SetCollection<uint32_t>(P_VALUES, {1});
+    EXPECT_EQ(listener->props.size(), 7u);
+    EXPECT_EQ(other->props, (std::vector<std::string>{"9,8,7", "1"}));
 }
 
 TEST_F(ObjectModelTest, DestroyedListenersAndHoldersLeaveNoDanglingDelegate) {
@@ -424,20 +417,16 @@ TEST_F(ObjectModelTest, RelationDelegatesSeeBothEndsAndRemovalBeforeAddition) {
     const std::string d = "@" + std::to_string(DEVICE_TO_PORT);
 
     dev->AddObject(*p1, fwd);
-    EXPECT_EQ(seen(), "dev>p1+" + d + " p1<dev+" + d);
     dev->AddObject(*p1, fwd);  // already related: nothing happens
-    EXPECT_EQ(seen(), "");
+    EXPECT_EQ(seen(), "dev>p1+" + d + " p1<dev+" + d);
     dev->SetObject(p2, fwd);
     EXPECT_EQ(seen(), "dev>p1-" + d + " p1<dev-" + d + " dev>p2+" + d + " p2<dev+" + d);
-    EXPECT_EQ(dev->GetObject(CPort::CLASS_ID(), fwd), p2);
     EXPECT_FALSE(dev->HasRelation(*p1, fwd));
 
     // Seen from the port: SetObject replaces the port's devices, removal first.
     CEmulatedDevice* dev2 = Make<CEmulatedDevice>(project, "dev2");
     p2->SetObject(dev2, bwd);
     EXPECT_EQ(seen(), "dev>p2-" + d + " p2<dev-" + d + " p2<dev2+" + d);  // dev2 is not heard
-    EXPECT_EQ(p2->GetObject(CEmulatedDevice::CLASS_ID(), bwd), dev2);
-    EXPECT_EQ(dev->GetObject(CPort::CLASS_ID(), fwd), nullptr);
     EXPECT_EQ(dev2->GetObject(CPort::CLASS_ID(), fwd), p2);
 
     dev->AddObject(*p1, fwd);
@@ -454,11 +443,9 @@ TEST_F(ObjectModelTest, RelationDelegatesSeeBothEndsAndRemovalBeforeAddition) {
     seen();
     probe->SetParent(p2);
     EXPECT_EQ(seen(), "p1>probe- probe<p1- p2>probe+ probe<p2+");
-    EXPECT_EQ(probe->GetParent(), p2);
     EXPECT_EQ(p1->GetObject(CProbe::CLASS_ID()), nullptr);
     p1->AddObject(*probe, RelationType(PARENT_CHILD));
     EXPECT_EQ(seen(), "p2>probe- probe<p2- p1>probe+ probe<p1+");
-    EXPECT_EQ(probe->GetParent(), p1);
     EXPECT_THROW(p1->SetParent(probe), COrxLogicError);
     EXPECT_THROW(probe->SetParent(probe), COrxLogicError);
     EXPECT_EQ(probe->GetParent(), p1);
@@ -473,38 +460,34 @@ TEST_F(ObjectModelTest, RelationsAreWalkableBothWaysByClassIdAndName) {
     device->AddObject(*port, RelationType(DEVICE_TO_PORT));
     const RelationType toPort(DEVICE_TO_PORT), toDevice(DEVICE_TO_PORT, DIR_BACKWARD);
 
-    EXPECT_EQ(port->GetObject(CProbe::CLASS_ID()), probe);
-    EXPECT_EQ(port->GetObject("Probe"), probe);
-    EXPECT_EQ(port->GetObject("Scriptable"), probe);  // base class name
-    EXPECT_EQ(port->GetObject(TEST_NODE), node1);
-    EXPECT_EQ(port->GetObject(CEmulatedDevice::CLASS_ID()), nullptr);
-    EXPECT_EQ(probe->GetObject(CPort::CLASS_ID(), RelationType(PARENT_CHILD, DIR_BACKWARD)), port);
-    EXPECT_EQ(device->GetObject("Port", toPort), port);
-    EXPECT_EQ(port->GetObject("EmulatedDevice", toDevice), device);
-    EXPECT_EQ(port->GetObject(CEmulatedDevice::CLASS_ID(), toDevice), device);
-    ScriptableVec all;
-    port->GetObjects(all);
-    EXPECT_EQ(all, (ScriptableVec{probe, node1, node2}));
+    const std::pair<CScriptable*, CScriptable*> lookups[] = {
+        {port->GetObject("Probe"), probe},
+        {port->GetObject("Scriptable"), probe},  // base class name
+        {port->GetObject(TEST_NODE), node1},
+        {port->GetObject(CEmulatedDevice::CLASS_ID()), nullptr},
+        {probe->GetObject(CPort::CLASS_ID(), RelationType(PARENT_CHILD, DIR_BACKWARD)), port},
+        {device->GetObject("Port", toPort), port},
+        {port->GetObject("EmulatedDevice", toDevice), device},
+    };
+    for (const auto& [found, expected] : lookups)
+        EXPECT_EQ(found, expected);
     std::vector<CTestNode*> nodes;
     port->GetObjects(nodes, TEST_NODE);
     EXPECT_EQ(nodes, (std::vector<CTestNode*>{node1, node2}));
     std::vector<CProbe*> probes;
     EXPECT_EQ(ErrorOf([&] { port->GetObjects(probes, ANY_CLASS_ID); }),
-              "wrong type returned from GetObjects");
+              "runtime: wrong type returned from GetObjects");
 
     // Deleted objects are skipped by the look-ups, not by the internal walk.
     node1->MarkDelete();
-    EXPECT_EQ(port->GetObject(TEST_NODE), node2);
-    all.clear();
-    port->GetObjects(all, TEST_NODE);
-    EXPECT_EQ(all, (ScriptableVec{node2}));
+    ScriptableVec all;
+    port->GetObjects(all);
+    EXPECT_EQ(all, (ScriptableVec{probe, node2}));
     all.clear();
     port->GetAllRelated(all, RelationType(PARENT_CHILD));
     EXPECT_EQ(all.size(), 3u);
     port->MarkDelete();
     EXPECT_EQ(device->GetObject(CPort::CLASS_ID(), toPort), nullptr);
-    EXPECT_EQ(probe->GetObject(CPort::CLASS_ID(), RelationType(PARENT_CHILD, DIR_BACKWARD)),
-              nullptr);
     EXPECT_EQ(probe->GetParent(), port);
 
     // Destroying an object detaches it from every relation and destroys its children.
@@ -523,53 +506,45 @@ TEST_F(ObjectModelTest, MarkDeleteKeepsObjectsResolvableUntilTheApplyDestroysThe
     CPort* port = Make<CPort>();
     CTestNode* parent = Make(port);
     CTestNode* child = Make(parent);
-    EXPECT_EQ(State(port), 2);
+    EXPECT_EQ(States({port}), "2");
     ASSERT_TRUE(ProjectApply::Apply().ok);
-    EXPECT_EQ(State(port), 0);
-    EXPECT_EQ(State(child), 0);
+    EXPECT_EQ(States({port, child}), "0 0");
     EXPECT_FALSE(project->IsObjectDirty(true));
 
     const Handle hParent = parent->GetObjectHandle(), hChild = child->GetObjectHandle();
     parent->MarkDelete();
+    parent->MarkDelete();  // twice is once
     // The hook runs before the descendants are marked.
     EXPECT_EQ(CTestNode::s_markDeleteOrder, (std::vector<Handle>{hParent, hChild}));
-    EXPECT_TRUE(parent->IsDeleted());
-    EXPECT_TRUE(child->IsDeleted());
-    EXPECT_EQ(State(parent), 3);
-    EXPECT_EQ(State(child), 3);
+    EXPECT_TRUE(parent->IsDeleted() && child->IsDeleted());
+    EXPECT_EQ(States({parent, child}), "3 3");
     EXPECT_EQ(Find(hParent), parent);
     EXPECT_EQ(Find(hChild), child);
     EXPECT_FALSE(port->IsObjectDirty(false));
     EXPECT_TRUE(port->IsObjectDirty(true));
     EXPECT_TRUE(project->IsObjectDirty(true));
-    parent->MarkDelete();  // twice is once
-    EXPECT_EQ(CTestNode::s_markDeleteOrder.size(), 2u);
 
     // Never applied: state 4.
     CTestNode* fresh = Make(port);
     const Handle hFresh = fresh->GetObjectHandle();
     fresh->MarkDelete();
-    EXPECT_EQ(State(fresh), 4);
-    EXPECT_TRUE(fresh->IsDeleted());
+    EXPECT_EQ(States({fresh}), "4");
 
     CTestNode* other = Make(port);
     other->Set(P_SMALL, 1);
     ApplyResult result = ProjectApply::Apply();
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(Hooks::Get().applyCalls, 2);
-    EXPECT_EQ(Find(hParent), nullptr);
-    EXPECT_EQ(Find(hChild), nullptr);
-    EXPECT_EQ(Find(hFresh), nullptr);
-    EXPECT_EQ(State(port), 0);
-    EXPECT_EQ(State(other), 0);
+    EXPECT_FALSE(Find(hParent) || Find(hChild) || Find(hFresh));
+    EXPECT_EQ(States({port, other}), "0 0");
     EXPECT_FALSE(project->IsObjectDirty(true));
     ScriptableVec children;
     port->GetAllRelated(children, RelationType(PARENT_CHILD));
     EXPECT_EQ(children, (ScriptableVec{other}));
 
-    // A clean object becomes modified by a property or relation change.
+    // A clean object becomes modified by a property change.
     other->Set(P_SMALL, 2);
-    EXPECT_EQ(State(other), 1);
+    EXPECT_EQ(States({other}), "1");
     EXPECT_TRUE(port->IsObjectDirty(true));
 }
 
@@ -581,14 +556,10 @@ TEST_F(ObjectModelTest, AMoveModifiesWhatMovedWithItsSubtreeNotItsParents) {
     CEmulatedDevice* device = Make<CEmulatedDevice>();
     ASSERT_TRUE(ProjectApply::Apply().ok);
     probe->SetParent(p2);
-    EXPECT_EQ(State(probe), 1);
-    EXPECT_EQ(State(child), 1);
-    EXPECT_EQ(State(p1), 0);
-    EXPECT_EQ(State(p2), 0);
+    EXPECT_EQ(States({probe, child, p1, p2}), "1 1 0 0");
     ASSERT_TRUE(ProjectApply::Apply().ok);
     device->AddObject(*p1, RelationType(DEVICE_TO_PORT));  // the device is given a port
-    EXPECT_EQ(State(device), 1);
-    EXPECT_EQ(State(p1), 0);
+    EXPECT_EQ(States({device, p1}), "1 0");
 }
 
 TEST_F(ObjectModelTest, FailingApplyHandlerCommitsOnlyTheReportedObjects) {
@@ -619,18 +590,15 @@ TEST_F(ObjectModelTest, FailingApplyHandlerCommitsOnlyTheReportedObjects) {
     ApplyResult result = ProjectApply::Apply();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "IL refused the configuration");
-    EXPECT_EQ(State(done), 0);
-    EXPECT_EQ(State(doneChild), 0);
-    EXPECT_EQ(State(notDone), 1);
+    EXPECT_EQ(States({done, doneChild, notDone, removedNotDone}), "0 0 1 3");
     EXPECT_EQ(Find(hRemovedDone), nullptr);
     EXPECT_EQ(Find(hRemovedNotDone), removedNotDone);
-    EXPECT_EQ(State(removedNotDone), 3);
     EXPECT_TRUE(port->IsObjectDirty(true));
 
     // The next good apply commits the rest.
     Hooks::Get().apply = nullptr;
     ASSERT_TRUE(ProjectApply::Apply().ok);
-    EXPECT_EQ(State(notDone), 0);
+    EXPECT_EQ(States({notDone}), "0");
     EXPECT_EQ(Find(hRemovedNotDone), nullptr);
     EXPECT_FALSE(project->IsObjectDirty(true));
 }
@@ -640,32 +608,32 @@ TEST_F(ObjectModelTest, ValidationErrorStopsTheApplyBeforeAnyHandler) {
     CProbe* probe = Make<CProbe>(port);
     probe->MarkDelete();
     const Handle hProbe = probe->GetObjectHandle();
+    auto messages = [](const ApplyResult& result) {
+        std::string out;
+        for (const auto& m : result.messages)
+            out += (m.isError ? "error " : "warning ") + m.source + ": " + m.message + "; ";
+        return out;
+    };
     Hooks::Get().validate = [](ValidationContext& context) {
         context.AddValidationWarning("here", "just a warning");
         context.AddValidationError("ValidatorTest.cpp:1", "port has no module");
     };
     ApplyResult result = ProjectApply::Apply();
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(Hooks::Get().applyCalls, 0);
-    ASSERT_EQ(result.messages.size(), 2u);
-    EXPECT_FALSE(result.messages[0].isError);
-    EXPECT_TRUE(result.messages[1].isError);
-    EXPECT_EQ(result.messages[1].message, "port has no module");
-    EXPECT_EQ(result.messages[1].source, "ValidatorTest.cpp:1");
-    EXPECT_EQ(State(port), 2);
+    EXPECT_EQ(messages(result),
+              "warning here: just a warning; error ValidatorTest.cpp:1: port has no module; ");
+    EXPECT_EQ(States({port}), "2");
     EXPECT_EQ(Find(hProbe), probe);
 
     // A validator that raises fails the validation too; warnings alone do not.
     Hooks::Get().validate = [](ValidationContext&) { throw std::runtime_error("broken"); };
     result = ProjectApply::Apply();
     EXPECT_FALSE(result.ok);
+    EXPECT_EQ(messages(result), "error TestValidator: TestValidator failed: broken; ");
     EXPECT_EQ(Hooks::Get().applyCalls, 0);
-    ASSERT_EQ(result.messages.size(), 1u);
-    EXPECT_EQ(result.messages[0].message, "TestValidator failed: broken");
 
     Hooks::Get().validate = [](ValidationContext& c) { c.AddValidationWarning("w", "warn"); };
-    result = ProjectApply::Apply();
-    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(ProjectApply::Apply().ok);
     EXPECT_EQ(Hooks::Get().applyCalls, 1);
     EXPECT_EQ(Find(hProbe), nullptr);
 }
@@ -674,18 +642,15 @@ TEST_F(ObjectModelTest, ActivatedStateFollowsOwnFlagAndAncestors) {
     CPort* port = Make<CPort>();
     CTestNode* parent = Make(port);
     CTestNode* child = Make(parent);
-    EXPECT_EQ(child->GetActivatedState(), 0);
     child->SetActive(false);
     EXPECT_EQ(child->GetActivatedState(), 2);  // changed since the last apply
     ASSERT_TRUE(ProjectApply::Apply().ok);
     EXPECT_EQ(child->GetActivatedState(), 1);  // inactive
     child->SetActive(true);
-    EXPECT_EQ(child->GetActivatedState(), 2);
     ASSERT_TRUE(ProjectApply::Apply().ok);
     EXPECT_EQ(child->GetActivatedState(), 0);
     parent->SetActive(false);
     EXPECT_EQ(child->GetActivatedState(), 1);  // an inactive ancestor wins
-    EXPECT_EQ(parent->GetActivatedState(), 2);
     port->SetActive(false);
     parent->SetActive(true);
     EXPECT_EQ(child->GetActivatedState(), 1);

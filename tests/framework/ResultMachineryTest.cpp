@@ -79,10 +79,12 @@ class ScriptedPort : public IlTransport {
     void SetNotificationCallback(NotificationCallback) override {}
     std::string Describe() const override { return "scripted"; }
 
-    std::vector<std::string> Names() const {
-        std::vector<std::string> out;
+    // The names of the requests seen since the last call, as "A B".
+    std::string Names() {
+        std::string out;
         for (const auto& r : requests)
-            out.push_back(r.name.substr(r.name.find('.') + 1));
+            out += (out.empty() ? "" : " ") + r.name.substr(r.name.find('.') + 1);
+        requests.clear();
         return out;
     }
 
@@ -231,11 +233,6 @@ class ResultMachineryTest : public ::testing::Test {
     uint32_t Subscribe() {
         return handler->Subscribe(ResultSubscription(ResultType(PARENT, RESULTS), {}, {}, 100));
     }
-    static std::string Prop(CScriptable* parent, const std::string& name) {
-        CScriptable* r = parent->GetObject(RESULTS);
-        return r ? r->GetProperty(r->GetMetaClass().FindProperty(name)->GetId()).GetValueText()
-                 : "(none)";
-    }
     static Stats_1_bll::commandResultFaster_s Rows(
         const std::vector<std::vector<int64_t>>& values) {
         Stats_1_bll::commandResultFaster_s r;
@@ -256,14 +253,15 @@ class ResultMachineryTest : public ::testing::Test {
 
 TEST_F(ResultMachineryTest, EachPortIsAskedForItsOwnParentsAndAFailedPortWithdrawsTheRest) {
     const uint32_t id = Subscribe();
-    ASSERT_EQ(scripted[0]->requests.size(), 1u);
+    const uint32_t idA = scripted[0]->requests.at(0).id, idB = scripted[1]->requests.at(0).id;
     EXPECT_EQ(scripted[0]->requests[0].commands,
               (std::vector<std::string>{"SELECT PrimaryHandle, Matched, TxFrameCount FROM T WHERE "
                                         "PrimaryHandle IN (" +
                                         std::to_string(p1->GetObjectHandle()) + "," +
                                         std::to_string(p2->GetObjectHandle()) + ")"}));
-    EXPECT_EQ(scripted[1]->Names(), (std::vector<std::string>{"RequestDoSQLNotificationFaster"}));
-    EXPECT_NE(scripted[0]->requests[0].id, scripted[1]->requests[0].id);
+    EXPECT_EQ(scripted[0]->Names() + "; " + scripted[1]->Names(),
+              "RequestDoSQLNotificationFaster; RequestDoSQLNotificationFaster");
+    EXPECT_NE(idA, idB);
     EXPECT_EQ(TestTraits::started, (std::vector<uint32_t>{id}));
     // One result object under each parent; the parents stay clean for the next apply.
     p1->MarkClean();
@@ -272,12 +270,12 @@ TEST_F(ResultMachineryTest, EachPortIsAskedForItsOwnParentsAndAFailedPortWithdra
     EXPECT_FALSE(p1->IsObjectDirty(true));
 
     handler->Unsubscribe(id);
-    EXPECT_EQ(scripted[1]->requests.back().name, "responder_1.DeleteDoSQLNotificationFaster");
-    EXPECT_EQ(scripted[1]->requests.back().id, scripted[1]->requests[0].id);
+    EXPECT_EQ(scripted[1]->requests.at(0).id, idB);
+    EXPECT_EQ(scripted[1]->Names(), "DeleteDoSQLNotificationFaster");
     EXPECT_EQ(TestTraits::ended, (std::vector<uint32_t>{id}));
 
     // Port B refuses: nothing is kept and port A, already asked, is told to stop.
-    scripted[0]->requests.clear();
+    scripted[0]->Names();
     scripted[1]->refuse = {"responder_1.RequestDoSQLNotificationFaster"};
     try {
         Subscribe();
@@ -286,8 +284,7 @@ TEST_F(ResultMachineryTest, EachPortIsAskedForItsOwnParentsAndAFailedPortWithdra
         EXPECT_NE(std::string(e.what()).find("portB refused"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("no room for it"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(scripted[0]->Names(), (std::vector<std::string>{"RequestDoSQLNotificationFaster",
-                                                              "DeleteDoSQLNotificationFaster"}));
+    EXPECT_EQ(scripted[0]->Names(), "RequestDoSQLNotificationFaster DeleteDoSQLNotificationFaster");
     EXPECT_TRUE(handler->GetSubscriptionIds().empty());
     EXPECT_EQ(TestTraits::started.size(), 1u);
 }
@@ -295,27 +292,29 @@ TEST_F(ResultMachineryTest, EachPortIsAskedForItsOwnParentsAndAFailedPortWithdra
 TEST_F(ResultMachineryTest, ARebuildAsksOnlyChangedPortsAndReleasesEmptiedOnes) {
     const uint32_t id = Subscribe();
     const uint32_t idA = scripted[0]->requests[0].id, idB = scripted[1]->requests[0].id;
-    scripted[0]->requests.clear();
-    scripted[1]->requests.clear();
+    scripted[0]->Names();
+    scripted[1]->Names();
 
     p3->SetParent(ports[0]);  // port B is left with nothing
     CScriptable* p4 = CScriptableCreator::Create(PARENT, ports[0]);
     handler->MarkSubscriptionDirty(id);
     handler->MarkSubscriptionDirty(id);
     handler->RefreshDirtySubscriptions();
-    ASSERT_EQ(scripted[0]->Names(), (std::vector<std::string>{"RequestDoSQLNotificationFaster"}));
+    // A port asked again keeps its notification.
+    ASSERT_EQ(scripted[0]->requests.size(), 1u);
     EXPECT_NE(scripted[0]->requests[0].commands[0].find(std::to_string(p4->GetObjectHandle())),
               std::string::npos);
-    EXPECT_EQ(scripted[0]->requests[0].id, idA);  // a port asked again keeps its notification
-    EXPECT_EQ(scripted[1]->Names(), (std::vector<std::string>{"DeleteDoSQLNotificationFaster"}));
-    EXPECT_EQ(scripted[1]->requests[0].id, idB);
+    EXPECT_EQ(std::pair(scripted[0]->requests[0].id, scripted[1]->requests.at(0).id),
+              std::pair(idA, idB));
+    EXPECT_EQ(scripted[0]->Names() + "; " + scripted[1]->Names(),
+              "RequestDoSQLNotificationFaster; DeleteDoSQLNotificationFaster");
     EXPECT_NE(p4->GetObject(RESULTS), nullptr);
     EXPECT_TRUE(handler->GetDirtySubscriptions().empty());
 
     // Nothing changed: nobody is asked.
     handler->MarkSubscriptionDirty(id);
     handler->RefreshDirtySubscriptions();
-    EXPECT_EQ(scripted[0]->requests.size(), 1u);
+    EXPECT_EQ(scripted[0]->Names(), "");
 
     // A port that refuses the new query leaves the subscription dirty, to be tried again.
     CScriptableCreator::Create(PARENT, ports[0]);
@@ -339,27 +338,30 @@ TEST_F(ResultMachineryTest, NotificationRowsReachTheirObjectsAndStrayOrMisshapen
         Message onWire = msglib::decode(msglib::encode(m));
         return CCoreIlResultsNotificationManager::Instance().Dispatch(onWire);
     };
+    CScriptable* result2 = p2->GetObject(RESULTS);
+    // Matched, Sent and the host's own Note (not read from the IL) of both results.
+    auto values = [&] {
+        std::string out;
+        for (CScriptable* r : {p1->GetObject(RESULTS), result2})
+            for (const char* name : {"Matched", "Sent", "Note"})
+                out +=
+                    r->GetProperty(r->GetMetaClass().FindProperty(name)->GetId()).GetValueText() +
+                    " ";
+        return out;
+    };
     // A row of an object destroyed meanwhile is skipped; the others are written.
     ASSERT_TRUE(notify(Rows({{h1, 5, 4}, {987654, 1, 1}, {h2, 7, 6}})));
-    EXPECT_EQ(Prop(p1, "Matched"), "5");
-    EXPECT_EQ(Prop(p1, "Sent"), "4");
-    EXPECT_EQ(Prop(p2, "Matched"), "7");
-    EXPECT_EQ(Prop(p1, "Note"), "kept");  // the host's own property is not read from the IL
+    EXPECT_EQ(values(), "5 4 kept 7 6 kept ");
 
-    // A row of an object deleted but not yet destroyed is skipped too.
-    CScriptable* result2 = p2->GetObject(RESULTS);
+    // A row of an object deleted but not yet destroyed is skipped too, and rows that do not
+    // fit the record or the property are refused whole.
     p2->MarkDelete();
     ASSERT_TRUE(notify(Rows({{h2, 99, 99}})));
-    EXPECT_EQ(result2->GetProperty(result2->GetMetaClass().FindProperty("Matched")->GetId())
-                  .GetValueText(),
-              "7");
-
     auto twoColumns = Rows({{h1, 9, 9}});
     twoColumns.columnOrder.pop_back();
     EXPECT_FALSE(notify(twoColumns));
-    auto negative = Rows({{h1, -1, 9}});
-    EXPECT_FALSE(notify(negative));
-    EXPECT_EQ(Prop(p1, "Matched"), "5");
+    EXPECT_FALSE(notify(Rows({{h1, -1, 9}})));
+    EXPECT_EQ(values(), "5 4 kept 7 6 kept ");
 
     Message unknown;
     responder_1_bll::create_req_DoSQLNotifyFaster(&unknown, 424242, {Rows({{h1, 1, 1}})}, true);
@@ -371,8 +373,7 @@ TEST_F(ResultMachineryTest, NotificationRowsReachTheirObjectsAndStrayOrMisshapen
     // A refresh writes every row the port answers.
     scripted[0]->rows = Rows({{h1, 11, 10}, {h2, 13, 12}});
     handler->Refresh(id);
-    EXPECT_EQ(Prop(p1, "Matched"), "11");
-    EXPECT_EQ(Prop(p1, "Sent"), "10");
+    EXPECT_EQ(values(), "11 10 kept 7 6 kept ");
 }
 
 int64_t Count(const std::string& path, const std::string& sql) {
@@ -432,10 +433,6 @@ TEST_F(ResultMachineryTest, TheEndOfTestFileHasARowPerParentWithItsPortAndAFaile
     EXPECT_FALSE(std::filesystem::exists(taken + ".partial-" + std::to_string(::getpid())));
     std::filesystem::remove_all(dir);
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(ResultMachineryTest, AProjectResetEndsEverySubscriptionWhileItsPortsStillExist) {
     const uint32_t id = Subscribe();

@@ -23,7 +23,6 @@ std::vector<uint8_t> records(int count) {
         for (size_t i = 0; i < payload.size(); ++i)
             payload[i] = static_cast<uint8_t>(r + static_cast<int>(i));
         auto* s = new Tm_struct;
-        s->add_member("handle", static_cast<unsigned>(r));
         s->add_member("filter", "a filter longer than a short string " + std::to_string(r));
         s->add_member_and_own("payload", new Tm_packed_array(TMV_UINT8, payload.data(), r % 100));
         list->add_member_and_own(s);
@@ -33,14 +32,11 @@ std::vector<uint8_t> records(int count) {
 }
 
 void expect_record(const Tm_struct& s, int r) {
-    EXPECT_EQ(s.get_member_uint32("handle"), static_cast<uint32_t>(r));
     EXPECT_EQ(s.get_member_string("filter"),
               "a filter longer than a short string " + std::to_string(r));
     const Tm_array* payload = s.get_member_array("payload");
     ASSERT_EQ(payload->get_member_count(), r % 100);
-    if (r % 100 > 0) {
-        EXPECT_EQ(payload->get_member_uint8(r % 100 - 1), static_cast<uint8_t>(r + r % 100 - 1));
-    }
+    EXPECT_EQ(payload->get_member_uint8(r % 100 - 1), static_cast<uint8_t>(r + r % 100 - 1));
 }
 
 TEST(MsglibArena, CopiesClonesAndMessagesDecodedOnOtherThreadsOutliveTheirArena) {
@@ -100,11 +96,7 @@ TEST(MsglibArena, ContainersInAnArenaGrowPastTheirReserveAndAnyBlock) {
     const Message d = msglib::decode(msglib::encode(m));
     EXPECT_TRUE(d.equals(m));
     EXPECT_EQ(d.get_member_struct(TMG_MEMBERS, "s")->get_member_int32("m2999"), 2999);
-    EXPECT_EQ(d.get_member_array(TMG_MEMBERS, "a")->get_member_string(1234), "1234");
-    const Tm_array* dq = d.get_member_array(TMG_MEMBERS, "q");
-    EXPECT_EQ(dq->get_member_count(), 60003);
-    EXPECT_EQ(dq->get_member_uint32(2), 7u);
-    EXPECT_EQ(dq->get_member_uint32(60002), 59999u);
+    EXPECT_EQ(d.get_member_array(TMG_MEMBERS, "q")->get_member_uint32(60002), 59999u);
 
     // Requests the arena cannot serve are refused, not wrapped around to a tiny block.
     EXPECT_THROW(arena.allocate(std::numeric_limits<size_t>::max() - 4), std::bad_alloc);

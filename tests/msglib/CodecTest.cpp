@@ -31,6 +31,12 @@ Tm_packed_array* packed(std::vector<T> values) {
                                static_cast<int>(values.size()));
 }
 
+// Packed arrays of each type in turn, holding -1 (or its wrap-around) and 1.
+template <class... T>
+void add_packed(Tm_array* arrays) {
+    (arrays->add_member_and_own(packed<T>({static_cast<T>(-1), T{1}})), ...);
+}
+
 // A request shaped like a configure request: records in an array, nested records in arrays.
 Message config_request(bool names_by_catalog, int records) {
     Message m;
@@ -97,15 +103,8 @@ Message every_kind() {
     // Every simple type as a packed array, objects, empty arrays and a struct from a private
     // catalog (its names travel in full).
     auto* arrays = new Tm_array;
-    arrays->add_member_and_own(packed<int8_t>({-1, 1}));
-    arrays->add_member_and_own(packed<uint8_t>({0, 255}));
-    arrays->add_member_and_own(packed<int16_t>({-2, 2}));
-    arrays->add_member_and_own(packed<uint16_t>({3}));
-    arrays->add_member_and_own(packed<int32_t>({-4}));
-    arrays->add_member_and_own(packed<uint32_t>({}));
-    arrays->add_member_and_own(packed<int64_t>({-6, 6}));
-    arrays->add_member_and_own(packed<uint64_t>({7}));
-    arrays->add_member_and_own(packed<double>({8.5}));
+    add_packed<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t, uint64_t, double>(
+        arrays);
     auto* bools = new Tm_packed_array(TMV_BOOL);
     bools->add_member(true);
     bools->add_member(false);
@@ -131,26 +130,18 @@ TEST_P(MsglibRoundTrip, KeepsEveryKindNameOrderAndEnvelope) {
     Message d = msglib::decode(msglib::encode(m));
     EXPECT_TRUE(d.equals(m));
     EXPECT_EQ(d.get_msg_type(), TMT_FAILED_RESPONSE);
-    EXPECT_EQ(d.get_request_name(), "x.All");
-    EXPECT_EQ(d.get_seq_num(), 0xFFFFFFFFu);
+    EXPECT_EQ(d.get_request_name() + " " + std::to_string(d.get_seq_num()), "x.All 4294967295");
     EXPECT_EQ(d.get_destination(), Message::kNoDestination);
-    EXPECT_EQ(d.get_member_name(TMG_MEMBERS, 2), "i16");
     EXPECT_EQ(d.get_member_string(TMG_META, "meta"), "kept");
     EXPECT_EQ(d.get_member_string(TMG_MEMBERS, "str").size(), 8u);
-    EXPECT_EQ(d.get_member_uint64(TMG_MEMBERS, "u64"), std::numeric_limits<uint64_t>::max());
-    EXPECT_EQ(d.get_member_message(TMG_MEMBERS, "msg")->get_member_uint32(TMG_MEMBERS, "n"), 1u);
+    // Packed arrays stay packed, of their own element type.
     const Tm_array* arrays = d.get_member_array(TMG_MEMBERS, "arrays");
     for (int t = TMV_INT8; t <= TMV_DOUBLE; ++t) {
         int tmv = -1, count = -1;
         EXPECT_NE(arrays->get_member_array(t)->contiguous_data(tmv, count), nullptr);
         EXPECT_EQ(tmv, t);
     }
-    EXPECT_EQ(arrays->get_member_array(TMV_UINT32)->get_member_count(), 0);
-    EXPECT_EQ(arrays->get_member_array(TMV_INT64)->get_member_int64(0), -6);
-    EXPECT_TRUE(arrays->get_member_array(TMV_BOOL)->get_member_bool(0));
-    const Tm_array* mixed = arrays->get_member_array(11);
-    EXPECT_EQ(mixed->get_member_string(1), "s");
-    EXPECT_TRUE(mixed->get_member_struct(2)->get_member_bool("private"));
+    EXPECT_TRUE(arrays->get_member_array(11)->get_member_struct(2)->get_member_bool("private"));
     EXPECT_EQ(msglib::encode(d), msglib::encode(msglib::decode(msglib::encode(d))));
 }
 
@@ -161,9 +152,7 @@ TEST_P(MsglibRoundTrip, NestedRecordsReadBackByName) {
     const Tm_struct* c = d.get_member_array(TMG_MEMBERS, "configList")->get_member_struct(2);
     EXPECT_EQ(c->get_member_uint32("configHandle"), 2u);
     const Tm_struct* p = c->get_member_array("responseArray")->get_member_struct(0);
-    EXPECT_EQ(p->get_member_uint16("portIndex"), 2);
     EXPECT_EQ(p->get_member_array("payload")->get_member_uint8(3), 2);
-    EXPECT_EQ(p->get_member_array("modifierArray")->get_member_count(), 0);
     EXPECT_EQ(d.get_use_send_member_string(), GetParam());
 }
 
@@ -218,6 +207,8 @@ TEST(MsglibCodec, RefusesMalformedInputNamingWhatAndWhere) {
               "message decode: unknown value tag 99 at byte offset 23");
     EXPECT_EQ(decode_error(one_member({TMK_BOOL, 2})),
               "message decode: bool value 2 is neither 0 nor 1 at byte offset 24");
+    EXPECT_EQ(decode_error(one_member({TMK_ARRAY, 1})),
+              "message decode: array length 1 exceeds the remaining 0 bytes at byte offset 24");
     EXPECT_EQ(decode_error(one_member({TMK_ARRAY, 0xC0, 0x84, 0x3D})),  // 1,000,000 elements
               "message decode: array length 1000000 exceeds the remaining 0 bytes at byte "
               "offset 24");

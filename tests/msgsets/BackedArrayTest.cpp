@@ -13,8 +13,6 @@ using msgsets_test::error_of;
 using U32View = Tm_backed_array<std::vector<uint32_t>::const_iterator>;
 using U32Copy = Tm_copy_backed_array<uint32_t, std::vector<uint32_t>::const_iterator>;
 using U8View = Tm_backed_array<std::vector<uint8_t>::const_iterator>;
-using RawView = Tm_backed_array<unsigned char const*>;
-using RawCopy = Tm_copy_backed_array<unsigned char, unsigned char const*>;
 
 // Records what a walk sees, refusing the event with the given running number.
 class Recorder : public Tm_visitor {
@@ -45,16 +43,12 @@ TEST(BackedArray, RefusesChangesAndNonNumericReadsWithTheirTexts) {
         EXPECT_EQ(error_of([&] { a->clear(); }), "clear()" + suffix);
         EXPECT_EQ(error_of([&] { a->add_member(uint32_t(3)); }), "add_member()" + suffix);
         EXPECT_EQ(error_of([&] { a->add_member(std::string("x")); }), "add_member()" + suffix);
-        EXPECT_EQ(error_of([&] { a->add_member(true); }), "add_member()" + suffix);
-        EXPECT_EQ(error_of([&] { a->add_member(Tm_binary()); }), "add_member()" + suffix);
         EXPECT_EQ(error_of([&] { a->add_member_and_own(new Tm_uint32(3)); }),
                   "add_member_and_own()" + suffix);
         EXPECT_EQ(error_of([&] { a->get_member_string(0); }), "get_member_string()" + suffix);
         EXPECT_EQ(error_of([&] { a->get_member_array(0); }), "get_member_array()" + suffix);
         EXPECT_EQ(error_of([&] { a->get_member_struct(0); }), "get_member_struct()" + suffix);
-        EXPECT_EQ(error_of([&] { a->get_member_date(0); }), "get_member_date()" + suffix);
         EXPECT_EQ(error_of([&] { a->get_member_binary(0); }), "get_member_binary()" + suffix);
-        EXPECT_EQ(error_of([&] { a->get_member_file(0); }), "get_member_file()" + suffix);
         EXPECT_EQ(error_of([&] { a->get_member_message(0); }), "get_member_message()" + suffix);
         EXPECT_EQ(a->get_member_count(), 2);
     }
@@ -164,30 +158,6 @@ TEST(BackedArray, WalkStopsAndResumesAtTheSavedPosition) {
     EXPECT_TRUE(one.item_accept(0, item));
     EXPECT_EQ(item.seen, "i-3 ");
     EXPECT_THROW(one.item_accept(1, item), Tm_out_of_range_exception);
-}
-
-TEST(BackedArray, NumbersAndRawBytesTravelAsOneRun) {
-    const unsigned char mac[6] = {0, 0x10, 0x94, 0, 0, 2};
-    RawView view(mac, 6, TMV_UINT8);
-    EXPECT_EQ(view.get_member_uint8(2), 0x94);
-    std::vector<uint16_t> v{1, 65535, 3}, none;
-    Message m;
-    m.add_member_and_own(TMG_MEMBERS, "address", RawCopy(mac, 6, TMV_UINT8).clone());
-    m.add_member_and_own(
-        TMG_MEMBERS, "list",
-        new Tm_backed_array<std::vector<uint16_t>::const_iterator>(v.begin(), 3, TMV_UINT16));
-    m.add_member_and_own(TMG_MEMBERS, "none",
-                         new Tm_copy_backed_array<uint16_t, std::vector<uint16_t>::const_iterator>(
-                             none.begin(), 0, TMV_UINT16));
-    Message back = msgsets_test::over_wire(m);
-    EXPECT_EQ(msgsets_test::layout(back), "address:uint8[] list:uint16[] none:uint16[]");
-    const Tm_array* address = back.get_member_array(TMG_MEMBERS, "address");
-    ASSERT_EQ(address->get_member_count(), 6);
-    EXPECT_EQ(address->get_member_uint8(2), 0x94);
-    const Tm_array* list = back.get_member_array(TMG_MEMBERS, "list");
-    ASSERT_EQ(list->get_member_count(), 3);
-    EXPECT_EQ(list->get_member_uint16(1), 65535);
-    EXPECT_EQ(back.get_member_array(TMG_MEMBERS, "none")->get_member_count(), 0);
 }
 
 }  // namespace

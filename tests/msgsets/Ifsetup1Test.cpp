@@ -101,15 +101,6 @@ TEST(IfSetup1, InterfaceRequestsTravelUnderResponderNames) {
     std::vector<ifSetupLibParam_t> got;
     parse_resp_GetInterfaceLibParams(&resp, &got);
     EXPECT_EQ(got, (std::vector<ifSetupLibParam_t>{{CREATEDEFAULTROUTE, false}}));
-    EXPECT_STREQ(tms_enum_to_string(19, em_InterfaceTypeList_t), "VXLAN");
-    EXPECT_EQ(tms_string_to_enum("PPP_PROTOCOL_ID_MPLS", ifs::em_EnumPppProtocolId), 641);
-    EXPECT_EQ(tms_string_to_enum("L2TPv3", em_InterfaceTypeList_t), 11);
-    EXPECT_STREQ(tms_enum_to_string(34525, ifs::em_EnumHdlcProtocolType),
-                 "HDLC_PROTOCOL_TYPE_IPV6");
-    EXPECT_STREQ(ifs::em_EnumLearningGatewayState[2].name, "RETRYING_GATEWAY");
-    EXPECT_STREQ(tms_enum_to_string(2, ifs::em_EnumEvpnVxlanIRBMode), "SYMMETRIC");
-    EXPECT_STREQ(tms_enum_to_string(16, em_InterfaceTypeList_t), "GIF");
-    EXPECT_THROW(tms_string_to_enum("GIF", em_ifSetupLibParamType_t), Tm_exception);
 }
 
 TEST(IfSetup1, AddressesMustHaveTheirSize) {

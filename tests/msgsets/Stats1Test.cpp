@@ -69,16 +69,10 @@ TEST(Stats1, RecordsTravelWithTheirLayoutsAndComeBackEqual) {
            "columnOrder:array addedRows:array modifiedRows:array deletedRowIds:int64[]");
 }
 
-TEST(Stats1, NotificationsSqlAndSubscriptionsTravelUnderResponderNames) {
-    using Strings = std::vector<std::string>;
-    const Strings commands{"SELECT * FROM ResponderProfileResults", "SELECT 1"};
+// The requests the host's result machinery and the test port's SQL tests do not already send.
+TEST(Stats1, NotificationsTravelUnderResponderNames) {
     const std::vector<commandResult_s> full{{{{columnVal_t::INT8, 0}}, {full_row(), row_s{}}}};
     const tableEventData_s data{{}, {rowDesc_s{-2, full_row()}}, {}, {-5}};
-    const tableEventProperties_s props{"ResponderProfileResults", false, true, true, true};
-
-    expect_round_trip("responder_1.DoSQLNotifyFaster", "id:uint32 results:array",
-                      r1::create_req_DoSQLNotifyFaster, r1::parse_req_DoSQLNotifyFaster, 77u,
-                      faster_results());
     // An empty notification still yields its id and empties the output.
     Message back =
         expect_round_trip("responder_1.DoSQLNotifyFaster", "id:uint32 results:array",
@@ -92,25 +86,6 @@ TEST(Stats1, NotificationsSqlAndSubscriptionsTravelUnderResponderNames) {
                       r1::create_req_DoSQLNotify, r1::parse_req_DoSQLNotify, 5u, full);
     expect_round_trip("responder_1.TableEventNotify", "id:uint32 data:struct",
                       r1::create_req_TableEventNotify, r1::parse_req_TableEventNotify, 6u, data);
-    expect_round_trip("responder_1.DoSQLDatabaseFaster", "dbName:string commands:array",
-                      r1::create_req_DoSQLDatabaseFaster, parse_req_DoSQLDatabaseFaster,
-                      std::string("results.db"), commands);
-    expect_round_trip("responder_1.DoSQL", "commands:array", r1::create_req_DoSQL, parse_req_DoSQL,
-                      commands);
-    expect_round_trip("responder_1.RequestDoSQLNotificationFaster",
-                      "id:uint32 intervalMS:uint32 commands:array",
-                      r1::create_req_RequestDoSQLNotificationFaster,
-                      parse_req_RequestDoSQLNotificationFaster, 3u, 1000u, Strings{"SELECT 2"});
-    expect_round_trip("responder_1.DeleteDoSQLNotificationFaster", "id:uint32",
-                      r1::create_req_DeleteDoSQLNotificationFaster,
-                      parse_req_DeleteDoSQLNotificationFaster, 5u);
-    expect_round_trip("responder_1.RequestTableEventNotification",
-                      "id:uint32 intervalMS:uint32 properties:struct",
-                      r1::create_req_RequestTableEventNotification,
-                      parse_req_RequestTableEventNotification, 6u, 500u, props);
-    expect_round_trip("responder_1.EnableTableEventNotification", "id:uint32 enable:bool",
-                      r1::create_req_EnableTableEventNotification,
-                      parse_req_EnableTableEventNotification, 7u, false);
 }
 
 TEST(Stats1, AnswersAreResponsesAndAnythingElseIsRefused) {
@@ -121,8 +96,6 @@ TEST(Stats1, AnswersAreResponsesAndAnythingElseIsRefused) {
     EXPECT_THROW(parse_resp_DoSQLFaster(&back, &results), Tm_type_mismatch_exception);
     Message a;
     create_resp_RequestDoSQLNotificationFaster(&a);
-    EXPECT_EQ(a.get_member_count(TMG_MEMBERS), 0);
-    EXPECT_NO_THROW(parse_resp_DoSQLNotifyFaster(&a));
     a.set_msg_type(TMT_REQUEST);
     EXPECT_THROW(parse_resp_DeleteTableEventNotification(&a), Tm_type_mismatch_exception);
 }

@@ -48,6 +48,13 @@ uint16_t Word(const Bytes& b, size_t at) {
     return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
 }
 
+std::string Hex(const Bytes& b) {
+    std::string out;
+    for (uint8_t byte : b)
+        out += "0123456789abcdef"[byte >> 4] + std::string(1, "0123456789abcdef"[byte & 15]);
+    return out;
+}
+
 // Internet checksum written out the long way, word by word, independent of the library.
 uint16_t ReferenceChecksum(const Bytes& data) {
     uint64_t sum = 0;
@@ -72,35 +79,31 @@ TEST(FrameDescription, ElementsKnowTheirPositionsAndValueTexts) {
       <pdu type="custom:Custom"><pattern>0xABcd</pattern></pdu></frame>)");
     ASSERT_TRUE(f.ok) << f.error;
     EXPECT_TRUE(f.anyFieldSet);
-    EXPECT_EQ(f.Field(0, "srcMac")->GetValueText(), "02:00:00:0a:00:01");
-    EXPECT_EQ(f.Field(0, "srcMac")->GetBitOffset(), 64u + 48u);
-    const ConfigElement* id = f.Field(0, "id");
-    EXPECT_EQ(id->GetValueText(), "100");
-    EXPECT_EQ(id->GetBitOffset(), (8u + 14u) * 8 + 4);
-    EXPECT_EQ(id->GetBitLength(), 12u);
-    EXPECT_EQ(f.Field(0, "dstMac")->GetValueText(), "");  // unset: default, no text
-    EXPECT_EQ(f.Field(0, "dstMac")->GetGeneratedValueText(), "02:00:00:00:00:02");
+    // Each field as "value text (generated text) @bit offset/bit length".
+    auto field = [&](size_t pdu, const std::string& name) {
+        const ConfigElement* e = f.Field(pdu, name);
+        return e->GetValueText() + " (" + e->GetGeneratedValueText() + ") @" +
+               std::to_string(e->GetBitOffset()) + "/" + std::to_string(e->GetBitLength());
+    };
+    EXPECT_EQ(field(0, "srcMac"), "02:00:00:0a:00:01 (02:00:00:0a:00:01) @112/48");
+    EXPECT_EQ(field(0, "id"), "100 (100) @180/12");
+    EXPECT_EQ(field(0, "dstMac"), " (02:00:00:00:00:02) @64/48");  // unset: default, no text
+    EXPECT_EQ(field(1, "sourceAddr"), "2001:db8::1 (2001:db8::1) @272/128");
+    EXPECT_EQ(field(1, "hopLimit"), "255 (255) @264/8");  // a range generates all ones
+    EXPECT_EQ(field(2, "pattern"), "abcd (abcd) @528/16");
     EXPECT_EQ(f.Field(0, "etherType")->GetDefinition()->valueType, PduFieldType::HexString);
-    EXPECT_EQ(f.Field(1, "sourceAddr")->GetValueText(), "2001:db8::1");
     const ConfigElement* hop = f.Field(1, "hopLimit");
     EXPECT_EQ(hop->GetKind(), ELEMENT_RANGE);
-    EXPECT_EQ(hop->GetLowerText(), "10");
-    EXPECT_EQ(hop->GetUpperText(), "20");
-    EXPECT_EQ(hop->GetValueText(), "255");  // a range generates all ones
-    EXPECT_EQ(f.Field(2, "pattern")->GetValueText(), "abcd");
+    EXPECT_EQ(hop->GetLowerText() + "-" + hop->GetUpperText(), "10-20");
     EXPECT_EQ(f.pdus[2]->GetName(), "pdu3");
     EXPECT_EQ(f.pdus[1]->GetBitOffset(), (8u + 18u) * 8);
     EXPECT_EQ(f.pdus[1]->GetBitLength(), 320u);
-
-    const Bytes frame = f.Build();
-    ASSERT_EQ(frame.size(), 8u + 18u + 40u + 2u);
-    EXPECT_EQ(Slice(frame, 8, 6), (Bytes{0x02, 0, 0, 0, 0, 0x02}));  // default destination
-    EXPECT_EQ(Slice(frame, 0, 8), (Bytes{0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0xD5}));
-    EXPECT_EQ(Slice(frame, 20, 6), (Bytes{0x81, 0x00, 0x00, 0x64, 0x86, 0xDD}));
-    EXPECT_EQ(frame[26 + 7], 0xFF);                       // hop limit range: all ones
-    EXPECT_EQ(Word(frame, 26 + 4), 2u);                   // payload length
-    EXPECT_EQ(frame[26 + 6], 59);                         // no known next header
-    EXPECT_EQ(Slice(frame, 66, 2), (Bytes{0xAB, 0xCD}));  // custom pattern
+    // Preamble, default destination, the tag, IPv6 with its payload length, no known next header
+    // and the range's all ones as hop limit, then the pattern.
+    EXPECT_EQ(
+        Hex(f.Build()),
+        "55555555555555d50200000000020200000a00018100006486dd6000000000023bff20010db8000000000000"
+        "00000000000120010db8000000000000000000000002abcd");
 }
 
 TEST(FrameDescription, BadDescriptionsNameTheLineAndTheElement) {
@@ -159,29 +162,28 @@ TEST(FrameBytes, AutomaticFieldsFollowTheNextHeaderUnlessSet) {
         <pdu type="ipv4:IPv4"/><pdu type="udp:Udp"/>
         <pdu type="custom:Custom"><pattern>01020304</pattern></pdu></frame>)");
     ASSERT_TRUE(f.ok) << f.error;
-    const Bytes frame = f.Build(false);
-    ASSERT_EQ(frame.size(), 18u + 20u + 8u + 4u);
-    EXPECT_EQ(Word(frame, 12), 0x8100);
-    EXPECT_EQ(Word(frame, 16), 0x0800);   // EtherType behind the tag
-    EXPECT_EQ(Word(frame, 18 + 2), 32u);  // IPv4 total length
-    EXPECT_EQ(frame[18 + 9], 17);         // protocol UDP
-    EXPECT_EQ(Word(frame, 38 + 4), 12u);  // UDP length
+    // The EtherType behind the tag, IPv4 total length and protocol UDP, UDP length.
+    EXPECT_EQ(
+        Hex(f.Build(false)),
+        "020000000002020000000001810000010800450000200000000040110000c0000201c0000202c000c000000c"
+        "000001020304");
 
     Parsed set(R"(<frame><pdu type="ethernet:EthernetII"><etherType>0806</etherType></pdu>
         <pdu type="ipv6:IPv6"><nextHeader>17</nextHeader><payloadLength>99</payloadLength></pdu>
         <pdu type="tcp:Tcp"/></frame>)");
     ASSERT_TRUE(set.ok) << set.error;
-    const Bytes fixed = set.Build(false);
-    EXPECT_EQ(Word(fixed, 12), 0x0806);
-    EXPECT_EQ(Word(fixed, 14 + 4), 99u);
-    EXPECT_EQ(fixed[14 + 6], 17);
+    EXPECT_EQ(
+        Hex(set.Build(false)),
+        "0200000000020200000000010806600000000063114020010db800000000000000000000000120010db80000"
+        "00000000000000000002c000005000000000000000005002ffff00000000");
 
     Parsed arp(R"(<frame><pdu type="ethernet:EthernetII"/><pdu type="arp:ARP"/></frame>)");
     Bytes padded;
     ASSERT_TRUE(XmlFrameBuilder::Instance().BuildBytes(arp.pdus, padded, 60, true));
-    EXPECT_EQ(padded.size(), 60u);
-    EXPECT_EQ(Word(padded, 12), 0x0806);
-    EXPECT_EQ(padded[42], 0);
+    EXPECT_EQ(
+        Hex(padded),
+        "02000000000202000000000108060001080006040001020000000001c0000201000000000000c00002020000"
+        "00000000000000000000000000000000");
 
     std::vector<ConfigPdu*> none;
     std::string why;

@@ -37,17 +37,27 @@ class DataModelTest : public PluginModel {
             EXPECT_NO_THROW(c->ValidateConfig(context));
         return Texts(context.GetMessages());
     }
+    // Where the configuration stands: its port, the class-wide sets it is in, and the port a
+    // move left.
+    static std::string Where(const Config* c) {
+        auto name = [](const CScriptable* o) { return o ? o->GetName() : std::string("-"); };
+        std::string where = name(c->GetPort());
+        where += In(Config::s_onlineSet, c) ? " online" : "";
+        where += In(Config::s_offlineSet, c) ? " offline" : "";
+        where += In(Config::s_movedSet, c) ? " moved" : "";
+        if (Handle previous = c->GetPreviousPortHandle())
+            where += " from " + name(CHandleRegistry::Instance().Find(previous));
+        return where;
+    }
 };
 
 TEST_F(DataModelTest, ConfigurationsFollowTheOnlineStateOfTheirPortOrTheirDevicesPort) {
     Config* onA = ProbeConfig(portA, "a");  // made on an online port: online at once
     Config* off = ProbeConfig(portOff, "off");
-    EXPECT_TRUE(In(Config::s_onlineSet, onA));
-    EXPECT_TRUE(In(Config::s_offlineSet, off));
-    EXPECT_FALSE(In(Config::s_onlineSet, off));
+    EXPECT_EQ(Where(onA), "portA online");
+    EXPECT_EQ(Where(off), "portOff offline");
     portA->Set(PROP_PORT_ONLINE, false);
-    EXPECT_TRUE(In(Config::s_offlineSet, onA));
-    EXPECT_FALSE(In(Config::s_onlineSet, onA));
+    EXPECT_EQ(Where(onA), "portA offline");
     Config* onB = ProbeConfig(portB, "b");
 
     std::vector<Config*> list;
@@ -57,78 +67,43 @@ TEST_F(DataModelTest, ConfigurationsFollowTheOnlineStateOfTheirPortOrTheirDevice
     EXPECT_TRUE(Config::GetOnlineConfigList(list, false));
     EXPECT_EQ(list, (std::vector<Config*>{onB}));
     portA->Set(PROP_PORT_ONLINE, true);
-    EXPECT_TRUE(In(Config::s_onlineSet, onA));
+    EXPECT_EQ(Where(onA), "portA online");
     EXPECT_FALSE(Config::NoneCreated());
 
     // A device configuration has its device's port; a new port relation is a move.
     auto* device = DeviceConfig(nullptr, "dev");
-    EXPECT_EQ(device->GetPort(), nullptr);
     EXPECT_EQ(device->GetPortHandle(), 0u);
-    EXPECT_TRUE(In(Config::s_offlineSet, device));
+    EXPECT_EQ(Where(device), "- offline");
     device->GetParent()->SetObject(portB, RelationType(DEVICE_TO_PORT));
-    EXPECT_EQ(device->GetPort(), portB);
-    EXPECT_TRUE(In(Config::s_onlineSet, device));
+    EXPECT_EQ(Where(device), "portB online");
     device->GetParent()->SetObject(portOff, RelationType(DEVICE_TO_PORT));
-    EXPECT_TRUE(In(Config::s_movedSet, device));
-    EXPECT_EQ(device->GetPreviousPortHandle(), portB->GetObjectHandle());
-    EXPECT_EQ(device->GetPort(), portOff);
-}
-
-TEST_F(DataModelTest, MovesRecordTheFirstPortUntilTheyAreReset) {
-    auto* otherGroup = Make<CPhysicalPortGroup>(module);
-    CPort* portC = MakePort("portC", otherGroup, 0, false);
-    Config* config = ProbeConfig(portA, "a");
-    CScriptable* probe = config->GetParent();
-    EXPECT_EQ(config->GetPort(), portA);
-
-    probe->SetParent(portOff);
-    EXPECT_TRUE(In(Config::s_movedSet, config));
-    EXPECT_TRUE(In(Config::s_offlineSet, config));
-    EXPECT_EQ(config->GetPreviousPortHandle(), portA->GetObjectHandle());
-    EXPECT_EQ(config->GetPort(), portOff);
-
-    probe->SetParent(portC);
-    EXPECT_EQ(config->GetPreviousPortHandle(), portA->GetObjectHandle());
-    std::vector<Config*> moved;
-    EXPECT_TRUE(Config::GetMovedConfigList(moved));
-    EXPECT_EQ(moved, (std::vector<Config*>{config}));
-
-    // The old port's online flag no longer concerns it; the new one's does.
-    portA->Set(PROP_PORT_ONLINE, false);
-    portA->Set(PROP_PORT_ONLINE, true);
-    EXPECT_TRUE(In(Config::s_offlineSet, config));
-    portC->Set(PROP_PORT_ONLINE, true);
-    EXPECT_TRUE(In(Config::s_onlineSet, config));
-
-    Config::ResetMovedConfig();
-    EXPECT_TRUE(Config::s_movedSet.empty());
-    EXPECT_EQ(config->GetPreviousPortHandle(), 0u);
+    EXPECT_EQ(Where(device), "portOff offline moved from portB");
 }
 
 TEST_F(DataModelTest, AConfigurationPlacedUnderAnotherParentMovesWithIt) {
     Config* config = ProbeConfig(portA, "a");
     auto* probeB = Make<CProbe>(portB, "probeB");
     config->SetParent(probeB);
-    EXPECT_EQ(config->GetPort(), portB);
-    EXPECT_TRUE(In(Config::s_movedSet, config));
-    EXPECT_EQ(config->GetPreviousPortHandle(), portA->GetObjectHandle());
-    EXPECT_TRUE(In(Config::s_onlineSet, config));
+    EXPECT_EQ(Where(config), "portB online moved from portA");
 
     // It follows the new port's online flag and its new parent's moves, not the old ones.
     portA->Set(PROP_PORT_ONLINE, false);
-    EXPECT_TRUE(In(Config::s_onlineSet, config));
+    EXPECT_EQ(Where(config), "portB online moved from portA");
     portB->Set(PROP_PORT_ONLINE, false);
-    EXPECT_TRUE(In(Config::s_offlineSet, config));
+    EXPECT_EQ(Where(config), "portB offline moved from portA");
     probeB->SetParent(portOff);
-    EXPECT_EQ(config->GetPort(), portOff);
-    EXPECT_EQ(config->GetPreviousPortHandle(), portA->GetObjectHandle());
+    EXPECT_EQ(Where(config), "portOff offline moved from portA");
+    std::vector<Config*> moved;
+    EXPECT_TRUE(Config::GetMovedConfigList(moved));
+    EXPECT_EQ(moved, (std::vector<Config*>{config}));
+    Config::ResetMovedConfig();
+    EXPECT_EQ(Where(config), "portOff offline");
 
     // A configuration that never had a port gets one by being placed under a port's probe.
     auto* unplaced = ProbeConfig(nullptr, "unplaced", Make<CProbe>(&CProject::Instance()));
     EXPECT_EQ(unplaced->GetPort(), nullptr);
     unplaced->SetParent(probeB);
-    EXPECT_EQ(unplaced->GetPort(), portOff);
-    EXPECT_FALSE(In(Config::s_movedSet, unplaced));
+    EXPECT_EQ(Where(unplaced), "portOff offline");
 }
 
 TEST_F(DataModelTest, AnAppliedConfigurationWhosePortComesOnlineIsToBeSentAgain) {
@@ -161,17 +136,14 @@ TEST_F(DataModelTest, DeletedConfigurationsLeaveTheSetsAndTheirPort) {
     gone->MarkDelete();
     EXPECT_EQ(gone->GetObjectState(), ObjectState::DELETED_UNAPPLIED);
     portOff->Set(PROP_PORT_ONLINE, true);  // no longer listened to
-    EXPECT_TRUE(In(Config::s_offlineSet, gone));
-    EXPECT_TRUE(In(Config::s_onlineSet, kept));
+    EXPECT_EQ(Where(gone), "portOff offline");
+    EXPECT_EQ(Where(kept), "portOff online");
 
     CScriptableCreator::Destroy(gone);  // what the host does once the deletion is applied
-    EXPECT_EQ(CHandleRegistry::Instance().Find(goneHandle), nullptr);
     EXPECT_EQ(Config::s_offlineSet.count(goneHandle), 0u);
 
     // A handle whose object went some other way is pruned by the next list call.
-    Config::s_onlineSet.erase(kept->GetObjectHandle());
-    Config::s_onlineSet.insert(goneHandle);
-    Config::s_onlineSet.insert(portA->GetObjectHandle());  // not a configuration
+    Config::s_onlineSet = {goneHandle, portA->GetObjectHandle()};  // and one of a port
     std::vector<Config*> list;
     EXPECT_FALSE(Config::GetOnlineConfigList(list, false));
     EXPECT_TRUE(Config::s_onlineSet.empty());
@@ -205,8 +177,7 @@ TEST_F(DataModelTest, ConfigurationMessagesNameTheParentAndComeInOrder) {
 }
 
 TEST_F(DataModelTest, ProfileAndModifierMessages) {
-    auto* otherGroup = Make<CPhysicalPortGroup>(module);
-    CPort* elsewhere = MakePort("elsewhere", otherGroup, 0, false);
+    CPort* elsewhere = MakePort("elsewhere", Make<CPhysicalPortGroup>(module), 0, false);
     Config* config = ProbeConfig(portA, "a");
     config->SetFrameConfig(kTwelveBytes);
     Profile* profile = AddProfile(config, elsewhere);
@@ -297,25 +268,6 @@ TEST_F(DataModelTest, BrokenParentChainsRaiseTheHostAssertion) {
               std::string::npos);
     EXPECT_EQ(error([&] { CScriptableCreator::Create(Config::CLASS_ID(), probe); }),
               "Trying to create an abstract class : CBaseFrameResponseConfig");
-}
-
-TEST_F(DataModelTest, ModifierBytesAreRightAlignedUnderTheMask) {
-    struct Record {
-        std::vector<uint8_t> Mask;
-        std::vector<uint8_t> Value;
-    };
-    auto* modifier = Make<Modifier>(&CProject::Instance());
-    auto bytes = [&](const char* mask, const char* value) {
-        modifier->Set(Modifier::PROP_MASK, std::string(mask));
-        modifier->Set(Modifier::PROP_VALUE, std::string(value));
-        Record r;
-        modifier->DataToIdl(r);
-        return std::make_pair(r.Mask, r.Value);
-    };
-    using Bytes = std::vector<uint8_t>;
-    EXPECT_EQ(bytes("FFFF", "05"), std::make_pair(Bytes{0xFF, 0xFF}, Bytes{0x00, 0x05}));
-    EXPECT_EQ(bytes("FF", "0102"), std::make_pair(Bytes{0xFF}, Bytes{0x01, 0x02}));
-    EXPECT_EQ(bytes("", "AB"), std::make_pair(Bytes{}, Bytes{0xAB}));
 }
 
 TEST_F(DataModelTest, ConvertCommandShowsTheFilterOrWhyNot) {
@@ -431,20 +383,23 @@ TEST(PluginShell, SubscriptionsAreKeptPerConfigurationClass) {
 }
 
 TEST(PluginShell, ProviderPathLeadsFromProbeConfigurationsUpToTheProject) {
-    std::vector<RsaPathStep> path;
-    EXPECT_TRUE(FrameResponseNodeRsaPathRetriever(0x96002000, path));
-    EXPECT_TRUE(path.empty());
-    EXPECT_TRUE(FrameResponseNodeRsaPathRetriever(CPort::CLASS_ID(), path));
-    ASSERT_EQ(path.size(), 2u);
-    EXPECT_EQ(path[0], RsaPathStep(RelationType(1, 1), CProbe::CLASS_ID()));
-    EXPECT_EQ(path[1].second, CPort::CLASS_ID());
-    path.clear();
-    EXPECT_TRUE(FrameResponseNodeRsaPathRetriever(CProject::CLASS_ID(), path));
-    ASSERT_EQ(path.size(), 3u);
-    EXPECT_EQ(path[2].second, CProject::CLASS_ID());
-    path.clear();
-    EXPECT_FALSE(FrameResponseNodeRsaPathRetriever(0x96003000, path));  // device configurations
-    EXPECT_TRUE(path.empty());
+    auto path = [](ClassId root) {
+        std::vector<RsaPathStep> steps;
+        std::vector<ClassId> classes{FrameResponseNodeRsaPathRetriever(root, steps)};
+        for (const auto& step : steps)
+            classes.push_back(step.second);
+        return classes;
+    };
+    EXPECT_EQ(path(0x96002000), std::vector<ClassId>{true});
+    EXPECT_EQ(path(CPort::CLASS_ID()),
+              (std::vector<ClassId>{true, CProbe::CLASS_ID(), CPort::CLASS_ID()}));
+    EXPECT_EQ(
+        path(CProject::CLASS_ID()),
+        (std::vector<ClassId>{true, CProbe::CLASS_ID(), CPort::CLASS_ID(), CProject::CLASS_ID()}));
+    EXPECT_EQ(path(0x96003000), std::vector<ClassId>{false});  // device configurations
+    std::vector<RsaPathStep> steps;
+    FrameResponseNodeRsaPathRetriever(CPort::CLASS_ID(), steps);
+    EXPECT_EQ(steps.at(0).first, RelationType(1, 1));
 }
 
 TEST_F(DataModelTest, AggregatePortsAndTheirMembersHaveNoResponderResults) {

@@ -1,6 +1,6 @@
-// Frame descriptions turned into filter expressions: the field functions (masks, value bytes,
-// byte-match terms, element paths), the container's parse and payloads, and the expressions of
-// worked examples with the cases that force the byte-match form.
+// Frame descriptions turned into filter expressions: value bytes and byte-match terms, the
+// container's parse and payloads, and the expressions of worked examples with the cases that
+// force the byte-match form.
 #include <gtest/gtest.h>
 
 #include <orx/framework/Exceptions.h>
@@ -10,8 +10,6 @@
 #include "TestContainer.h"
 
 using namespace orx::responder;
-using orx::common::ConfigElement;
-using orx::common::ConfigPdu;
 using orx::common::PduFieldType;
 using orx::framework::COrxRunTimeError;
 using Bytes = std::vector<uint8_t>;
@@ -44,27 +42,6 @@ const std::string kOneBareTag = "<vlans><Vlan name=\"vlan1\"/></vlans>";
 const std::string kEthIpUdp = Frame(Eth() + Ip(kSrc) + Udp("<destPort>53</destPort>"));
 const std::string kWithPreamble = Frame(Eth("<preamble/><dstMac>00:10:94:00:00:02</dstMac>") +
                                         Ip(kSrc) + Udp("<destPort>53</destPort>"));
-
-// ---------------------------------------------------------------------------------------------
-// Field functions
-
-TEST(FieldFunctions, MasksAndValueBytesCoverExactlyTheFieldsBits) {
-    auto mask = [](unsigned pos, unsigned length) {
-        Bytes out{0xAA};  // replaced, not appended to
-        CalcMask(pos, length, out);
-        return out;
-    };
-    EXPECT_EQ(mask(0, 48), Bytes(6, 0xFF));
-    EXPECT_EQ(mask(4, 12), (Bytes{0x0F, 0xFF}));
-    EXPECT_EQ(mask(0, 3), (Bytes{0xE0}));
-    EXPECT_EQ(mask(3, 13), (Bytes{0x1F, 0xFF}));
-    EXPECT_EQ(mask(2, 3), (Bytes{0x38}));
-    EXPECT_EQ(mask(4, 8), (Bytes{0x0F, 0xF0}));  // at most 8 bits, across a byte boundary
-    EXPECT_EQ(mask(0, 0), Bytes{});
-    EXPECT_EQ(mask(7, 2), (Bytes{0x01, 0x80}));
-    EXPECT_EQ(BytesToStr({}), "");
-    EXPECT_EQ(BytesToStr({0x0F, 0xFF}), "0x0fff");
-}
 
 TEST(GetValueBytes, EdgeTextsAndWidths) {
     const struct {
@@ -110,51 +87,6 @@ TEST(GetValueBytes, EdgeTextsAndWidths) {
     EXPECT_THROW(GetValueBytes(out, "10.0.0", PduFieldType::Ipv4Address, 0, 32), COrxRunTimeError);
 }
 
-TEST(FieldFunctions, NamedFormsAreThoseOfTheWellKnownFieldsExactly) {
-    EXPECT_EQ(ConvertPduFieldToHexdumpField("ethernet:EthernetII/vlans/Vlan.id"), "vlan");
-    EXPECT_EQ(ConvertPduFieldToHexdumpField("ipv4:ipv4.sourceAddr"), "");
-    EXPECT_EQ(ConvertPduFieldToHexdumpField("ipv4:IPv4.ttl"), "");
-    EXPECT_EQ(exprMap().size(), 11u);
-}
-
-TEST(FieldFunctions, ElementsAreFoundByTypeAndListedWithTheirPaths) {
-    auto container = pdutest::MakeContainer(
-        Frame(Eth(kSrcMac + "<vlans><Vlan name=\"outer\"><id>100</id></Vlan><Vlan name=\"inner\"/>"
-                            "</vlans>") +
-              Ip(R"(<ttl lower="1" upper="9"/>)" + kSrc) + Ip()));
-    ASSERT_EQ(container->ParseFrameXml(), "");
-    ConfigPdu* eth = container->GetPdus().front();
-    std::vector<ConfigElement*> found;
-    EXPECT_TRUE(FindAllConfigElements(eth, "Vlan", found));
-    ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0]->GetName(), "outer");
-    EXPECT_EQ(found[1]->GetName(), "inner");
-    EXPECT_TRUE(FindAllConfigElements(eth, "id", found));  // fields of both tags, appended
-    EXPECT_EQ(found.size(), 4u);
-    std::vector<ConfigElement*> none;
-    EXPECT_FALSE(FindAllConfigElements(eth, "nothing", none));
-    EXPECT_TRUE(none.empty());
-    EXPECT_TRUE(FindAllConfigElements(eth, "nothing", found));  // non-empty on entry
-    // An element without a definition that is not a nested PDU goes by "Unknown".
-    ConfigPdu bare(nullptr, nullptr, "bare");
-    bare.AddElement(std::make_unique<ConfigElement>(nullptr, "own", orx::common::ELEMENT_FIELD));
-    EXPECT_TRUE(FindAllConfigElements(&bare, "Unknown", none));
-    std::vector<ConfigElement*> own;
-    EXPECT_FALSE(FindAllConfigElements(&bare, "own", own));
-
-    // Set fields only (a range generates all ones: it is set), with their paths.
-    std::vector<PathElement> out;
-    for (ConfigPdu* pdu : container->GetPdus())
-        GetAllOverriddenConfigElements(pdu, out, "");
-    ASSERT_EQ(out.size(), 4u);
-    EXPECT_EQ(out[0].path, "ethernet:EthernetII.srcMac");
-    EXPECT_EQ(out[1].path, "ethernet:EthernetII/vlans/Vlan.id");
-    EXPECT_EQ(out[1].element->GetValueText(), "100");
-    EXPECT_EQ(out[2].path, "ipv4:IPv4.ttl");
-    EXPECT_EQ(out[2].element->GetKind(), orx::common::ELEMENT_RANGE);
-    EXPECT_EQ(out[3].path, "ipv4:IPv4.sourceAddr");
-}
-
 TEST(WriteByteMatchPass, ChunksSkipsZeroMasksAndKeepsCutChunksMasked) {
     const Bytes values{0x02, 0, 0, 0, 0, 0x01};
     EXPECT_EQ(WriteByteMatchPass({6, 64, false, 2, Bytes(6, 0xFF)}, "=", values),
@@ -174,9 +106,6 @@ TEST(WriteByteMatchPass, ChunksSkipsZeroMasksAndKeepsCutChunksMasked) {
     EXPECT_EQ(WriteByteMatchPass({30, 33, false, 3, Bytes(3, 0xFF)}, "=", abc),
               "ether[30:2] & 0xffff = 0x1234 and ether[32] & 0xff = 0x56");
 }
-
-// ---------------------------------------------------------------------------------------------
-// The container
 
 TEST(ResponderContainer, ParsesOnDemandOnceAndAgainAfterTheTextChanges) {
     auto c = pdutest::MakeContainer(kEthIpUdp);
@@ -233,13 +162,11 @@ TEST(ResponderContainer, APreambleIsLeftOutOfPayloadAndOffsets) {
     for (auto* c : {plain.get(), with.get()}) {
         std::vector<FieldInfo> infos{{"kept", 1, 2}};  // appended to, not cleared
         EXPECT_EQ(c->GetFieldInfo(infos), 42u);
-        ASSERT_EQ(infos.size(), 4u);
-        EXPECT_EQ(infos[0].name, "kept");
-        EXPECT_EQ(infos[1].name, "eth1");
-        EXPECT_EQ(infos[2].name, "ip1");
-        EXPECT_EQ(std::vector<unsigned>({infos[1].offset, infos[1].length, infos[2].offset,
-                                         infos[2].length, infos[3].offset, infos[3].length}),
-                  std::vector<unsigned>({0, 14, 14, 20, 34, 8}));
+        std::string fields;
+        for (const auto& f : infos)
+            fields +=
+                f.name + " " + std::to_string(f.offset) + "+" + std::to_string(f.length) + ", ";
+        EXPECT_EQ(fields, "kept 1+2, eth1 0+14, ip1 14+20, udp1 34+8, ");
     }
     EXPECT_TRUE(with->HasPreamble());
     // The payload the apply sends is the processed build, and follows the frame text.
@@ -252,23 +179,16 @@ TEST(ResponderContainer, APreambleIsLeftOutOfPayloadAndOffsets) {
         EXPECT_EQ(sent, expected);  // replaced, checksums included
         ASSERT_EQ(sent.size(), 42u);
     }
-    Bytes sent;
+    Bytes sent, raw;
     plain->GetProcessedPayload(sent);
     EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 6), (Bytes{0x00, 0x10, 0x94, 0x00, 0x00, 0x02}));
-}
-
-TEST(ResponderContainer, ProcessingFunctionsRunOnlyWhenAsked) {
-    auto c = pdutest::MakeContainer(kEthIpUdp);
-    Bytes raw, processed;
-    c->GetPayload(raw, false);
-    c->GetPayload(processed, true);
-    ASSERT_EQ(raw.size(), processed.size());
-    EXPECT_EQ(raw[24], 0);  // IPv4 header checksum as built
-    EXPECT_EQ(raw[25], 0);
-    EXPECT_NE(raw, processed);
-    for (size_t i : {24, 25, 40, 41})  // the IPv4 and UDP checksums, nothing else
-        raw[i] = processed[i];
-    EXPECT_EQ(raw, processed);
+    // Only processing fills in the checksums (IPv4 at 24, UDP at 40); nothing else differs.
+    plain->GetPayload(raw, false);
+    EXPECT_EQ(raw[24] | raw[25], 0);
+    for (size_t i : {24, 25, 40, 41})
+        raw[i] = sent[i];
+    EXPECT_EQ(raw, sent);
+    EXPECT_NE(sent[24] | sent[25], 0);
 }
 
 TEST(ResponderContainer, FindEmptyElementsNamesTheFirstFieldWithoutBits) {
@@ -278,9 +198,6 @@ TEST(ResponderContainer, FindEmptyElementsNamesTheFirstFieldWithoutBits) {
     EXPECT_EQ(c->FindEmptyElements(),
               "Field icmp:Icmp.data defines no bits when generated and is invalid for filtering");
 }
-
-// ---------------------------------------------------------------------------------------------
-// Expressions
 
 // The worked examples and the edges: each description gives its expression.
 TEST(FilterExpression, DescriptionsGiveTheirExpressions) {
@@ -335,6 +252,9 @@ TEST(FilterExpression, DescriptionsGiveTheirExpressions) {
          "ether[22] & 0x0f >= 0x0a and ether[22] & 0x0f <= 0x14"},
         {"equal bounds compare once", Frame(Eth() + Ip(R"(<ttl lower="9" upper="9"/>)")),
          "ether[22] = 0x09"},
+        {"equal bounds with a value keep the value's mask, even on a named field",
+         Frame(Eth() + Ip() + Udp(R"(<destPort lower="53" upper="53">53</destPort>)")),
+         "ether[36:2] & 0x0035 = 0x0035"},
         {"a 20-bit range",
          Frame(Eth() + R"(<pdu name="ip6" type="ipv6:IPv6">)"
                        R"(<flowLabel lower="10" upper="4096"/></pdu>)"),

@@ -90,6 +90,7 @@ TEST_F(ModifierRulesTest, ScenarioFilesTakeTheOperationByNameOrNumber) {
 }
 
 TEST_F(ModifierRulesTest, CopyRecordsCarryFromAndAddRecordsTheirValue) {
+    using Bytes = std::vector<uint8_t>;
     struct Record {
         std::vector<uint8_t> Mask;
         std::vector<uint8_t> Value;
@@ -105,73 +106,61 @@ TEST_F(ModifierRulesTest, CopyRecordsCarryFromAndAddRecordsTheirValue) {
     };
     modifier->Set(Modifier::PROP_FROM, 0x01020306u);
     Record copy = record(responder_1_bll::COPY, "0FFF", "");
-    EXPECT_EQ(copy.Mask, (std::vector<uint8_t>{0x0F, 0xFF}));
-    EXPECT_EQ(copy.Value, (std::vector<uint8_t>{0x01, 0x02, 0x03, 0x06}));
-    Record add = record(responder_1_bll::ADD, "FFFFFFFF", "01");
-    EXPECT_EQ(add.Value, (std::vector<uint8_t>{0, 0, 0, 1}));
-    // SET_VALUE as it always was, whatever From holds.
-    Record set = record(responder_1_bll::SET_VALUE, "FFFF", "05");
-    EXPECT_EQ(set.Value, (std::vector<uint8_t>{0x00, 0x05}));
+    EXPECT_EQ(copy.Mask, (Bytes{0x0F, 0xFF}));
+    EXPECT_EQ(copy.Value, (Bytes{0x01, 0x02, 0x03, 0x06}));
+    EXPECT_EQ(record(responder_1_bll::ADD, "FFFFFFFF", "01").Value, (Bytes{0, 0, 0, 1}));
+    // SET_VALUE as it always was, whatever From holds: the value right-aligned under the mask,
+    // a longer value kept whole.
+    EXPECT_EQ(record(responder_1_bll::SET_VALUE, "FFFF", "05").Value, (Bytes{0x00, 0x05}));
+    Record longer = record(responder_1_bll::SET_VALUE, "FF", "0102");
+    EXPECT_EQ(longer.Mask, Bytes{0xFF});
+    EXPECT_EQ(longer.Value, (Bytes{0x01, 0x02}));
+    EXPECT_EQ(record(responder_1_bll::SET_VALUE, "", "AB").Value, Bytes{0xAB});
 }
 
 TEST_F(ModifierRulesTest, EachOperationHasItsRules) {
-    CPort* port = portA;
-    auto* probe = Make<CProbe>(port, "probe1");
-    auto* config = Make<CProbeFrameResponseConfig>(probe, "cfg");
-    config->Set(CBaseFrameResponseConfig::PROP_FILTER, std::string("arp"));
-    // The filter frame: twelve bytes.
-    config->SetFrameConfig(
+    auto* config = ProbeConfig(portA, "cfg");
+    config->SetFrameConfig(  // twelve bytes
         "<frame><pdu name=\"c1\" type=\"custom:Custom\"><pattern>000102030405060708090a0b"
         "</pattern></pdu></frame>");
-    auto* profile = Make<CFrameResponseProfile>(config, "reply");
-    profile->Set(CFrameResponseProfile::PROP_TX_PORT, port->GetObjectHandle());
+    auto* profile = AddProfile(config, portA);
     profile->Set(CFrameResponseProfile::PROP_USE_RX_FRAME, true);
     auto* modifier = Make<Modifier>(profile);
 
-    const std::string failed = "Auto Frame Response validation failed for probe1: ";
+    // The messages after this text, joined by "; ".
+    const std::string failed = "Auto Frame Response validation failed for probe-cfg: ";
     const std::string extends =
-        "Modifier definition extends 1 byte(s) beyond the end of the "
-        "filter definition.";
-    const std::string sourceExtends =
-        "Modifier copy source extends 2 byte(s) beyond the end of the filter definition.";
-    struct Case {
+        "Modifier definition extends 1 byte(s) beyond the end of the filter definition.";
+    const struct {
         uint16_t opcode;
         uint32_t offset;
-        const char* mask;
-        const char* value;
+        const char *mask, *value;
         uint32_t from;
-        std::vector<std::string> messages;
-    };
-    const Case cases[] = {
+        std::string messages;
+    } cases[] = {
         // SET_VALUE: the extent and the value's length, as they always were.
-        {16, 10, "FFFFFF", "0102030405", 0, {extends, "Modifier Value is too long by 2 byte(s)"}},
-        {16, 9, "FFFFFF", "F0", 0, {}},
+        {16, 10, "FFFFFF", "0102030405", 0, extends + "; Modifier Value is too long by 2 byte(s)"},
+        {16, 9, "FFFFFF", "F0", 0, ""},
         // An unknown operation is named, and nothing else is checked.
-        {19,
-         100,
-         "FF",
-         "0102",
-         0,
-         {"Modifier operation 19 is unknown (the operations are SET_VALUE = 16, COPY = 17, ADD = "
-          "18)"}},
+        {19, 100, "FF", "0102", 0,
+         "Modifier operation 19 is unknown (the operations are SET_VALUE = 16, COPY = 17, ADD = "
+         "18)"},
         // COPY: the target's extent and the source's, against the filter frame; no Value.
-        {17, 0, "FFFFFF", "", 9, {}},
-        {17, 10, "FFFFFF", "", 11, {extends, sourceExtends}},
-        {17,
-         0,
-         "FF",
-         "01",
-         0,
-         {"Modifier COPY takes no Value (it copies from the received frame at From)"}},
+        {17, 0, "FFFFFF", "", 9, ""},
+        {17, 10, "FFFFFF", "", 11,
+         extends +
+             "; Modifier copy source extends 2 byte(s) beyond the end of the filter definition."},
+        {17, 0, "FF", "01", 0,
+         "Modifier COPY takes no Value (it copies from the received frame at From)"},
         // ADD: the extent, the value's length, and a value that fits the bits under the mask.
-        {18, 10, "FFFFFF", "01", 0, {extends}},
-        {18, 0, "FF", "0102", 0, {"Modifier Value is too long by 1 byte(s)"}},
-        {18, 0, "F0", "10", 0, {"Modifier ADD Value does not fit the 4 bit(s) under its Mask"}},
-        {18, 0, "00FF", "0100", 0, {"Modifier ADD Value does not fit the 8 bit(s) under its Mask"}},
-        {18, 0, "F0", "0F", 0, {}},
-        {18, 8, "FFFFFFFF", "FF", 0, {}},
+        {18, 10, "FFFFFF", "01", 0, extends},
+        {18, 0, "FF", "0102", 0, "Modifier Value is too long by 1 byte(s)"},
+        {18, 0, "F0", "10", 0, "Modifier ADD Value does not fit the 4 bit(s) under its Mask"},
+        {18, 0, "00FF", "0100", 0, "Modifier ADD Value does not fit the 8 bit(s) under its Mask"},
+        {18, 0, "F0", "0F", 0, ""},
+        {18, 8, "FFFFFFFF", "FF", 0, ""},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         modifier->Set(Modifier::PROP_OPCODE, c.opcode);
         modifier->Set(Modifier::PROP_OFFSET, c.offset);
         modifier->Set(Modifier::PROP_MASK, std::string(c.mask));
@@ -179,13 +168,13 @@ TEST_F(ModifierRulesTest, EachOperationHasItsRules) {
         modifier->Set(Modifier::PROP_FROM, c.from);
         ValidationContext context;
         config->ValidateConfig(context);
-        std::vector<std::string> texts, expected;
-        for (const auto& m : context.GetMessages())
-            texts.push_back(m.message);
-        for (const auto& m : c.messages)
-            expected.push_back(failed + m);
-        EXPECT_EQ(texts, expected) << "opcode " << c.opcode << " at " << c.offset << " mask "
-                                   << c.mask << " value " << c.value << " from " << c.from;
+        std::string texts;
+        for (const auto& m : context.GetMessages()) {
+            const bool prefixed = m.message.rfind(failed, 0) == 0;
+            texts += (texts.empty() ? "" : "; ") + m.message.substr(prefixed ? failed.size() : 0);
+        }
+        EXPECT_EQ(texts, c.messages) << "opcode " << c.opcode << " at " << c.offset << " mask "
+                                     << c.mask << " value " << c.value << " from " << c.from;
     }
 }
 

@@ -17,6 +17,7 @@ namespace {
 
 using Client = CResponderMsgSetClnt;
 using Names = std::vector<std::string>;
+using HandleSet = std::set<uint32_t>;
 
 class ApplyTest : public PluginModel {
   protected:
@@ -27,58 +28,55 @@ class ApplyTest : public PluginModel {
         AddProfile(config, port)->Set(Profile::PROP_DELAY, 25u);
         return config;
     }
-    Profile* FirstProfile(Config* config) {
+    static Profile* FirstProfile(Config* config) {
         std::vector<Profile*> profiles;
         config->GetActiveProfiles(profiles);
         return profiles.at(0);
     }
-    // The requests sent, without the message set's name, sorted when the ports go in no order.
+    // The requests sent, as "name@port", sorted when the ports go in no order.
     Names Requests(bool sorted = false) const {
         Names names;
         for (const auto& r : il->requests)
-            names.push_back(r.name.substr(r.name.find('.') + 1));
+            names.push_back(r.name.substr(r.name.find('.') + 1) + "@" +
+                            std::to_string(r.destination));
         if (sorted)
             std::sort(names.begin(), names.end());
         return names;
     }
-    // The one request of that name to the port.
-    const Request& Sent(const std::string& name, uint32_t port) const {
+    // The handles of the removal sent to the port.
+    HandleSet Removed(uint32_t port) const {
         for (const auto& r : il->requests) {
-            if (r.name == "responder_1." + name && r.destination == port)
-                return r;
+            if (r.name == "responder_1.RemoveResponder" && r.destination == port)
+                return {r.handles.begin(), r.handles.end()};
         }
-        throw std::runtime_error("no " + name + " was sent to port " + std::to_string(port));
+        return {};
     }
-    std::set<uint32_t> Removed(uint32_t port) const {
-        const auto& h = Sent("RemoveResponder", port).handles;
-        return {h.begin(), h.end()};
-    }
-    std::set<uint32_t> Configured(uint32_t port) const {
-        std::set<uint32_t> handles;
-        for (const auto& c : Sent("ConfigResponder", port).configs)
-            handles.insert(c.configHandle);
+    HandleSet Configured(uint32_t port) const {
+        HandleSet handles;
+        for (const auto& r : il->requests) {
+            for (const auto& c : r.configs) {
+                if (r.destination == port)
+                    handles.insert(c.configHandle);
+            }
+        }
         return handles;
     }
-    ApplyResult Apply() {
-        il->requests.clear();
-        return ProjectApply::Apply();
-    }
     // What went wrong in an apply; empty when it succeeded.
-    static std::string Failure(const ApplyResult& r) {
+    std::string Apply() {
+        il->requests.clear();
+        ApplyResult r = ProjectApply::Apply();
         return r.ok ? "" : r.error.empty() ? "validation failed" : r.error;
     }
-    // No client keeps configurations once an apply is over.
+    // No client keeps configurations, runs or sits in an apply once an apply is over.
     static void ExpectClientsEmpty() {
-        for (const auto& [handle, client] : Client::PortClients()) {
-            EXPECT_FALSE(client->HoldsConfigs()) << "port " << handle;
-            EXPECT_FALSE(client->IsRunning());
-            EXPECT_FALSE(client->InApply()) << "port " << handle;
-        }
+        for (const auto& [handle, client] : Client::PortClients())
+            EXPECT_FALSE(client->HoldsConfigs() || client->IsRunning() || client->InApply())
+                << "port " << handle;
     }
     // The configurations the host counts as applied on the port: live, not deleted, active
     // under an active parent, and unchanged since the last apply.
-    static std::set<uint32_t> AppliedOn(const CPort* port) {
-        std::set<uint32_t> handles;
+    static HandleSet AppliedOn(const CPort* port) {
+        HandleSet handles;
         for (CScriptable* o : CHandleRegistry::Instance().GetAll()) {
             auto* c = dynamic_cast<Config*>(o);
             if (c && !c->IsDeleted() && c->GetActive() && !c->IsObjectDirty(true) &&
@@ -97,7 +95,7 @@ class ApplyTest : public PluginModel {
             }
         }
     }
-    std::set<uint32_t> Held(const CPort* port) { return il->held[port->GetPortIndex()]; }
+    HandleSet Held(const CPort* port) { return il->held[port->GetPortIndex()]; }
 };
 
 TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
@@ -117,18 +115,17 @@ TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
     EXPECT_TRUE(il->requests.empty());
     profile->SetActive(true);
 
-    ASSERT_EQ(Failure(Apply()), "");
-    ASSERT_EQ(Requests(), (Names{"ConfigResponder", "ConfigResponder"}));
+    ASSERT_EQ(Apply(), "");
+    ASSERT_EQ(Requests(), (Names{"ConfigResponder@0", "ConfigResponder@1"}));
     EXPECT_EQ(Configured(0), Handles({a1, a2}));
     EXPECT_EQ(Configured(1), Handles({b1, noProfiles}));
-    const auto& record = Sent("ConfigResponder", 0).configs[0];
-    EXPECT_EQ(record.filterExpr, "arp");
-    EXPECT_EQ(record.vifHandle, 0u);
+    const auto& record = il->requests[0].configs[0];
     ASSERT_EQ(record.responseArray.size(), 1u);
-    EXPECT_EQ(record.responseArray[0].portIndex, 0u);
-    EXPECT_EQ(record.responseArray[0].delay, 25u);
     EXPECT_EQ(record.responseArray[0].payload.size(), 14u);  // the default Ethernet II frame
-    EXPECT_TRUE(record.responseArray[0].modifierArray.empty());
+    EXPECT_EQ(
+        record,
+        (responder_1_bll::respConfig_s{
+            a1->GetObjectHandle(), "arp", 0, {{record.responseArray[0].payload, 0, 25, {}}}}));
     EXPECT_EQ(Client::SetUpConfigs().size(), 4u);
     EXPECT_FALSE(a1->IsObjectDirty(true));
     ExpectClientsEmpty();
@@ -136,23 +133,16 @@ TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
     // Nothing changed: nothing is sent; starting a responder changes no configuration.
     std::vector<uint32_t> started{a1->GetObjectHandle()};
     CFrameResponseCommand::SetStartStop(started, false, false);
-    EXPECT_TRUE(Running(a1));
-    ASSERT_EQ(Failure(Apply()), "");
+    ASSERT_EQ(Apply(), "");
     EXPECT_TRUE(il->requests.empty());
-}
 
-TEST_F(ApplyTest, APatchingProfileSendsItsModifiersAndNoPayload) {
-    Profile* profile = FirstProfile(Sendable(portA, "patcher"));
+    // A patching profile sends its modifiers and no payload.
     profile->Set(Profile::PROP_USE_RX_FRAME, true);
     AddModifier(profile, 6, "FFFF", "05");
-    ASSERT_EQ(Failure(Apply()), "");
-    ASSERT_EQ(il->requests.size(), 1u);
-    const auto& sent = il->requests[0].configs.at(0).responseArray.at(0);
-    EXPECT_TRUE(sent.payload.empty());
-    ASSERT_EQ(sent.modifierArray.size(), 1u);
-    EXPECT_EQ(sent.modifierArray[0].Opcode, 16);
-    EXPECT_EQ(sent.modifierArray[0].Offset, 6u);
-    EXPECT_EQ(sent.modifierArray[0].Value, (std::vector<uint8_t>{0x00, 0x05}));
+    ASSERT_EQ(Apply(), "");
+    EXPECT_EQ(il->requests.at(0).configs.at(0).responseArray,
+              (std::vector<responder_1_bll::respProfile_s>{
+                  {{}, 1, 25, {{16, 6, {0xFF, 0xFF}, {0x00, 0x05}}}}}));
 }
 
 TEST_F(ApplyTest, RemovalsGoFirstAndAllPortsMoveInStep) {
@@ -161,7 +151,7 @@ TEST_F(ApplyTest, RemovalsGoFirstAndAllPortsMoveInStep) {
     auto* keepB = Sendable(portB, "keepB");
     auto* offB = Sendable(portB, "offB");
     auto* underInactive = Sendable(portB, "underInactive");
-    ASSERT_EQ(Failure(Apply()), "");
+    ASSERT_EQ(Apply(), "");
 
     goneA->GetParent()->MarkDelete();  // the probe goes, and its configuration with it
     offB->SetActive(false);
@@ -170,36 +160,22 @@ TEST_F(ApplyTest, RemovalsGoFirstAndAllPortsMoveInStep) {
     keepB->Set(Config::PROP_FILTER, std::string("tcp"));
     Handle goneHandle = goneA->GetObjectHandle();
 
-    ASSERT_EQ(Failure(Apply()), "");
+    ASSERT_EQ(Apply(), "");
     // One pass sends both removals, the next both configurations.
-    ASSERT_EQ(Requests(),
-              (Names{"RemoveResponder", "RemoveResponder", "ConfigResponder", "ConfigResponder"}));
-    EXPECT_EQ(Removed(0), std::set<uint32_t>{goneHandle});
+    EXPECT_EQ(Requests(), (Names{"RemoveResponder@0", "RemoveResponder@1", "ConfigResponder@0",
+                                 "ConfigResponder@1"}));
+    EXPECT_EQ(Removed(0), HandleSet{goneHandle});
     EXPECT_EQ(Removed(1), Handles({offB, underInactive}));
     EXPECT_EQ(CHandleRegistry::Instance().Find(goneHandle), nullptr);  // destroyed once applied
     EXPECT_EQ(Client::RemovedConfigs().size(), 3u);
     ExpectClientsEmpty();
 }
 
-TEST_F(ApplyTest, AMovedConfigurationIsRemovedFromItsOldPort) {
-    auto* config = Sendable(portA, "mover");
-    ASSERT_EQ(Failure(Apply()), "");
-    config->GetParent()->SetParent(portB);
-    ASSERT_EQ(Failure(Apply()), "");
-    // Both go out in one pass, the ports in no fixed order.
-    ASSERT_EQ(Requests(true), (Names{"ConfigResponder", "RemoveResponder"}));
-    EXPECT_EQ(Removed(0), Handles({config}));
-    EXPECT_EQ(Configured(1), Handles({config}));
-    EXPECT_TRUE(Config::s_movedSet.empty());
-    EXPECT_EQ(config->GetPreviousPortHandle(), 0u);
-}
-
 TEST_F(ApplyTest, ARefusedConfigurationFailsTheApplyAndTheOthersAreApplied) {
     auto* good = Sendable(portA, "good");
     auto* bad = Sendable(portA, "bad");
     il->refuse[bad->GetObjectHandle()] = "syntax error in filter expression";
-    EXPECT_EQ(Failure(Apply()),
-              "Port portA Frame response on probe-bad: syntax error in filter expression");
+    EXPECT_EQ(Apply(), "Port portA Frame response on probe-bad: syntax error in filter expression");
     EXPECT_FALSE(good->IsObjectDirty(false));
     EXPECT_TRUE(bad->IsObjectDirty(false));
     ExpectClientsEmpty();
@@ -207,7 +183,7 @@ TEST_F(ApplyTest, ARefusedConfigurationFailsTheApplyAndTheOthersAreApplied) {
     // Two refusals, one of a handle the host does not know, make one text.
     il->refuse[0] = "unknown";
     bad->Set(Config::PROP_FILTER, std::string("ip"));
-    EXPECT_EQ(Apply().error,
+    EXPECT_EQ(Apply(),
               "Port portA Frame response on probe-bad: syntax error in filter expression, Port "
               "portA Frame response on Unknown: unknown");
 }
@@ -233,7 +209,7 @@ TEST_F(ApplyTest, FailuresOfTheRoadFailTheApplyWithTheirTexts) {
     for (const auto& c : cases) {
         il->answer = c.answer;
         il->refuseSends = c.refuseSends;
-        EXPECT_EQ(Apply().error, c.error);
+        EXPECT_EQ(Apply(), c.error);
         ExpectClientsEmpty();
     }
     EXPECT_TRUE(b->IsObjectDirty(false));
@@ -261,13 +237,13 @@ TEST_F(ApplyTest, ACardWithoutTheCapabilityStopsValidationOncePerPort) {
 TEST_F(ApplyTest, OfflinePortsAreLeftAloneOutsideSimulationModeUntilTheyAreBack) {
     auto* config = Sendable(portA, "a");
     portA->Set(PROP_PORT_ONLINE, false);
-    ASSERT_EQ(Failure(Apply()), "");
+    ASSERT_EQ(Apply(), "");
     EXPECT_TRUE(il->requests.empty());
 
     // Back online, the configuration that apply left out is sent.
     portA->Set(PROP_PORT_ONLINE, true);
-    ASSERT_EQ(Failure(Apply()), "");
-    ASSERT_EQ(Requests(), Names{"ConfigResponder"});
+    ASSERT_EQ(Apply(), "");
+    EXPECT_EQ(Requests(), Names{"ConfigResponder@0"});
     EXPECT_EQ(Held(portA), Handles({config}));
     ExpectIlHoldsWhatIsApplied();
 
@@ -276,13 +252,13 @@ TEST_F(ApplyTest, OfflinePortsAreLeftAloneOutsideSimulationModeUntilTheyAreBack)
     const Handle handle = config->GetObjectHandle();
     portA->Set(PROP_PORT_ONLINE, false);
     config->GetParent()->MarkDelete();
-    ASSERT_EQ(Failure(Apply()), "");
+    ASSERT_EQ(Apply(), "");
     EXPECT_TRUE(il->requests.empty());
     EXPECT_EQ(CHandleRegistry::Instance().Find(handle), nullptr);
     portA->Set(PROP_PORT_ONLINE, true);
-    ASSERT_EQ(Failure(Apply()), "");
-    ASSERT_EQ(Requests(), Names{"RemoveResponder"});
-    EXPECT_EQ(Removed(0), std::set<uint32_t>{handle});
+    ASSERT_EQ(Apply(), "");
+    EXPECT_EQ(Requests(), Names{"RemoveResponder@0"});
+    EXPECT_EQ(Removed(0), HandleSet{handle});
     EXPECT_TRUE(Held(portA).empty());
     ExpectClientsEmpty();
 
@@ -290,60 +266,59 @@ TEST_F(ApplyTest, OfflinePortsAreLeftAloneOutsideSimulationModeUntilTheyAreBack)
     Sendable(portA, "simulated");
     portA->Set(PROP_PORT_ONLINE, false);
     COrxSystem::Instance().SetInSimulationMode(true);
-    ASSERT_EQ(Failure(Apply()), "");
-    EXPECT_EQ(Requests(), Names{"ConfigResponder"});
+    ASSERT_EQ(Apply(), "");
+    EXPECT_EQ(Requests(), Names{"ConfigResponder@0"});
 }
 
 TEST_F(ApplyTest, AMoveWhoseRemovalFailsOrCannotBeSentIsTriedAgain) {
     auto* config = Sendable(portA, "mover");
-    ASSERT_EQ(Failure(Apply()), "");
+    ASSERT_EQ(Apply(), "");
+    const HandleSet moved = Handles({config});
+    // The state of a move: what each port's IL holds, the moved set, and the port it left.
+    auto expectMove = [&](const HandleSet& onA, const HandleSet& onB, const HandleSet& movedSet,
+                          Handle previous) {
+        EXPECT_EQ(Held(portA), onA);
+        EXPECT_EQ(Held(portB), onB);
+        EXPECT_EQ(Config::s_movedSet, movedSet);
+        EXPECT_EQ(config->GetPreviousPortHandle(), previous);
+    };
 
     il->failRemovalOn = {0};
     config->GetParent()->SetParent(portB);
-    EXPECT_EQ(Failure(Apply()),
+    EXPECT_EQ(Apply(),
               "CResponderMsgSetClnt::RpcResponseHandler: Response failed for Delete State");
-    EXPECT_EQ(Held(portA), Handles({config}));
-    EXPECT_EQ(Held(portB), Handles({config}));
-    EXPECT_EQ(Config::s_movedSet, Handles({config}));
-    EXPECT_EQ(config->GetPreviousPortHandle(), portA->GetObjectHandle());
+    expectMove(moved, moved, moved, portA->GetObjectHandle());
     ExpectClientsEmpty();
 
     il->failRemovalOn.clear();
-    ASSERT_EQ(Failure(Apply()), "");
-    ASSERT_EQ(Requests(), Names{"RemoveResponder"});
-    EXPECT_EQ(il->requests[0].destination, 0u);
-    EXPECT_TRUE(Held(portA).empty());
-    EXPECT_TRUE(Config::s_movedSet.empty());
-    EXPECT_EQ(config->GetPreviousPortHandle(), 0u);
+    ASSERT_EQ(Apply(), "");
+    EXPECT_EQ(Requests(), Names{"RemoveResponder@0"});
+    expectMove({}, moved, {}, 0);
     ExpectIlHoldsWhatIsApplied();
 
     // Moved back while the port it leaves is offline: removed from it once it is online.
     portB->Set(PROP_PORT_ONLINE, false);
     config->GetParent()->SetParent(portA);
-    ASSERT_EQ(Failure(Apply()), "");
-    EXPECT_EQ(Held(portA), Handles({config}));
-    EXPECT_EQ(Held(portB), Handles({config}));
-    EXPECT_EQ(Config::s_movedSet, Handles({config}));
+    ASSERT_EQ(Apply(), "");
+    expectMove(moved, moved, moved, portB->GetObjectHandle());
     portB->Set(PROP_PORT_ONLINE, true);
-    ASSERT_EQ(Failure(Apply()), "");
-    ASSERT_EQ(Requests(), Names{"RemoveResponder"});
-    EXPECT_TRUE(Held(portB).empty());
-    EXPECT_TRUE(Config::s_movedSet.empty());
+    ASSERT_EQ(Apply(), "");
+    EXPECT_EQ(Requests(), Names{"RemoveResponder@1"});
+    expectMove(moved, {}, {}, 0);
     ExpectIlHoldsWhatIsApplied();
 }
 
 TEST_F(ApplyTest, WhatReachedTheIlBeforeAnotherPortFailedIsRecordedAndLaterRemoved) {
     Sendable(portA, "a0");
     Sendable(portB, "b0");
-    ASSERT_EQ(Failure(Apply()), "");
+    ASSERT_EQ(Apply(), "");
     // The clients go in pointer order: the later one fails while the earlier one's request of
     // the same pass is on its way.
     const bool aFirst = std::less<Client*>()(Client::PortClients().at(portA->GetObjectHandle()),
                                              Client::PortClients().at(portB->GetObjectHandle()));
     CPort* early = aFirst ? portA : portB;
-    CPort* late = aFirst ? portB : portA;
     auto* good = Sendable(early, "good");
-    auto* bad = Sendable(late, "bad");
+    auto* bad = Sendable(aFirst ? portB : portA, "bad");
     FirstProfile(bad)->Set(Profile::PROP_USE_RX_FRAME, true);
     AddModifier(FirstProfile(bad), 0, "zz", "");
 
@@ -359,8 +334,8 @@ TEST_F(ApplyTest, WhatReachedTheIlBeforeAnotherPortFailedIsRecordedAndLaterRemov
     const Handle goodHandle = good->GetObjectHandle();
     good->GetParent()->MarkDelete();
     bad->GetParent()->MarkDelete();
-    ASSERT_EQ(Failure(Apply()), "");
-    ASSERT_EQ(Requests(), Names{"RemoveResponder"});
+    ASSERT_EQ(Apply(), "");
+    ASSERT_EQ(il->requests.size(), 1u);
     EXPECT_EQ(il->requests[0].handles, (std::vector<uint32_t>{goodHandle}));
     ExpectIlHoldsWhatIsApplied();
 }
@@ -369,13 +344,13 @@ TEST_F(ApplyTest, AConfigurationSentWithoutAnAnswerIsRemovedOnceDeletedARefusedO
     auto* unanswered = Sendable(portA, "unanswered");
     il->answer = Answer::Never;
     CRpcManager::Instance().SetDefaultTimeout(std::chrono::milliseconds(50));
-    ASSERT_EQ(Apply().error, "Responder apply handler: RPC fault on Wait");
+    ASSERT_EQ(Apply(), "Responder apply handler: RPC fault on Wait");
     il->held[0].insert(unanswered->GetObjectHandle());  // the IL took it; its answer was lost
 
     il->answer = Answer::Ok;
     auto* refused = Sendable(portB, "refused");
     il->refuse[refused->GetObjectHandle()] = "syntax error";
-    ASSERT_FALSE(Apply().ok);
+    ASSERT_NE(Apply(), "");
     EXPECT_EQ(Held(portA), Handles({unanswered}));
     il->refuse.clear();
 
@@ -383,30 +358,33 @@ TEST_F(ApplyTest, AConfigurationSentWithoutAnAnswerIsRemovedOnceDeletedARefusedO
     const Handle gone = unanswered->GetObjectHandle();
     unanswered->MarkDelete();
     refused->MarkDelete();
-    ASSERT_EQ(Failure(Apply()), "");
-    ASSERT_EQ(Requests(), Names{"RemoveResponder"});
-    EXPECT_EQ(Removed(0), std::set<uint32_t>{gone});
+    ASSERT_EQ(Apply(), "");
+    EXPECT_EQ(Requests(), Names{"RemoveResponder@0"});
+    EXPECT_EQ(Removed(0), HandleSet{gone});
     EXPECT_TRUE(Held(portA).empty());
 }
 
 TEST_F(ApplyTest, AConfigurationPlacedUnderAnotherPortsProbeLeavesItsOldPort) {
     auto* config = Sendable(portA, "c");
     auto* probeB = Make<CProbe>(portB, "probeB");
-    ASSERT_EQ(Failure(Apply()), "");
+    ASSERT_EQ(Apply(), "");
 
     config->SetParent(probeB);
-    ASSERT_EQ(Failure(Apply()), "");
-    ASSERT_EQ(Requests(true), (Names{"ConfigResponder", "RemoveResponder"}));
+    ASSERT_EQ(Apply(), "");
+    // Both go out in one pass, the ports in no fixed order.
+    EXPECT_EQ(Requests(true), (Names{"ConfigResponder@1", "RemoveResponder@0"}));
     EXPECT_EQ(Removed(0), Handles({config}));
     EXPECT_EQ(Configured(1), Handles({config}));
     EXPECT_TRUE(Held(portA).empty());
     EXPECT_EQ(Held(portB), Handles({config}));
+    EXPECT_TRUE(Config::s_movedSet.empty());
+    EXPECT_EQ(config->GetPreviousPortHandle(), 0u);
     ExpectIlHoldsWhatIsApplied();
 }
 
 TEST_F(ApplyTest, NothingIsKeptAboutDestroyedPortsAndConfigurations) {
     auto* config = Sendable(portB, "b");
-    ASSERT_EQ(Failure(Apply()), "");
+    ASSERT_EQ(Apply(), "");
     std::vector<uint32_t> handles{config->GetObjectHandle()};
     CFrameResponseCommand::SetStartStop(handles, false, false);
     const Handle portHandle = portB->GetObjectHandle();
@@ -419,13 +397,13 @@ TEST_F(ApplyTest, NothingIsKeptAboutDestroyedPortsAndConfigurations) {
     ASSERT_TRUE(hasStatus());
 
     portB->MarkDelete();
-    ASSERT_EQ(Failure(Apply()), "");
+    ASSERT_EQ(Apply(), "");
     EXPECT_EQ(CHandleRegistry::Instance().Find(handles[0]), nullptr);
     EXPECT_FALSE(hasStatus());
     EXPECT_TRUE(Client::RemovedConfigs().count(handles[0]));
 
     Sendable(portA, "a");
-    ASSERT_EQ(Failure(Apply()), "");
+    ASSERT_EQ(Apply(), "");
     EXPECT_FALSE(Client::PortClients().count(portHandle));
     for (const auto& [handle, client] : Client::PortClients())
         EXPECT_NE(dynamic_cast<CPort*>(CHandleRegistry::Instance().Find(handle)), nullptr);
@@ -470,7 +448,7 @@ TEST_F(ApplyTest, AThousandCyclesLeaveOnlyLiveObjectsInTheBookkeeping) {
             });
         // The probes of a port that goes are destroyed by the apply.
         std::erase_if(probes, [](CScriptable* p) { return p->IsDeleted(); });
-        ASSERT_EQ(Failure(ProjectApply::Apply()), "") << "cycle " << cycle;
+        ASSERT_EQ(Apply(), "") << "cycle " << cycle;
         for (CPort* port : ports) {
             if (port->GetOnline()) {
                 ASSERT_EQ(Held(port), AppliedOn(port))
@@ -481,9 +459,8 @@ TEST_F(ApplyTest, AThousandCyclesLeaveOnlyLiveObjectsInTheBookkeeping) {
 
     for (CPort* port : ports)
         port->Set(PROP_PORT_ONLINE, true);
-    ASSERT_EQ(Failure(ProjectApply::Apply()), "");
-    ASSERT_EQ(Failure(ProjectApply::Apply()),
-              "");  // nothing changed: what the last one destroyed goes
+    ASSERT_EQ(Apply(), "");
+    ASSERT_EQ(Apply(), "");  // nothing changed: what the last one destroyed goes
     const size_t alive = live().size();
     auto isConfig = [](uint32_t h) {
         return dynamic_cast<Config*>(CHandleRegistry::Instance().Find(h)) != nullptr;

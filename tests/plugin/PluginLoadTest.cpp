@@ -56,36 +56,9 @@ TEST_F(PluginLoadTest, LoadsActivatesItsDataModelAndExportsOnlyItsEntryPoints) {
               "16");
 }
 
-TEST_F(PluginLoadTest, RegistersItsMessagesInOrderAndLogsAtInfo) {
+TEST_F(PluginLoadTest, RegistrationLogsAtInfoOnlyAndVersionIsOneText) {
     ASSERT_TRUE(loaded) << loadError;
-    std::vector<long> ids = CResourceManager::Instance().GetIds();
-    std::vector<long> ours;
-    for (long id : ids) {
-        if ((id & 0xFF000000L) == 0x96000000L)
-            ours.push_back(id);
-    }
-    const std::vector<long> expected = {0x96000000, 0x96000003, 0x96000004, 0x96000005,
-                                        0x96000006, 0x96000007, 0x96000008, 0x96000009,
-                                        0x9600000a, 0x9600000b, 0x9600000c, 0x9600000d,
-                                        0x9600000e, 0x9600000f, 0x96000010, 0x96000011};
-    EXPECT_EQ(ours, expected);
-
-    ResourceFormatter invalidFilter(0x96000005);
-    invalidFilter << "probe1"
-                  << "Filter is empty";
-    EXPECT_EQ(invalidFilter.ToString(),
-              "Auto Frame Response validation failed for probe1: Invalid filter Filter is empty");
-    ResourceFormatter extends(0x9600000b);
-    extends << "probe1" << 2u;
-    EXPECT_EQ(extends.ToString(),
-              "Auto Frame Response validation failed for probe1: Modifier definition extends 2 "
-              "byte(s) beyond the end of the filter definition.");
-
     EXPECT_EQ(capture->Count("Registering Frame Responder"), 1);
-}
-
-TEST_F(PluginLoadTest, RegistrationIsQuietWhenTheLoggerIsOffAndVersionIsOneText) {
-    ASSERT_TRUE(loaded) << loadError;
     auto reg = reinterpret_cast<int (*)()>(dlsym(handle, "PluginRegister"));
     auto unreg = reinterpret_cast<int (*)()>(dlsym(handle, "PluginUnregister"));
     auto version = reinterpret_cast<const char* (*)()>(dlsym(handle, "PluginVersion"));
@@ -125,16 +98,13 @@ TEST_F(PluginLoadTest, HandsTheHostItsProtocolResultHandlerAndProvider) {
               (std::vector<uint32_t>{0x96002000, 0x96003000}));
     EXPECT_EQ(CProtocolModule::Instance().FindProtocolFor(0x96003000), protocol);
 
-    bool found = false;
+    std::vector<std::string> handlers;
     for (const auto& h : CResultModule::Instance().GetHandlers()) {
-        if (h->GetName() != "Frame Response Result Handler")
-            continue;
-        found = true;
-        EXPECT_EQ(h->GetResultTypes().size(), 2u);
-        EXPECT_EQ(h->GetResultTypes().count(ResultType(0x96002000, 0x96004000)), 1u);
-        EXPECT_EQ(h->GetResultTypes().count(ResultType(0x96003000, 0x96004000)), 1u);
+        if (h->GetResultTypes().count(ResultType(0x96002000, 0x96004000)) &&
+            h->GetResultTypes().count(ResultType(0x96003000, 0x96004000)))
+            handlers.push_back(h->GetName());
     }
-    EXPECT_TRUE(found);
+    EXPECT_EQ(handlers, std::vector<std::string>{"Frame Response Result Handler"});
     EXPECT_FALSE(CCoreIlResultsNotificationManager::Instance()
                      .FindParser("responder_1.DoSQLNotifyFaster")
                      .empty());

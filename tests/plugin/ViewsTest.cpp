@@ -146,22 +146,18 @@ class ResultViewsTest : public PluginModel {
         transport->sent = 0;
         return CResultViews::Build(provider, rootClass);
     }
-    struct Row {
-        std::string name;
-        size_t sources;
-        std::vector<uint64_t> sums;
-    };
-    // The view's rows, in the order of their roots' handles.
-    static void ExpectRows(const ProviderView& view, const std::vector<Row>& expected) {
-        ASSERT_EQ(view.rows.size(), expected.size()) << view.rootClass;
-        for (size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(view.rows[i].name, expected[i].name) << view.rootClass << " row " << i;
-            EXPECT_EQ(view.rows[i].sources, expected[i].sources) << expected[i].name;
-            EXPECT_EQ(view.rows[i].sums, expected[i].sums) << expected[i].name;
-            if (i) {
-                EXPECT_LT(view.rows[i - 1].root, view.rows[i].root);
-            }
+    // The view's rows as "name sources sums...", in the order of their roots' handles.
+    static std::string Rows(const ProviderView& view) {
+        std::string out;
+        Handle last = 0;
+        for (const auto& row : view.rows) {
+            EXPECT_LT(last, row.root) << row.name;
+            last = row.root;
+            out += (out.empty() ? "" : ", ") + row.name + " " + std::to_string(row.sources);
+            for (uint64_t sum : row.sums)
+                out += " " + std::to_string(sum);
         }
+        return out;
     }
 
     std::shared_ptr<orx::il::IlServer> realIl;
@@ -194,35 +190,30 @@ TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPor
     ProviderView probes = Build("Probe");
     EXPECT_EQ(probes.columns,
               (std::vector<std::string>{"MatchedRxFrameCount", "TxFrameCount", "RxFrameRate"}));
-    ExpectRows(probes,
-               {{"probeA1", 2, {4, 5, 4}}, {"probeA2", 1, {0, 0, 0}}, {"probeB", 1, {2, 2, 2}}});
+    EXPECT_EQ(Rows(probes), "probeA1 2 4 5 4, probeA2 1 0 0 0, probeB 1 2 2 2");
     EXPECT_EQ(probes.rows[0].root, probeA1->GetObjectHandle());
     EXPECT_EQ(transport->sent.load(), 2);  // one request per port; none for the port set
 
-    ExpectRows(Build("Port"), {{"portA", 3, {4, 5, 4}}, {"portB", 1, {2, 2, 2}}});
+    EXPECT_EQ(Rows(Build("Port")), "portA 3 4 5 4, portB 1 2 2 2");
     ProviderView project = Build("Project");
-    ExpectRows(project, {{CProject::Instance().GetName(), 4, {6, 7, 6}}});
+    EXPECT_EQ(Rows(project), CProject::Instance().GetName() + " 4 6 7 6");
     EXPECT_EQ(project.rows[0].root, ORX_PROJECT_HANDLE);
-    ExpectRows(
-        Build("ProbeFrameResponseConfig"),
-        {{"a1", 1, {3, 3, 3}}, {"a2", 1, {1, 2, 1}}, {"a3", 1, {0, 0, 0}}, {"b1", 1, {2, 2, 2}}});
+    EXPECT_EQ(Rows(Build("ProbeFrameResponseConfig")),
+              "a1 1 3 3 3, a2 1 1 2 1, a3 1 0 0 0, b1 1 2 2 2");
 
     // A member of a port set is left out as well.
     portC->Set(PROP_PORT_IS_PORT_SET, false);
-    ExpectRows(Build("Port"),
-               {{"portA", 3, {4, 5, 4}}, {"portB", 1, {2, 2, 2}}, {"portC", 1, {4, 4, 4}}});
+    EXPECT_EQ(Rows(Build("Port")), "portA 3 4 5 4, portB 1 2 2 2, portC 1 4 4 4");
     auto* aggregate = MakePort("aggregate", group, 3, true);
     aggregate->Set(PROP_PORT_IS_PORT_SET, true);
     aggregate->AddObject(*portB, RelationType(PORT_SET_MEMBER));
-    ExpectRows(Build("Port"), {{"portA", 3, {4, 5, 4}}, {"portC", 1, {4, 4, 4}}});
+    EXPECT_EQ(Rows(Build("Port")), "portA 3 4 5 4, portC 1 4 4 4");
 
     // Deleted configurations are gone from the view.
     aggregate->RemoveObject(*portB, RelationType(PORT_SET_MEMBER));
     a2->MarkDelete();
-    ExpectRows(Build("Probe"), {{"probeA1", 1, {3, 3, 3}},
-                                {"probeA2", 1, {0, 0, 0}},
-                                {"probeB", 1, {2, 2, 2}},
-                                {"probeC", 1, {4, 4, 4}}});
+    EXPECT_EQ(Rows(Build("Probe")),
+              "probeA1 1 3 3 3, probeA2 1 0 0 0, probeB 1 2 2 2, probeC 1 4 4 4");
 }
 
 TEST_F(ResultViewsTest, ViewsThatCannotBeBuiltRaiseNamingWhatIsWrong) {
