@@ -204,7 +204,7 @@ TEST_F(ModifierOpsTest, PatchedResponsesGiveTheExpectedBytes) {
         {"in a frame shorter than their reach SET and COPY write what fits, ADD only whole",
          Counting(20),
          {Copy(14, 2, Ones(8)), Put(18, "a0b0c0d0"), Add(12, Ones(8), {0, 0, 0, 0, 0, 0, 0, 1}),
-          Add(16, Ones(8), {0, 0, 0, 0, 0, 0, 0, 1}), Copy(0, 17, Ones(6)), Copy(19, 30, Ones(1)),
+          Add(13, Ones(8), {1, 0, 0, 0, 0, 0, 0, 0}), Copy(0, 17, Ones(6)), Copy(19, 30, Ones(1)),
           Copy(30, 0, Ones(1))},
          "0:111213 14:02030405a0b1"},
         // Checksums after copies and adds.
