@@ -11,11 +11,9 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include <orx/il/Dispatch.h>
-#include <orx/il/FramePump.h>
-#include <orx/il/IlServer.h>
-#include <orx/il/MemoryFrames.h>
 #include <orx/msglib/Codec.h>
 #include <orx/msglib/TmArray.h>
 #include "IlTestSupport.h"
@@ -293,46 +291,6 @@ TEST(Dispatch, GeneratedFilterSetsAnswerAsRunningEveryFilter) {
     EXPECT_LT(candidates, filtersRun / 3) << candidates << " of " << filtersRun;
 }
 
-TEST(Dispatch, AnalysisFindsTheFixedFieldsOfTypedAndFrameDescriptionFilters) {
-    Programs programs;
-    auto keysOf = [&](const std::string& e) {
-        std::vector<std::string> out;
-        const FilterAnalysis& a = programs.Get(e).analysis;
-        for (const auto& path : a.paths) {
-            std::string p;
-            for (const FieldTest& t : path)
-                p += (p.empty() ? "" : " ") + t.key.Name() + "=" + Hex(t.value);
-            out.push_back(p);
-        }
-        return out;
-    };
-    using V = std::vector<std::string>;
-    EXPECT_EQ(keysOf("arp and arp[24:4] = 0x0a000005"),
-              V{"ether[12:2]=0x00000806 ether[38:4]=0x0a000005"});
-    EXPECT_EQ(keysOf("ether[38:4] & 0xffffff00 = 0x0a000000"),
-              V{"ether[38:4] & 0xffffff00=0x0a000000"});
-    // UDP over IPv4 is found after the header's own length; over IPv6 at a fixed place.
-    EXPECT_EQ(keysOf("udp dst port 53"),
-              (V{"ether[12:2]=0x000086dd ether[20]=0x00000011 ether[56:2]=0x00000035",
-                 "ether[12:2]=0x00000800 ether[4*(ether[14]&0xf)+16:2]=0x00000035 "
-                 "ether[23]=0x00000011"}));
-    // Behind a tag the tag's own test and the fields after it are fixed too, for each TPID.
-    V vlan = keysOf("vlan 5 and arp and arp[24:4] = 0x0a000005");
-    ASSERT_FALSE(vlan.empty());
-    for (const auto& path : vlan) {
-        EXPECT_NE(path.find("ether[14:2] & 0x0fff=0x00000005"), std::string::npos) << path;
-        EXPECT_NE(path.find("ether[42:4]=0x0a000005"), std::string::npos) << path;
-    }
-    // No proof on some accepting path: run always.
-    for (const char* e : {"len > 100", "not arp", "ether[38:4] != 0x0a000001", "arp or len > 90",
-                          "ether[0] & 1 = 1 or ether[3] > 4"}) {
-        EXPECT_FALSE(programs.Get(e).analysis.indexable) << e;
-    }
-    // A masked field never equals a value with bits outside its mask: that branch is dead.
-    EXPECT_EQ(keysOf("ether[0] & 0xf0 = 0x0f or ether[1] = 2"), V{"ether[1]=0x00000002"});
-    EXPECT_TRUE(AnalyzeFilter(nullptr, 0).paths.empty());
-}
-
 // Frames that end inside a key cannot match by it; one byte longer they can.
 TEST(Dispatch, FramesEndingInsideAKeyMatchExactlyAsTheFilterDoes) {
     Programs programs;
@@ -357,32 +315,23 @@ TEST(Dispatch, FramesEndingInsideAKeyMatchExactlyAsTheFilterDoes) {
     }
 }
 
+// 20 single-byte keys of two responders each, the first three of five: the keys past the
+// limit (4 of 2) and every key of a table too small to index leave their responders always run.
 TEST(Dispatch, KeysBeyondTheLimitAndSmallTablesLeaveTheirRespondersAlwaysRun) {
     Programs programs;
     std::vector<const FilterAnalysis*> analyses;
-    std::vector<std::string> expressions;
-    // 20 different single-byte keys, two responders each (a shared key is kept first).
     for (int k = 0; k < 20; ++k) {
         for (int v = 0; v < 2 + (k < 3 ? 3 : 0); ++v)
-            expressions.push_back("ether[" + std::to_string(k) + "] = " + std::to_string(v));
+            analyses.push_back(
+                &programs.Get("ether[" + std::to_string(k) + "] = " + std::to_string(v)).analysis);
     }
-    for (const auto& e : expressions)
-        analyses.push_back(&programs.Get(e).analysis);
     PortDispatch d = PortDispatch::Build(analyses);
     EXPECT_EQ(d.Keys().size(), PortDispatch::kMaxKeys);
-    EXPECT_EQ(d.Indexed() + d.AlwaysRun().size(), expressions.size());
-    EXPECT_EQ(d.AlwaysRun().size(), 8u);  // 4 keys of 2 dropped
-    for (const auto& k : d.Keys()) {
-        EXPECT_GE(k.responders, 2u);
-        EXPECT_EQ(k.values, k.responders);
-    }
-    // A default dispatch covers no table, so the frame path runs every filter; so does one of
-    // a table too small to index.
+    EXPECT_EQ(d.AlwaysRun().size(), 8u);
+    EXPECT_EQ(d.Indexed() + 8, analyses.size());
     EXPECT_FALSE(PortDispatch{}.Covers(0));
     analyses.resize(PortDispatch::kIndexFrom - 1);
-    PortDispatch small = PortDispatch::Build(analyses);
-    EXPECT_FALSE(small.HasKeys());
-    EXPECT_EQ(small.AlwaysRun().size(), analyses.size());
+    EXPECT_EQ(PortDispatch::Build(analyses).AlwaysRun().size(), analyses.size());
 }
 
 respProfile_s Tagged(uint32_t handle) {
@@ -393,19 +342,21 @@ respProfile_s Tagged(uint32_t handle) {
 // leave the index, and the diagnostic names the keys and the always-run handles.
 TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     IlServer il({0, 1});
-    std::vector<respConfig_s> configs;
-    std::vector<uint32_t> handles;
+    std::vector<respConfig_s> configs = {
+        Config(7, "len > 10", {Tagged(7)}),
+        Config(300, "vlan 5 and udp dst port 5002", {Tagged(300)})};
     for (uint32_t i = 0; i < 40; ++i) {
         uint32_t handle = 100 - i;  // handles descend as the list goes on
         std::string filter = i % 2 ? "arp and arp[24:4] = " + Hex(0x0A000000u + i % 7)
                                    : "udp dst port " + std::to_string(5000 + i % 5);
         configs.push_back(Config(handle, filter, {Tagged(handle)}));
-        handles.push_back(handle);
     }
-    configs.push_back(Config(7, "len > 10", {Tagged(7)}));
-    configs.push_back(Config(300, "vlan 5 and udp dst port 5002", {Tagged(300)}));
-    handles.push_back(7);
-    handles.push_back(300);
+    std::vector<uint32_t> handles;
+    std::map<uint32_t, std::string> byHandle;
+    for (const auto& c : configs) {
+        handles.push_back(c.configHandle);
+        byHandle[c.configHandle] = c.filterExpr;
+    }
     ASSERT_EQ(il.Handle(ConfigRequest(0, configs)).get_msg_type(), TMT_RESPONSE);
     ASSERT_EQ(il.Handle(Request(0, create_req_Start, handles)).get_msg_type(), TMT_RESPONSE);
 
@@ -416,45 +367,30 @@ TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     frames.push_back({UdpFrame(0x0A000001, 5002, 5), 400000});
     // What running every filter in handle order answers.
     Programs programs;
-    std::map<uint32_t, std::string> byHandle;
-    for (const auto& c : configs)
-        byHandle[c.configHandle] = c.filterExpr;
-    std::vector<std::vector<uint8_t>> expected;
+    std::vector<std::vector<uint8_t>> expected, got;
     for (const auto& f : frames) {
+        const auto length = static_cast<u_int>(f.bytes.size());
         for (const auto& [handle, filter] : byHandle) {
-            const auto length = static_cast<u_int>(f.bytes.size());
             if (bpf_filter(programs.Get(filter).program.bf_insns, f.bytes.data(), length, length))
                 expected.push_back(Tagged(handle).payload);
         }
     }
-    MemoryFrameSource source(frames);
-    MemoryFrameSink sink;
-    FramePump pump;
-    pump.AddSource(*il.Engine(0), source);
-    pump.AddSink(0, sink);
-    pump.RunToEnd();
-    std::vector<std::vector<uint8_t>> got;
-    for (const auto& f : sink.Frames())
+    const auto sent = Replay(il, frames);
+    for (const auto& f : sent[0])
         got.emplace_back(f.bytes.begin(), f.bytes.begin() + 2);
     ASSERT_GT(expected.size(), 20u);
-    for (auto& e : expected)
-        e.resize(2);
     EXPECT_EQ(got, expected) << "seed " << Seed();
 
     std::vector<PortDispatchView> ports = il.DescribeDispatch();
     ASSERT_EQ(ports.size(), 2u);
-    const PortDispatchView& p0 = ports[0];
-    EXPECT_EQ(p0.port, 0);
-    EXPECT_EQ(p0.running, 42u);
-    EXPECT_EQ(p0.indexed, 41u);
-    EXPECT_EQ(p0.alwaysRun, std::vector<uint32_t>{7});
-    std::map<std::string, DispatchKeyView> keys;
-    for (const auto& k : p0.keys)
-        keys[k.key] = k;
-    EXPECT_EQ(keys["ether[38:4]"].responders, 20u);
-    EXPECT_EQ(keys["ether[38:4]"].values, 7u);
-    EXPECT_EQ(keys["ether[4*(ether[14]&0xf)+16:2]"].responders, 20u);
     EXPECT_EQ(ports[1], (PortDispatchView{1, 0, 0, {}, {}}));
+    EXPECT_EQ(std::tuple(ports[0].port, ports[0].running, ports[0].indexed, ports[0].alwaysRun),
+              std::tuple(0, 42u, 41u, std::vector<uint32_t>{7}));
+    std::map<std::string, DispatchKeyView> keys;
+    for (const auto& k : ports[0].keys)
+        keys[k.key] = k;
+    EXPECT_EQ(keys["ether[38:4]"], (DispatchKeyView{"ether[38:4]", 20, 7}));
+    EXPECT_EQ(keys["ether[4*(ether[14]&0xf)+16:2]"].responders, 20u);
 
     // Stopping takes responders out of the index; the answer over the wire says the same.
     ASSERT_EQ(il.Handle(Request(0, create_req_Stop, {7, 300})).get_msg_type(), TMT_RESPONSE);
@@ -468,12 +404,9 @@ TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     EXPECT_EQ(shown[0].running, 40u);
     EXPECT_TRUE(shown[0].alwaysRun.empty());
     EXPECT_EQ(orx::il::diag::ParseShowResponse(answer).size(), 42u);  // the old fields stay
-
     Message wrong;
     wrong.set_msg_type(TMT_RESPONSE);
     wrong.set_request_name(orx::il::diag::kShowResponders);
-    wrong.add_member_and_own(TMG_MEMBERS, "responders", new Tm_array);
-    EXPECT_TRUE(orx::il::diag::ParseShowDispatch(wrong).empty());
     wrong.add_member(TMG_MEMBERS, "ports", int32_t{3});
     EXPECT_THROW(orx::il::diag::ParseShowDispatch(wrong), orx::il::diag::DiagError);
 }

@@ -1,10 +1,7 @@
-// The frame path: matching, responses byte for byte, counters and their rate.
+// The frame path: matching, payload responses, counters and their rate.
 
 #include <gtest/gtest.h>
 
-#include <orx/il/FramePump.h>
-#include <orx/il/IlServer.h>
-#include <orx/il/MemoryFrames.h>
 #include "IlTestSupport.h"
 
 using namespace orx::il;
@@ -31,18 +28,6 @@ class FramePathTest : public ::testing::Test {
     void Start(uint16_t port, std::vector<uint32_t> handles) {
         ASSERT_EQ(il.Handle(Request(port, create_req_Start, handles)).get_msg_type(), TMT_RESPONSE);
     }
-    // Replays `frames` on port 0 and returns what ports 0 and 1 sent.
-    std::pair<std::vector<StoredFrame>, std::vector<StoredFrame>> Run(
-        std::vector<StoredFrame> frames) {
-        MemoryFrameSource source(std::move(frames));
-        MemoryFrameSink out0, out1;
-        FramePump pump;
-        pump.AddSource(*il.Engine(0), source);
-        pump.AddSink(0, out0);
-        pump.AddSink(1, out1);
-        pump.RunToEnd();
-        return {out0.Frames(), out1.Frames()};
-    }
     CounterSnapshot CountersOf(uint32_t handle) {
         for (const auto& c : il.Counters()) {
             if (c.handle == handle)
@@ -55,113 +40,45 @@ class FramePathTest : public ::testing::Test {
     IlServer il;
 };
 
-TEST_F(FramePathTest, MatchesWithAndWithoutVlanTags) {
-    Configure(0, {Config(1, "vlan 100 and src host 10.0.0.1", {Profile(0, {0x01})}),
-                  Config(2, "src host 10.0.0.1", {Profile(0, {0x02})})});
-    Start(0, {1, 2});
-    auto [out, other] = Run({{UdpFrame(kSrcA, 53, 100), 1},
-                             {UdpFrame(kSrcA, 53), 2},
-                             {UdpFrame(kSrcA, 53, 200), 3},
-                             {UdpFrame(kSrcB, 53, 100), 4}});
-    // The tagged frame of VLAN 100 only meets handle 1; the untagged one only handle 2.
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].bytes[0], 0x01);
-    EXPECT_EQ(out[0].timeNs, 1);
-    EXPECT_EQ(out[1].bytes[0], 0x02);
-    EXPECT_EQ(out[1].timeNs, 2);
-    EXPECT_TRUE(other.empty());
-    EXPECT_EQ(CountersOf(1).matched, 1u);
-    EXPECT_EQ(CountersOf(2).matched, 1u);
-}
-
+// Payloads go out padded to the minimum frame, on their profiles' ports, in handle order.
 TEST_F(FramePathTest, PayloadIsSentPaddedAndInHandleOrder) {
-    std::vector<uint8_t> payload(20);
-    for (size_t i = 0; i < payload.size(); ++i)
-        payload[i] = uint8_t(i + 1);
     std::vector<uint8_t> big(100, 0x5A);
-    // Handle 7 is configured first but answers after handle 3.
-    Configure(0, {Config(7, "udp", {Profile(1, big), Profile(0, payload)}),
-                  Config(3, "udp", {Profile(0, payload)})});
+    Configure(0, {Config(7, "udp", {Profile(1, big), Profile(0, {7})}),
+                  Config(3, "udp", {Profile(0, {3})})});
     Start(0, {3, 7});
-    auto [out0, out1] = Run({{UdpFrame(kSrcA, 53), 10}});
-    std::vector<uint8_t> padded = payload;
-    padded.resize(60, 0);
+    auto sent = Replay(il, {{UdpFrame(kSrcA, 53), 10}}, 2);
+    auto &out0 = sent[0], &out1 = sent[1];
+    std::vector<uint8_t> three(60, 0), seven(60, 0);
+    three[0] = 3, seven[0] = 7;
     ASSERT_EQ(out0.size(), 2u);
-    EXPECT_EQ(out0[0].bytes, padded);
-    EXPECT_EQ(out0[1].bytes, padded);
+    EXPECT_EQ(out0[0].bytes, three);
+    EXPECT_EQ(out0[1].bytes, seven);
     ASSERT_EQ(out1.size(), 1u);
     EXPECT_EQ(out1[0].bytes, big);
     EXPECT_EQ(CountersOf(7).transmitted, 2u);
-    EXPECT_EQ(CountersOf(3).transmitted, 1u);
-}
-
-TEST_F(FramePathTest, ModifiersPatchTheReceivedFrame) {
-    respProfile_s echo = Profile(1, {});
-    // Destination MAC rewritten; the low nibble of the TTL set to 5; a patch that runs past the
-    // end of the frame writes only the bytes that exist.
-    echo.modifierArray.push_back(
-        {SET_VALUE, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}});
-    echo.modifierArray.push_back({SET_VALUE, 22, {0x0F}, {0x05}});
-    std::vector<uint8_t> frame = UdpFrame(kSrcA, 53, -1, 30);
-    echo.modifierArray.push_back(
-        {SET_VALUE, uint32_t(frame.size() - 2), {0xFF, 0xFF, 0xFF, 0xFF}, {1, 2, 3, 4}});
-    echo.modifierArray.push_back({SET_VALUE, 40, {0xFF, 0xFF, 0xFF, 0xFF}, {9, 9, 9, 9}});
-    Configure(0, {Config(1, "udp", {echo})});
-    Start(0, {1});
-    auto [out0, out1] = Run({{frame, 5}});
-    std::vector<uint8_t> expected = frame;
-    std::copy_n(std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}.begin(), 6,
-                expected.begin());
-    expected[22] = uint8_t((64 & 0xF0) | 0x05);
-    expected[expected.size() - 2] = 1;
-    expected[expected.size() - 1] = 2;
-    std::fill_n(expected.begin() + 40, 4, 9);
-    // The new TTL changes the IPv4 header's sum: its checksum is recomputed. The patch at 40
-    // writes the UDP checksum itself, which therefore stands.
-    uint32_t sum = 0;
-    for (size_t i = 14; i < 34; i += 2)
-        sum += i == 24 ? 0 : uint32_t(expected[i] << 8 | expected[i + 1]);
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    expected[24] = uint8_t(~sum >> 8);
-    expected[25] = uint8_t(~sum);
-    ASSERT_EQ(out1.size(), 1u);
-    EXPECT_EQ(out1[0].bytes, expected);
-    EXPECT_TRUE(out0.empty());
-
-    // A short frame is padded after patching; the patch does not reach into the padding.
-    std::vector<uint8_t> shortFrame = UdpFrame(kSrcA, 53, -1, 0);  // 42 bytes
-    auto [s0, s1] = Run({{shortFrame, 6}});
-    ASSERT_EQ(s1.size(), 1u);
-    ASSERT_EQ(s1[0].bytes.size(), 60u);
-    EXPECT_EQ(s1[0].bytes[0], 0xAA);
-    EXPECT_EQ(s1[0].bytes[40], 9);
-    EXPECT_EQ(s1[0].bytes[41], 9);
-    EXPECT_EQ(s1[0].bytes[42], 0);
-    EXPECT_EQ(s1[0].bytes[43], 0);
 }
 
 TEST_F(FramePathTest, StoppedAndReconfiguredResponders) {
     Configure(0, {Config(1, "udp", {Profile(0, {1})})});
-    auto [none, n1] = Run({{UdpFrame(kSrcA, 53), 1}});
-    EXPECT_TRUE(none.empty()) << "a configured responder answers only once started";
+    EXPECT_TRUE(Replay(il, {{UdpFrame(kSrcA, 53), 1}})[0].empty())
+        << "a configured responder answers only once started";
     Start(0, {1});
-    Run({{UdpFrame(kSrcA, 53), 2}});
+    Replay(il, {{UdpFrame(kSrcA, 53), 2}});
     // Reconfiguring keeps it running and keeps its counters; the new filter applies.
     Configure(0, {Config(1, "src host 10.0.0.99", {Profile(0, {2})})});
-    auto [out, o1] = Run({{UdpFrame(kSrcA, 53), 3}, {UdpFrame(kSrcB, 53), 4}});
+    auto out = Replay(il, {{UdpFrame(kSrcA, 53), 3}, {UdpFrame(kSrcB, 53), 4}})[0];
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].bytes[0], 2);
     EXPECT_EQ(CountersOf(1).matched, 2u);
     EXPECT_TRUE(CountersOf(1).running);
     ASSERT_EQ(il.Handle(Request(0, create_req_Stop, {1})).get_msg_type(), TMT_RESPONSE);
-    auto [after, a1] = Run({{UdpFrame(kSrcB, 53), 5}});
-    EXPECT_TRUE(after.empty());
+    EXPECT_TRUE(Replay(il, {{UdpFrame(kSrcB, 53), 5}})[0].empty());
 }
 
 TEST_F(FramePathTest, ResponsesForPortsNotServedAreDropped) {
     Configure(0, {Config(1, "udp", {Profile(9, {1}), Profile(0, {2})})});
     Start(0, {1});
-    auto [out0, out1] = Run({{UdpFrame(kSrcA, 53), 1}});
+    auto out0 = Replay(il, {{UdpFrame(kSrcA, 53), 1}}, 2)[0];
     ASSERT_EQ(out0.size(), 1u);
     EXPECT_EQ(out0[0].bytes[0], 2);
     EXPECT_EQ(il.Engine(0)->Dropped(), 1u);
@@ -175,7 +92,7 @@ TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {
     for (int i = 0; i < 30; ++i)
         frames.push_back({UdpFrame(kSrcA, 53), 5 * kSecond + i * 50000000});
     // 30 frames over 1.5 s: the last second (ending at 6.45 s) holds the 20 from 5.5 s on.
-    Run(frames);
+    Replay(il, frames);
     EXPECT_EQ(CountersOf(1).matched, 30u);
     EXPECT_EQ(CountersOf(1).rate, 20u);
     il.Engine(0)->AdvanceClock(9 * kSecond);

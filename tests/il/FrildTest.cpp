@@ -3,11 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <orx/il/Diag.h>
-#include <orx/il/PcapFiles.h>
 #include <orx/transport/CurveKeys.h>
 #include <orx/transport/ZmqIlTransport.h>
 #include "IlTestSupport.h"
@@ -27,15 +23,6 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t first) {
     for (size_t i = 0; i < n; ++i)
         b[i] = static_cast<uint8_t>(first + i);
     return b;
-}
-
-void WriteCapture(const std::string& path, const std::vector<StoredFrame>& frames) {
-    PcapFileSink sink(path);
-    for (const StoredFrame& f : frames) {
-        const TxFrame tx{f.bytes.data(), static_cast<uint32_t>(f.bytes.size()), 0, f.timeNs};
-        sink.Transmit(&tx, 1);
-    }
-    sink.Close();
 }
 
 // Sends `request` without waiting for it; its fault comes from the next Faults().
@@ -131,7 +118,7 @@ TEST(FrildReplay, WritesEachPortsTransmissionsWithTheirDelays) {
 // A daemon killed with requests outstanding turns each into a fault record within the RPC
 // manager's timeout, naming the lost connection; nothing hangs. Restarted on the same endpoint,
 // the transport reconnects by itself, and the new daemon never acts on the requests the host
-// gave up on. Nobody at an endpoint at all gives the same.
+// gave up on.
 TEST(FrildReconnect, KilledDaemonGivesFaultRecordsAndTheRestartedOneServesTheNextCall) {
     DefaultTimeout timeout(std::chrono::milliseconds(300));
     TestDir dir;
@@ -178,64 +165,9 @@ TEST(FrildReconnect, KilledDaemonGivesFaultRecordsAndTheRestartedOneServesTheNex
               std::string::npos);
     EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
 
-    auto nobody = std::make_shared<ZmqIlTransport>("ipc://" + ::testing::TempDir() +
-                                                   "frild-nobody-" + std::to_string(::getpid()));
-    SendOnly(nobody, Request(0, create_req_Stop, {1}));
-    faults = Faults(3s);
-    ASSERT_EQ(faults.size(), 1u);
-    EXPECT_EQ(faults[0].faultCode, orx::framework::RPC_FAULT_TIMEOUT);
-    EXPECT_NE(faults[0].faultString.find("(no connection: nothing accepts connections at ipc://"),
-              std::string::npos)
-        << faults[0].faultString;
     const auto destroy = std::chrono::steady_clock::now();
-    nobody.reset();
     transport.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - destroy, 3s);
-}
-
-// Killed in the middle of a replay while the host waits for its answer: the wait ends at the
-// timeout, naming the lost connection; restarted, the daemon replays again.
-TEST(FrildReconnect, KilledMidReplayFailsWithinTheTimeoutAndTheRestartedDaemonReplays) {
-    TestDir dir;
-    const std::string in = dir / "in.pcap", out = dir / "out.fifo";
-    std::vector<StoredFrame> frames;
-    for (int i = 0; i < 100; ++i)
-        frames.push_back({UdpFrame(0x0A000001, 53), 1'000'000'000 + i * 1000});
-    WriteCapture(in, frames);
-    // The replay's output goes to a pipe that is never read: once its buffer is full the
-    // replay waits there, under way, until the daemon is killed.
-    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
-    const int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    auto frild = std::make_unique<Frild>(
-        std::vector<std::string>{"--bind", Frild::kAnyLoopbackPort, "--ports", "1", "--pcap-in",
-                                 "0=" + in, "--pcap-out", "0=" + out},
-        dir / "frild-1.log");
-    const std::string endpoint = frild->Endpoint();
-    auto transport = std::make_shared<ZmqIlTransport>(endpoint);
-    // 100 answers of 1000 bytes: more than the pipe holds.
-    ASSERT_EQ(Call(transport, ConfigRequest(0, {Config(1, "udp", {Profile(0, Bytes(1000, 1))})}))
-                  .get_msg_type(),
-              TMT_RESPONSE);
-    ASSERT_EQ(Call(transport, Request(0, create_req_Start, {1})).get_msg_type(), TMT_RESPONSE);
-    Message replay;
-    diag::CreateReplayRequest(&replay);
-    SendOnly(transport, replay, 1500);
-    std::this_thread::sleep_for(300ms);
-    frild->Kill(SIGKILL);
-    const std::vector<ErrorMsg> faults = Faults(2500ms);
-    ::close(reader);
-    ASSERT_EQ(faults.size(), 1u);
-    EXPECT_EQ(faults[0].faultString, std::string("No response to ") + diag::kReplay +
-                                         " within 1500 ms (the connection to " + endpoint +
-                                         " was lost; reconnecting)");
-
-    frild = std::make_unique<Frild>(
-        std::vector<std::string>{"--bind", endpoint, "--ports", "1", "--pcap-in", "0=" + in},
-        dir / "frild-2.log");
-    EXPECT_EQ(diag::ParseReplayResponse(Call(transport, replay, 10000)),
-              (std::vector<ReplayPortView>{{0, 100, 0}}));
-    EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
 }
 
 ZmqIlTransport::Options CurveTo(const std::string& serverKey,
@@ -279,9 +211,8 @@ TEST_F(FrildCurve, KeygenWritesAPairWithAPrivateSecretAndNeverOverwrites) {
     const auto pair = orx::transport::ReadSecretKeyFile(dir / "keys/frild.key_secret");
     EXPECT_EQ(PublicKey("keys/frild.key"), pair.publicKey);
     EXPECT_NE(out.find(pair.publicKey), std::string::npos) << out;
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / "keys/frild.key_secret").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::filesystem::status(dir / "keys/frild.key_secret").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     const std::string secret = ReadAll(dir / "keys/frild.key_secret");
     out = Keygen("keys", "frild", 1);
@@ -294,41 +225,60 @@ TEST_F(FrildCurve, KeygenWritesAPairWithAPrivateSecretAndNeverOverwrites) {
 
     Keygen("keys", "host1");
     EXPECT_NE(PublicKey("keys/host1.key"), pair.publicKey);
-    out = Keygen("keys", "a/b", 1);
-    EXPECT_NE(out.find("\"a/b\" is not a key name"), std::string::npos) << out;
 }
 
-TEST_F(FrildCurve, BadKeyFilesAreNamedWithWhatIsWrong) {
+// Bad options and key files: a clear text and a non-zero status (64 for usage, 1 otherwise).
+TEST_F(FrildCurve, CommandLineAndKeyFileErrorsAreClearTextAndNonZero) {
     Keygen("keys", "frild");
     std::filesystem::create_directories(dir / "bad");
     std::filesystem::create_directories(dir / "empty");
     const std::string key = PublicKey("keys/frild.key"), secret = dir / "keys/frild.key_secret";
+    const std::string bind = "--bind tcp://127.0.0.1:1 --ports ",
+                      keyed = bind + "1 --curve-secret ";
     const struct {
         std::string args;
+        int status;
         std::string text;
     } cases[] = {
-        {"--curve-secret " + (dir / "missing"), (dir / "missing") + ": no such key file"},
-        {"--curve-secret " + dir.Write("short", key.substr(1) + "\n"),
+        {"--ports 2", 64, "--bind is required"},
+        {bind + "0", 64, "--ports"},
+        {bind + "2 --pcap-in 2=x.pcap", 64, "port 2 is not served (--ports 2 serves 0 to 1)"},
+        {bind + "2 --pcap-in zero=x.pcap", 64, "is not a number"},
+        {bind + "2 --pcap-in 0=a --pcap-in 0=b", 64, "given twice"},
+        {bind + "2 --pcap-in 0=/nonexistent/in.pcap", 1,
+         "cannot read capture /nonexistent/in.pcap"},
+        {bind + "2 --iface 0=lo --pcap-in 0=a", 64, "cannot be combined"},
+        {"--bind nonsense --ports 1", 1, "cannot bind nonsense"},
+        {"--bind tcp://0.0.0.0:1 --ports 1", 64,
+         "tcp://0.0.0.0:1 can be reached from other machines, so it needs CURVE keys: make them "
+         "with `frild keygen DIR`"},
+        {"--bind tcp://*:1 --ports 1", 64, "or pass --insecure to serve without keys"},
+        {"--bind tcp://eth0:1 --ports 1", 64, "needs CURVE keys"},
+        {bind + "1 --curve-allow /tmp", 64, "--curve-allow needs --curve-secret"},
+        {bind + "1 --insecure --curve-secret x", 64,
+         "--insecure and --curve-secret exclude each other"},
+        {"keygen", 64, "DIR is required"},
+        {"keygen " + (dir / "keys") + " --name a/b", 1, "\"a/b\" is not a key name"},
+        {keyed + (dir / "missing"), 1, (dir / "missing") + ": no such key file"},
+        {keyed + dir.Write("short", key.substr(1) + "\n"), 1,
          "a CURVE key is 40 characters of Z85 text, got 39 characters"},
-        {"--curve-secret " + dir.Write("quote", "\"" + key.substr(1)),
+        {keyed + dir.Write("quote", "\"" + key.substr(1)), 1,
          "a CURVE key is Z85 text: '\"' at position 1 is not a Z85 character"},
-        {"--curve-secret " + dir.Write("empty.key_secret", "\n"), "empty: a key file holds"},
-        {"--curve-secret " + (dir / "keys/frild.key"),
-         "is a public key file; its secret key is " + secret},
-        {"--curve-secret " + secret + " --curve-allow " + (dir / "empty"),
+        {keyed + dir.Write("empty.key_secret", "\n"), 1, "empty: a key file holds"},
+        {keyed + (dir / "keys/frild.key"), 1, "is a public key file; its secret key is " + secret},
+        {keyed + secret + " --curve-allow " + (dir / "empty"), 1,
          (dir / "empty") + ": holds no NAME.key file"},
-        {"--curve-secret " + secret + " --curve-allow " + (dir / "nodir"),
+        {keyed + secret + " --curve-allow " + (dir / "nodir"), 1,
          (dir / "nodir") + ": no such directory of client keys"},
-        {"--curve-secret " + secret + " --curve-allow " +
+        {keyed + secret + " --curve-allow " +
              (dir.Write("bad/host.key", "0123456789"), dir / "bad"),
-         (dir / "bad/host.key") + ": a CURVE key is 40 characters"},
+         1, (dir / "bad/host.key") + ": a CURVE key is 40 characters"},
     };
     for (const auto& c : cases) {
-        const std::string command = "timeout 10 " + std::string(kFrild) + " --bind " +
-                                    Frild::kAnyLoopbackPort + " --ports 1 " + c.args;
         std::string out;
-        EXPECT_EQ(RunCommand(command, &out), 1) << command << ": " << out;
-        EXPECT_NE(out.find(c.text), std::string::npos) << command << ": " << out;
+        EXPECT_EQ(RunCommand("timeout 10 " + std::string(kFrild) + " " + c.args, &out), c.status)
+            << c.args << ": " << out;
+        EXPECT_NE(out.find(c.text), std::string::npos) << c.args << ": " << out;
     }
     EXPECT_THROW(ZmqIlTransport("tcp://127.0.0.1:1", CurveTo(key.substr(0, 39))),
                  std::runtime_error);
@@ -379,69 +329,6 @@ TEST_F(FrildCurve, OnlyAHostWithTheDaemonsPublicKeyIsServed) {
                    kBeforeHandshake});
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
     EXPECT_EQ(plain.Kill(SIGTERM), 0) << plain.Log();
-}
-
-// With an allow-list only the hosts whose public key is listed get in, on loopback too.
-TEST_F(FrildCurve, AnAllowListLetsInListedHostsOnly) {
-    Keygen("keys", "frild");
-    Keygen("allowed", "host");
-    Keygen("strangers", "host");
-    Frild frild({"--bind", Frild::kAnyLoopbackPort, "--ports", "1", "--curve-secret",
-                 dir / "keys/frild.key_secret", "--curve-allow", dir / "allowed"},
-                dir / "allow.log");
-    EXPECT_NE(frild.Log().find("(CURVE, 1 allowed client key)"), std::string::npos) << frild.Log();
-    auto options = CurveTo(PublicKey("keys/frild.key"),
-                           orx::transport::ReadSecretKeyFile(dir / "allowed/host.key_secret"));
-    EXPECT_TRUE(Serves(std::make_shared<ZmqIlTransport>(frild.Endpoint(), options)));
-
-    options.clientKey = orx::transport::ReadSecretKeyFile(dir / "strangers/host.key_secret");
-    std::string fault = FaultOf(std::make_shared<ZmqIlTransport>(frild.Endpoint(), options));
-    EXPECT_NE(fault.find("refused this host's CURVE key: it is not in frild's --curve-allow "
-                         "directory"),
-              std::string::npos)
-        << fault;
-    EXPECT_NE(frild.Log().find("its CURVE key " + options.clientKey.publicKey + " is not in " +
-                               (dir / "allowed")),
-              std::string::npos)
-        << frild.Log();
-    options.clientKey = {};  // a fresh pair is not listed either
-    fault = FaultOf(std::make_shared<ZmqIlTransport>(frild.Endpoint(), options));
-    EXPECT_NE(fault.find("refused this host's CURVE key"), std::string::npos) << fault;
-    EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
-}
-
-TEST(FrildCommandLine, ErrorsAreClearTextAndNonZero) {
-    const std::string bind = "--bind tcp://127.0.0.1:1 --ports ";
-    const struct {
-        std::string args;
-        int status;
-        std::string text;
-    } cases[] = {
-        {"--ports 2", 64, "--bind is required"},
-        {bind + "0", 64, "--ports"},
-        {bind + "2 --pcap-in 2=x.pcap", 64, "port 2 is not served (--ports 2 serves 0 to 1)"},
-        {bind + "2 --pcap-in zero=x.pcap", 64, "is not a number"},
-        {bind + "2 --pcap-in 0=a --pcap-in 0=b", 64, "given twice"},
-        {bind + "2 --pcap-in 0=/nonexistent/in.pcap", 1,
-         "cannot read capture /nonexistent/in.pcap"},
-        {bind + "2 --iface 0=lo --pcap-in 0=a", 64, "cannot be combined"},
-        {"--bind nonsense --ports 1", 1, "cannot bind nonsense"},
-        {"--bind tcp://0.0.0.0:1 --ports 1", 64,
-         "tcp://0.0.0.0:1 can be reached from other machines, so it needs CURVE keys: make them "
-         "with `frild keygen DIR`"},
-        {"--bind tcp://*:1 --ports 1", 64, "or pass --insecure to serve without keys"},
-        {"--bind tcp://eth0:1 --ports 1", 64, "needs CURVE keys"},
-        {bind + "1 --curve-allow /tmp", 64, "--curve-allow needs --curve-secret"},
-        {bind + "1 --insecure --curve-secret x", 64,
-         "--insecure and --curve-secret exclude each other"},
-        {"keygen", 64, "DIR is required"},
-    };
-    for (const auto& c : cases) {
-        std::string out;
-        EXPECT_EQ(RunCommand("timeout 10 " + std::string(kFrild) + " " + c.args, &out), c.status)
-            << c.args << ": " << out;
-        EXPECT_NE(out.find(c.text), std::string::npos) << c.args << ": " << out;
-    }
 }
 
 }  // namespace

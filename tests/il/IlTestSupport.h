@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <orx/il/FramePump.h>
 #include <orx/il/IlServer.h>
+#include <orx/il/MemoryFrames.h>
+#include <orx/il/PcapFiles.h>
 #include <orx/msglib/Message.h>
 #include "responder_1.h"
 #ifdef ORX_FRILD_PATH
@@ -75,6 +78,31 @@ inline Message ConfigRequest(uint16_t port,
     responder_1_bll::create_req_ConfigResponder(&m, configs, true);
     m.set_destination(port);
     return m;
+}
+
+// Replays `frames` on port 0 of `il`; what ports 0 to `ports` - 1 sent.
+inline std::vector<std::vector<orx::il::StoredFrame>> Replay(
+    orx::il::IlServer& il, std::vector<orx::il::StoredFrame> frames, size_t ports = 1) {
+    orx::il::MemoryFrameSource source(std::move(frames));
+    std::vector<orx::il::MemoryFrameSink> sinks(ports);
+    orx::il::FramePump pump;
+    pump.AddSource(*il.Engine(0), source);
+    for (size_t p = 0; p < ports; ++p)
+        pump.AddSink(uint16_t(p), sinks[p]);
+    pump.RunToEnd();
+    std::vector<std::vector<orx::il::StoredFrame>> out;
+    for (const auto& sink : sinks)
+        out.push_back(sink.Frames());
+    return out;
+}
+
+inline void WriteCapture(const std::string& path, const std::vector<orx::il::StoredFrame>& frames) {
+    orx::il::PcapFileSink sink(path);
+    for (const orx::il::StoredFrame& f : frames) {
+        const orx::il::TxFrame tx{f.bytes.data(), uint32_t(f.bytes.size()), 0, f.timeNs};
+        sink.Transmit(&tx, 1);
+    }
+    sink.Close();
 }
 
 #ifdef ORX_FRILD_PATH

@@ -39,13 +39,6 @@ class LiveArpTest : public ::testing::Test {
             GTEST_SKIP() << "cannot set up the veth pair: " << error;
     }
 
-    // frild in the namespace with `args`, on an ipc endpoint the test reaches from outside.
-    void StartFrild(std::vector<std::string> args) {
-        const std::string endpoint = "ipc://" + (dir / "frild");
-        args.insert(args.begin(), {"--bind", endpoint});
-        frild = std::make_unique<Frild>(args, dir / "frild.log", net.Prefix("ns"));
-        transport = std::make_shared<orx::transport::ZmqIlTransport>(endpoint);
-    }
     Message Call(Message request) { return iltest::Call(transport, std::move(request)); }
     // arping from vb, `count` requests; its output.
     std::string Arping(int count) {
@@ -62,35 +55,18 @@ class LiveArpTest : public ::testing::Test {
     std::shared_ptr<orx::transport::ZmqIlTransport> transport;
 };
 
-TEST_F(LiveArpTest, ArpingReceivesTheFixedReplies) {
-    StartFrild({"--ports", "1", "--iface", "0=va"});
-    Message r = Call(ConfigRequest(0, {Config(1, "arp", {Profile(0, ArpReply())})}));
-    ASSERT_EQ(r.get_msg_type(), TMT_RESPONSE);
-    std::vector<errorMsg_s> errors;
-    parse_resp_ConfigResponder(&r, &errors);
-    ASSERT_TRUE(errors.empty());
-    ASSERT_EQ(Call(Request(0, create_req_Start, {1})).get_msg_type(), TMT_RESPONSE);
-
-    const std::string out = Arping(3);
-    EXPECT_NE(out.find("Received 3 response(s)"), std::string::npos) << out;
-    EXPECT_NE(out.find("02:00:00:00:00:99"), std::string::npos) << out;
-    Message show;
-    diag::CreateShowRequest(&show, 0);
-    const auto held = diag::ParseShowResponse(Call(show));
-    ASSERT_EQ(held.size(), 1u);
-    // Its own replies go out on va and are not captured back: only arping's requests match.
-    EXPECT_GE(held[0].matched, 3u);
-    EXPECT_LE(held[0].matched, 6u) << "a responder that heard its own replies would loop";
-    EXPECT_EQ(held[0].transmitted, held[0].matched);
-    EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
-}
-
-// Two ports, each on its own veth pair; the configuration on port 0 answers on both. When the
-// second pair goes away its port ends with the capture's error, its transmissions are counted as
-// failed, and port 0 goes on answering.
+// Two ports, each on its own veth pair; the configuration on port 0 answers arping on both with
+// the fixed reply. When the second pair goes away its port ends with the capture's error, its
+// transmissions are counted as failed, and port 0 goes on answering.
 TEST_F(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCounted) {
     ASSERT_EQ(net.AddVeth("ns", "vc", "ns", "vd"), "");
-    StartFrild({"--ports", "2", "--iface", "0=va", "--iface", "1=vc", "--capture-buffer", "1=2"});
+    // frild in the namespace, on an ipc endpoint the test reaches from outside.
+    const std::string endpoint = "ipc://" + (dir / "frild");
+    frild = std::make_unique<Frild>(
+        std::vector<std::string>{"--bind", endpoint, "--ports", "2", "--iface", "0=va", "--iface",
+                                 "1=vc", "--capture-buffer", "1=2"},
+        dir / "frild.log", net.Prefix("ns"));
+    transport = std::make_shared<orx::transport::ZmqIlTransport>(endpoint);
     ASSERT_EQ(
         Call(ConfigRequest(0, {Config(1, "arp", {Profile(0, ArpReply()), Profile(1, ArpReply())})}))
             .get_msg_type(),
@@ -101,7 +77,16 @@ TEST_F(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCo
         diag::CreateLinksRequest(&show);
         return diag::ParseLinksResponse(Call(show));
     };
-    Arping(2);
+    const std::string first = Arping(2);
+    EXPECT_NE(first.find("Received 2 response(s)"), std::string::npos) << first;
+    EXPECT_NE(first.find("02:00:00:00:00:99"), std::string::npos) << first;
+    // Its own replies go out on va and are not captured back: only arping's requests match.
+    Message show;
+    diag::CreateShowRequest(&show, 0);
+    const auto held = diag::ParseShowResponse(Call(show));
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_GE(held[0].matched, 2u);
+    EXPECT_LE(held[0].matched, 4u) << "a responder that heard its own replies would loop";
     const auto before = links();
     ASSERT_EQ(before.size(), 2u);
     EXPECT_EQ(before[0].interface, "va");

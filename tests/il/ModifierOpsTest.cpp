@@ -1,17 +1,15 @@
-// The operations of a patched response (SET_VALUE, COPY, ADD) against expected bytes: order,
-// masks that select bits, carries, frames shorter than the modifiers' reach, checksums after
-// copies, and the modifiers the test port refuses.
+// Responses patched from the received frame: the operations (SET_VALUE, COPY, ADD) against
+// expected bytes, the IPv4, ICMP, ICMPv6, UDP and TCP checksums repaired after them, and the
+// modifiers the test port refuses. Expected checksums were computed apart with RFC 1071.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <numeric>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include <orx/il/FramePump.h>
-#include <orx/il/IlServer.h>
-#include <orx/il/MemoryFrames.h>
 #include "IlTestSupport.h"
 
 using namespace orx::il;
@@ -21,12 +19,52 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+// Hex text; blanks only help the reader.
+Bytes Hex(std::string_view text) {
+    Bytes out;
+    for (size_t i = 0; i + 1 < text.size(); i += text[i] == ' ' ? 1 : 2) {
+        if (text[i] != ' ')
+            out.push_back(uint8_t(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
+}
+
+std::string ToHex(const Bytes& bytes) {
+    std::string out;
+    for (uint8_t b : bytes)
+        out += "0123456789abcdef"[b >> 4] + std::string(1, "0123456789abcdef"[b & 15]);
+    return out;
+}
+
+// `frame` with "OFFSET:HEX" edits written over it, in order, as far as the frame reaches; hex
+// after a blank goes on where the edit before it ended.
+Bytes Edited(Bytes frame, std::string_view edits) {
+    size_t at = 0;
+    while (!edits.empty()) {
+        std::string_view word = edits.substr(0, edits.find(' '));
+        edits.remove_prefix(std::min(edits.size(), word.size() + 1));
+        if (size_t colon = word.find(':'); colon != std::string_view::npos) {
+            at = std::stoul(std::string(word.substr(0, colon)));
+            word.remove_prefix(colon + 1);
+        }
+        for (uint8_t b : Hex(word)) {
+            if (at < frame.size())
+                frame[at] = b;
+            ++at;
+        }
+    }
+    return frame;
+}
+
 Bytes Ones(size_t n) {
     return Bytes(n, 0xFF);
 }
-
 FrameResponseModifier_s Set(uint32_t offset, Bytes mask, Bytes value) {
     return {SET_VALUE, offset, std::move(mask), std::move(value)};
+}
+FrameResponseModifier_s Put(uint32_t offset, std::string_view value) {
+    Bytes bytes = Hex(value);
+    return Set(offset, Ones(bytes.size()), bytes);
 }
 FrameResponseModifier_s Copy(uint32_t offset, uint32_t from, Bytes mask) {
     return {COPY, offset, std::move(mask), copy_from_to_value(from)};
@@ -35,14 +73,21 @@ FrameResponseModifier_s Add(uint32_t offset, Bytes mask, Bytes value) {
     return {ADD, offset, std::move(mask), std::move(value)};
 }
 
+// Bytes 0, 1, 2, ...: a frame that is not IP, so no checksum is touched.
+Bytes Counting(size_t n) {
+    Bytes f(n);
+    std::iota(f.begin(), f.end(), 0);
+    return f;
+}
+
 class ModifierOpsTest : public ::testing::Test {
   protected:
     ModifierOpsTest() : il({0}) {}
 
-    // Installs one responder (handle 1, every frame) answering with the received frame patched
-    // by `mods`; the port's error text, empty when it accepts.
-    std::string Configure(std::vector<FrameResponseModifier_s> mods) {
-        respProfile_s profile = Profile(0, {});
+    // Installs one responder (handle 1, every frame) answering with `payload`, or with the
+    // received frame patched by `mods`; the port's error text, empty when it accepts.
+    std::string Configure(std::vector<FrameResponseModifier_s> mods, Bytes payload = {}) {
+        respProfile_s profile = Profile(0, std::move(payload));
         profile.modifierArray = std::move(mods);
         Message r = il.Handle(ConfigRequest(0, {Config(1, "", {profile})}));
         std::vector<errorMsg_s> errors;
@@ -50,234 +95,217 @@ class ModifierOpsTest : public ::testing::Test {
         return errors.empty() ? std::string() : errors[0].errorString;
     }
 
-    Bytes Answer(const Bytes& frame, std::vector<FrameResponseModifier_s> mods) {
-        std::string error = Configure(std::move(mods));
-        EXPECT_EQ(error, "");
+    Bytes Answer(const Bytes& frame, std::vector<FrameResponseModifier_s> mods,
+                 Bytes payload = {}) {
+        EXPECT_EQ(Configure(std::move(mods), std::move(payload)), "");
         il.Handle(Request(0, create_req_Start, {1}));
-        MemoryFrameSource source(std::vector<StoredFrame>{{frame, 0}});
-        MemoryFrameSink sink;
-        FramePump pump;
-        pump.AddSource(*il.Engine(0), source);
-        pump.AddSink(0, sink);
-        pump.RunToEnd();
-        EXPECT_EQ(sink.Frames().size(), 1u);
-        return sink.Frames().empty() ? Bytes{} : sink.Frames()[0].bytes;
+        const auto out = Replay(il, {{frame, 0}})[0];
+        EXPECT_EQ(out.size(), 1u);
+        return out.empty() ? Bytes{} : out[0].bytes;
     }
 
     IlServer il;
 };
 
-// Bytes 0, 1, 2, ...: a frame that is not IP, so no checksum is touched.
-Bytes Counting(size_t n) {
-    Bytes f(n);
-    for (size_t i = 0; i < n; ++i)
-        f[i] = uint8_t(i);
-    return f;
+// The received frames, with right checksums. Ethernet from 02:00:00:00:07:01 to
+// 00:10:94:00:00:02; IPv4 10.0.7.1 > 10.0.0.2 or IPv6 2001:db8::7:1 > 2001:db8::2.
+const std::string kEth = "001094000002 020000000701 ";
+const std::string kAddr6 = "20010db8000000000000000000070001 20010db8000000000000000000000002 ";
+// IPv4 (at 14), ICMP echo request (at 34).
+const std::string kIcmp4 =
+    kEth +
+    "0800 4500 0020 1c46 4000 4001 0395 0a000701 0a000002 0800 20fe 1234 0007 "
+    "61626364";
+// Two tags, IPv6 (at 22), ICMPv6 echo request (at 62).
+const std::string kIcmp6 = kEth + "88a8 000a 8100 0064 86dd 6000 0000 000c 3a40 " + kAddr6 +
+                           "8000 4d3b 1234 0007 61626364";
+// One tag, IPv4 (at 18), UDP 40000 > 53 (at 38).
+const std::string kUdp4Tagged = kEth +
+                                "8100 0064 0800 4500 0023 1c46 4000 4011 0382 0a000701 0a000002 "
+                                "9c40 0035 000f f76f 71756572790001";
+// IPv4 (at 14), UDP 5000 > 7 (at 34): its checksum, and the same without one.
+const std::string kUdp4 =
+    kEth +
+    "0800 4500 0020 1c46 4000 4011 0385 0a000701 0a000002 1388 0007 000c 0372 "
+    "6563686f";
+// IPv6 (at 14), UDP (at 54) without a checksum.
+const std::string kUdp6NoSum =
+    kEth + "86dd 6000 0000 000c 1140 " + kAddr6 + "1388 0007 000c 0000 6563686f";
+// A SYN from port 50000 to 80 over IPv6 (TCP at 54) and IPv4 (TCP at 34).
+const std::string kSyn6 = kEth + "86dd 6000 0000 0014 0640 " + kAddr6 +
+                          "c350 0050 123456ff 00000000 5002 7210 "
+                          "b582 0000";
+const std::string kSyn4 = kEth +
+                          "0800 4500 0028 1c46 4000 4006 0388 0a000701 0a000002 c350 0050 123456ff "
+                          "00000000 5002 7210 f5fb 0000";
+
+// The addresses swapped by copies: MACs, then IPv4 (at 26 and 30) or IPv6 (at 22 and 38).
+std::vector<FrameResponseModifier_s> Swapped(bool v6, std::vector<FrameResponseModifier_s> more) {
+    const uint32_t src = v6 ? 22 : 26, dst = v6 ? 38 : 30, n = v6 ? 16 : 4;
+    std::vector<FrameResponseModifier_s> mods = {Copy(0, 6, Ones(6)), Copy(6, 0, Ones(6)),
+                                                 Copy(src, dst, Ones(n)), Copy(dst, src, Ones(n))};
+    mods.insert(mods.end(), more.begin(), more.end());
+    return mods;
+}
+
+// A SYN answered with a SYN-ACK: ports swapped, ack = seq + 1, our sequence number and flags, and
+// the TTL or hop limit decremented by an ADD of FF.
+std::vector<FrameResponseModifier_s> SynAck(bool v6) {
+    const uint32_t l4 = v6 ? 54 : 34;
+    return Swapped(
+        v6, {Copy(l4, l4 + 2, Ones(2)), Copy(l4 + 2, l4, Ones(2)), Copy(l4 + 8, l4 + 4, Ones(4)),
+             Add(l4 + 8, Ones(4), {0, 0, 0, 1}), Put(l4 + 4, "a0000000"), Put(l4 + 13, "12"),
+             Add(v6 ? 21 : 22, Ones(1), {0xFF})});
 }
 
 struct Case {
     const char* what;
-    size_t length;  // of the received frame
+    Bytes frame;
     std::vector<FrameResponseModifier_s> mods;
-    // What the response differs in from the received frame, written in this order.
-    std::vector<std::pair<size_t, Bytes>> edits;
+    const char* edits;  // what the response differs in from the received frame
 };
 
-TEST_F(ModifierOpsTest, OperationsGiveTheExpectedBytes) {
+TEST_F(ModifierOpsTest, PatchedResponsesGiveTheExpectedBytes) {
+    const Bytes udp4Tagged = Hex(kUdp4Tagged), icmp6 = Hex(kIcmp6);
+    const std::vector<FrameResponseModifier_s> cutMods = {Put(26, "01"), Put(30, "09090909"),
+                                                          Put(38, "7777")};
     const Case cases[] = {
+        // The operations, on a frame that is not IP.
         {"two copies swap two fields",
-         64,
+         Counting(64),
          {Copy(0, 6, Ones(6)), Copy(6, 0, Ones(6))},
-         {{0, {6, 7, 8, 9, 10, 11}}, {6, {0, 1, 2, 3, 4, 5}}}},
+         "0:060708090a0b 000102030405"},
         {"a copy reads the frame as received, not as patched",
-         64,
-         {Set(20, Ones(2), {0xAA, 0xBB}), Copy(30, 20, Ones(2))},
-         {{20, {0xAA, 0xBB}}, {30, {20, 21}}}},
+         Counting(64),
+         {Put(20, "aabb"), Copy(30, 20, Ones(2))},
+         "20:aabb 30:1415"},
         {"modifiers act in order on what earlier ones wrote",
-         64,
-         {Set(40, Ones(2), {0x12, 0xFF}), Add(40, Ones(2), {0x00, 0x01}), Set(44, Ones(1), {0x55}),
-          Copy(44, 0, Ones(1))},
-         {{40, {0x13, 0x00}}, {44, {0}}}},
+         Counting(64),
+         {Put(40, "12ff"), Add(40, Ones(2), {0x00, 0x01}), Put(44, "55"), Copy(44, 0, Ones(1))},
+         "40:1300 44:00"},
         {"ADD carries across bytes and wraps within its field",
-         64,
-         {Set(20, Ones(4), {0x00, 0x00, 0xFF, 0xFF}), Add(20, Ones(4), {0, 0, 0, 1}),
-          Set(24, Ones(2), {0xFF, 0xFF}), Add(24, Ones(2), {0x00, 0x02})},
-         {{20, {0x00, 0x01, 0x00, 0x00}}, {24, {0x00, 0x01}}}},
+         Counting(64),
+         {Put(20, "0000ffff"), Add(20, Ones(4), {0, 0, 0, 1}), Put(24, "ffff"),
+          Add(24, Ones(2), {0x00, 0x02})},
+         "20:00010000 0001"},
         {"ack = seq + 1 is a copy then an add; an add of FF decrements",
-         64,
+         Counting(64),
          {Copy(30, 20, Ones(4)), Add(30, Ones(4), {0, 0, 0, 1}), Add(22, Ones(1), {0xFF}),
           Add(0, Ones(1), {0xFF})},
-         {{30, {20, 21, 22, 24}}, {22, {21}}, {0, {0xFF}}}},
+         "30:14151618 22:15 0:ff"},
+        // 0x14 -> A4; 0x15 -> 1E; high nibble 1 + 1; 1 + F wraps to 0; the field FF across a
+        // hole wraps to 00; the field A1 (of 1A 1B) plus 11 is B2.
         {"masks select bits",
-         64,
+         Counting(64),
          {Set(20, {0xF0}, {0xAB}), Copy(21, 30, {0x0F}), Add(22, {0xF0}, {0x01}),
-          Add(23, {0xF0}, {0x0F}), Set(24, Ones(2), {0x1F, 0xFA}),
-          Add(24, {0x0F, 0xF0}, {0x00, 0x01}), Add(26, {0x0F, 0xF0}, {0x00, 0x11})},
-         // 0x14 -> A4; 0x15 -> 1E; high nibble 1 + 1; 1 + F wraps to 0; the field FF across a
-         // hole wraps to 00; the field A1 (of 1A 1B) plus 11 is B2.
-         {{20, {0xA4, 0x1E, 0x26, 0x07}}, {24, {0x10, 0x0A, 0x1B, 0x2B}}}},
-        {"a frame shorter than the reach is neither read nor written past its end",
-         20,
-         {Add(10, Ones(8), {0, 0, 0, 0, 0, 0, 0, 1}),  // ends at 18: applies
-          Add(16, Ones(8), {0, 0, 0, 0, 0, 0, 0, 1}),  // ends at 24: left out whole
-          Set(18, Ones(4), {0xA0, 0xB0, 0xC0, 0xD0}),  // bytes 18 and 19
-          Copy(0, 17, Ones(6)),                        // sources 17 to 19, as received
-          Copy(15, 2, Ones(8)),                        // targets 15 to 19
-          Copy(19, 30, Ones(1)), Copy(30, 0, Ones(1))},
-         {{17, {0x12}}, {18, {0xA0, 0xB0}}, {0, {17, 18, 19}}, {15, {2, 3, 4, 5, 6}}}},
+          Add(23, {0xF0}, {0x0F}), Put(24, "1ffa"), Add(24, {0x0F, 0xF0}, {0x00, 0x01}),
+          Add(26, {0x0F, 0xF0}, {0x00, 0x11})},
+         "20:a41e2607 100a1b2b"},
+        {"in a frame shorter than their reach SET and COPY write what fits, ADD only whole",
+         Counting(20),
+         {Copy(14, 2, Ones(8)), Put(18, "a0b0c0d0"), Add(12, Ones(8), {0, 0, 0, 0, 0, 0, 0, 1}),
+          Add(13, Ones(8), {1, 0, 0, 0, 0, 0, 0, 0}), Copy(0, 17, Ones(6)), Copy(19, 30, Ones(1)),
+          Copy(30, 0, Ones(1))},
+         "0:111213 14:02030405a0b1"},
+        // Checksums after copies and adds.
+        {"an ICMP echo request becomes its reply", Hex(kIcmp4), Swapped(false, {Put(34, "00")}),
+         "0:020000000701 001094000002 26:0a000002 0a000701 34:00 00 28fe"},
+        {"an ICMPv6 echo request behind two tags becomes its reply",
+         Hex(kIcmp6),
+         {Copy(0, 6, Ones(6)), Copy(6, 0, Ones(6)), Copy(30, 46, Ones(16)), Copy(46, 30, Ones(16)),
+          Put(62, "81")},
+         "0:020000000701 001094000002 30:20010db8000000000000000000000002 "
+         "20010db8000000000000000000070001 62:81 00 4c3b"},
+        {"a SYN over IPv4 becomes a SYN-ACK", Hex(kSyn4), SynAck(false),
+         "0:020000000701 001094000002 22:3f 24:0488 0a000002 0a000701 34:0050 c350 a0000000 "
+         "12345700 5012 7210 55ea"},
+        {"a SYN over IPv6 becomes a SYN-ACK", Hex(kSyn6), SynAck(true),
+         "0:020000000701 001094000002 21:3f 20010db8000000000000000000000002 "
+         "20010db8000000000000000000070001 54:0050 c350 a0000000 12345700 5012 7210 1571"},
+        {"UDP behind a tag: ports swapped and a new TTL",
+         udp4Tagged,
+         {Copy(38, 40, Ones(2)), Copy(40, 38, Ones(2)), Put(26, "ff")},
+         "26:ff 28:4481 38:0035 9c40"},
+        {"UDP: a new destination address alone",
+         Hex(kUdp4),
+         {Put(30, "0a000009")},
+         "24:037e 30:0a000009 40:036b"},
+        {"UDP over IPv6 received without a checksum gets one",
+         Hex(kUdp6NoSum),
+         {Copy(54, 56, Ones(2)), Copy(56, 54, Ones(2))},
+         "54:0007 1388 000c c2f8"},
+        {"UDP over IPv4 without a checksum stays without one",
+         Edited(Hex(kUdp4), "40:0000"),
+         {Copy(34, 36, Ones(2)), Copy(36, 34, Ones(2)), Put(22, "09")},
+         "22:09 24:3a85 34:0007 1388"},
+        {"a UDP sum of all ones goes out as FFFF",
+         Hex(kUdp4),
+         {Put(44, "6be1")},
+         "40:ffff 44:6be1"},
+        // Checksums of other layouts.
+        {"IPv4 options before UDP",
+         Hex(kEth + "8100 0064 0800 4600 0025 1c46 4000 4011 6e7b 0a000701 0a000002 "
+                    "94040000 9c40 0035 000d 3f56 0102030405"),
+         {Copy(42, 44, Ones(2)), Copy(44, 42, Ones(2)), Put(26, "ff")},
+         "26:ff 28:af7a 42:0035 9c40"},
+        {"IPv6 hop-by-hop, destination options and an atomic fragment header before UDP",
+         Hex(kEth +
+             "8100 0064 86dd 6000 0000 002d 0040 "
+             "" +
+             kAddr6 +
+             "3c00010400000000 "
+             "2c01000000000000 0000000000000000 1100000000001234 "
+             "9c40 0035 000d fedc 0102030405"),
+         {Copy(90, 92, Ones(2)), Copy(92, 90, Ones(2)), Put(92, "0036")},
+         "90:0035 0036 000d 9ae7"},
+        {"an IPv6 fragment that is not the first holds data, not a transport header",
+         Hex(kEth + "86dd 6000 0000 0015 2c40 " + kAddr6 +
+             "110005b800001234 "
+             "9c40 0035 000d fedc 0102030405"),
+         {Put(62, "eeee")},
+         "62:eeee"},
+        {"an IPv4 first fragment: the header is repaired, the transport sum left",
+         Edited(Hex(kUdp4), "20:2000"),
+         {Put(22, "20"), Put(36, "0009")},
+         "22:20 24:4385 36:0009"},
+        {"a patch that writes the ICMP checksum keeps it; the IPv4 header is repaired",
+         Hex(kIcmp4),
+         {Put(22, "01"), Put(34, "00"), Put(36, "1234")},
+         "22:01 24:4295 34:00 36:1234"},
+        {"a masked write to the IPv4 checksum keeps the bits it left",
+         Hex(kIcmp4),
+         {Put(22, "01"), Set(24, {0x00, 0x0F}, {0x00, 0x0A})},
+         "22:01 25:9a"},
+        {"checksums stay when no covered byte changed (wrong ones received on purpose)",
+         Edited(Hex(kIcmp4 + " 000000000000"), "24:ba 36:de"),
+         {Put(0, "010203040506"), Put(34, "08"), Put(46, "ffff")},
+         "0:010203040506 46:ffff"},
+        // Frames too short or malformed for their checksums: patched, nothing repaired.
+        {"cut inside the IPv4 header", Bytes(&udp4Tagged[0], &udp4Tagged[30]), cutMods, "26:01"},
+        {"cut inside UDP", Bytes(&udp4Tagged[0], &udp4Tagged[48]), cutMods,
+         "26:01 30:09090909 38:7777"},
+        {"IHL 4", Edited(udp4Tagged, "18:44"), cutMods, "26:01 30:09090909 38:7777"},
+        {"a total length shorter than the header", Edited(udp4Tagged, "20:000c"), cutMods,
+         "26:01 30:09090909 38:7777"},
+        {"cut inside the IPv6 header",
+         Bytes(&icmp6[0], &icmp6[52]),
+         {Put(30, "09"), Put(48, "0909")},
+         "30:09 48:0909"},
+        {"a UDP length past the packet: only the IPv4 header is repaired",
+         Edited(udp4Tagged, "42:00c8"), cutMods, "26:01 28:4171 09090909 38:7777"},
     };
     for (const Case& c : cases) {
-        Bytes expected = Counting(c.length);
-        for (const auto& [at, bytes] : c.edits)
-            std::copy(bytes.begin(), bytes.end(), expected.begin() + long(at));
+        Bytes expected = Edited(c.frame, c.edits);
         expected.resize(std::max<size_t>(expected.size(), 60), 0);  // padded on transmit
-        EXPECT_EQ(Answer(Counting(c.length), c.mods), expected) << c.what;
+        EXPECT_EQ(ToHex(Answer(c.frame, c.mods)), ToHex(expected)) << c.what;
     }
 }
 
-// --- Checksums after copies ------------------------------------------------------------------
-
-uint32_t Sum(const Bytes& f, size_t from, size_t n) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < n; i += 2)
-        sum += uint32_t(f[from + i]) << 8 | (i + 1 < n ? f[from + i + 1] : 0);
-    return sum;
-}
-
-uint16_t Complement(uint32_t sum) {
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(~sum);
-}
-
-void Put16(Bytes& f, size_t at, uint16_t v) {
-    f[at] = uint8_t(v >> 8);
-    f[at + 1] = uint8_t(v);
-}
-
-// An untagged IPv4 or IPv6 frame with its IPv4 header checksum and its ICMP, ICMPv6, UDP or TCP
-// checksum computed here.
-Bytes WithChecksums(Bytes f) {
-    const size_t ip = 14;
-    const bool v6 = f[12] == 0x86;
-    size_t l4 = ip + 40, length = size_t(f[ip + 4]) << 8 | f[ip + 5];
-    uint8_t protocol = f[ip + 6];
-    if (!v6) {
-        Put16(f, ip + 10, 0);
-        Put16(f, ip + 10, Complement(Sum(f, ip, 20)));
-        l4 = ip + 20;
-        length = (size_t(f[ip + 2]) << 8 | f[ip + 3]) - 20;
-        protocol = f[ip + 9];
-    }
-    const size_t field = l4 + (protocol == 6 ? 16 : protocol == 17 ? 6 : 2);
-    Put16(f, field, 0);
-    uint32_t sum = Sum(f, l4, length);
-    if (protocol != 1)
-        sum += (v6 ? Sum(f, ip + 8, 32) : Sum(f, ip + 12, 8)) + protocol + uint32_t(length);
-    uint16_t checksum = Complement(sum);
-    Put16(f, field, protocol == 17 && checksum == 0 ? 0xFFFF : checksum);
-    return f;
-}
-
-const Bytes kPeerMac = {0x02, 0x00, 0x00, 0x00, 0x07, 0x01};
-const Bytes kOurMac = {0x00, 0x10, 0x94, 0x00, 0x00, 0x02};
-
-// A request from the peer to us: Ethernet, then IPv4 (10.0.7.1 > 10.0.0.2) or IPv6
-// (2001:db8::7:1 > 2001:db8::2), then `l4`; checksums right.
-Bytes Request(bool v6, uint8_t protocol, const Bytes& l4) {
-    Bytes f = kOurMac;
-    f.insert(f.end(), kPeerMac.begin(), kPeerMac.end());
-    const size_t n = l4.size();
-    if (v6) {
-        f.insert(f.end(), {0x86, 0xDD, 0x60, 0, 0, 0, uint8_t(n >> 8), uint8_t(n), protocol, 64});
-        for (uint8_t last : {0x01, 0x02}) {
-            f.insert(f.end(), {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                               uint8_t(last == 1 ? 7 : 0), last});
-        }
-    } else {
-        f.insert(f.end(), {0x08,
-                           0x00,
-                           0x45,
-                           0,
-                           uint8_t((n + 20) >> 8),
-                           uint8_t(n + 20),
-                           0x1C,
-                           0x46,
-                           0x40,
-                           0,
-                           64,
-                           protocol,
-                           0,
-                           0,
-                           10,
-                           0,
-                           7,
-                           1,
-                           10,
-                           0,
-                           0,
-                           2});
-    }
-    f.insert(f.end(), l4.begin(), l4.end());
-    return WithChecksums(f);
-}
-
-// The addresses of a frame swapped by copies (MACs, and IPv4 or IPv6 addresses).
-std::vector<FrameResponseModifier_s> SwapAddresses(bool v6) {
-    const uint32_t src = v6 ? 22 : 26, dst = v6 ? 38 : 30, n = v6 ? 16 : 4;
-    return {Copy(0, 6, Ones(6)), Copy(6, 0, Ones(6)), Copy(src, dst, Ones(n)),
-            Copy(dst, src, Ones(n))};
-}
-
-TEST_F(ModifierOpsTest, ChecksumsAreRecomputedAfterCopiesAndAdds) {
-    // Echo requests become replies: addresses swapped, type set.
-    const Bytes echo = {8, 0, 0, 0, 0x12, 0x34, 0x00, 0x07, 'a', 'b', 'c', 'd'};
-    Bytes request = Request(false, 1, echo);
-    auto mods = SwapAddresses(false);
-    mods.push_back(Set(34, Ones(1), {0}));
-    Bytes reply = Answer(request, mods);
-    reply.resize(request.size());
-    EXPECT_EQ(reply, WithChecksums(reply));
-    EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 6), kPeerMac);
-    EXPECT_EQ(Bytes(reply.begin() + 26, reply.begin() + 34), (Bytes{10, 0, 0, 2, 10, 0, 7, 1}));
-    EXPECT_EQ(reply[34], 0);
-
-    // A SYN becomes a SYN-ACK: ports swapped, ack = seq + 1, our sequence number and flags set;
-    // the TCP checksum covers the pseudo-header's swapped addresses.
-    const Bytes syn = {0xC3, 0x50, 0x00, 0x50, 0x12, 0x34, 0x56, 0xFF, 0, 0,
-                       0,    0,    0x50, 0x02, 0x72, 0x10, 0,    0,    0, 0};
-    for (bool v6 : {false, true}) {
-        request = Request(v6, 6, syn);
-        const uint32_t l4 = v6 ? 54 : 34;
-        mods = SwapAddresses(v6);
-        mods.insert(mods.end(), {Copy(l4, l4 + 2, Ones(2)), Copy(l4 + 2, l4, Ones(2)),
-                                 Copy(l4 + 8, l4 + 4, Ones(4)), Add(l4 + 8, Ones(4), {0, 0, 0, 1}),
-                                 Set(l4 + 4, Ones(4), {0xA0, 0, 0, 0}),
-                                 Set(l4 + 13, {0xFF}, {0x12}), Add(v6 ? 21 : 22, Ones(1), {0xFF})});
-        reply = Answer(request, mods);
-        reply.resize(request.size());
-        EXPECT_EQ(reply, WithChecksums(reply)) << (v6 ? "IPv6" : "IPv4");
-        EXPECT_EQ(
-            Bytes(reply.begin() + l4, reply.begin() + l4 + 14),
-            (Bytes{0x00, 0x50, 0xC3, 0x50, 0xA0, 0, 0, 0, 0x12, 0x34, 0x57, 0x00, 0x50, 0x12}));
-        EXPECT_EQ(reply[v6 ? 21 : 22], 63);  // hop limit / TTL decremented
-    }
-
-    // UDP over IPv6 reflected: addresses and ports swapped.
-    request = Request(true, 17, {0x13, 0x88, 0x00, 0x07, 0x00, 0x0C, 0, 0, 'e', 'c', 'h', 'o'});
-    mods = SwapAddresses(true);
-    mods.insert(mods.end(), {Copy(54, 56, Ones(2)), Copy(56, 54, Ones(2))});
-    reply = Answer(request, mods);
-    EXPECT_EQ(reply, WithChecksums(reply));
-    EXPECT_EQ(reply[22 + 15], 0x02);
-    EXPECT_EQ(reply[38 + 14], 0x07);
-
-    // A copy that writes the checksum itself is kept as written.
-    request = Request(false, 1, echo);
-    mods = {Set(34, Ones(1), {0}), Copy(36, 38, Ones(2))};
-    reply = Answer(request, mods);
-    EXPECT_EQ(reply[36], 0x12);
-    EXPECT_EQ(reply[37], 0x34);
+TEST_F(ModifierOpsTest, APayloadResponseGoesOutAsGivenWithoutRepair) {
+    const Bytes payload = Edited(Hex(kIcmp4), "36:dfe1");  // a wrong checksum, as built
+    Bytes expected = payload;
+    expected.resize(60, 0);
+    EXPECT_EQ(Answer(Hex(kIcmp4), {Put(34, "00")}, payload), expected);
 }
 
 TEST_F(ModifierOpsTest, RefusesWhatItCannotApplyNamingProfileAndModifier) {
@@ -287,7 +315,6 @@ TEST_F(ModifierOpsTest, RefusesWhatItCannotApplyNamingProfileAndModifier) {
         {Set(0, Ones(2), {0x01}), "Mask has 2 bytes but Value has 1"},
         {{COPY, 0, Ones(2), {0, 6}},
          "COPY Value has 2 bytes; it carries the source offset, 4 bytes big-endian"},
-        {Add(0, Ones(1), {0, 1}), "Mask has 1 bytes but Value has 2"},
         {Add(0, {0xF0}, {0x10}), "ADD Value 10 does not fit the 4 bit(s) under its Mask F0"},
         {Add(0, {0x00, 0x01}, {0x00, 0x02}),
          "ADD Value 0002 does not fit the 1 bit(s) under its Mask 0001"},

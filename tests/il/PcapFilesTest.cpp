@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 class PcapFilesTest : public ::testing::Test {
   protected:
-    std::string Path(const std::string& name) const { return dir / name; }
-    std::string Write(const std::string& name, const std::string& bytes) const {
-        return dir.Write(name, bytes);
-    }
     std::vector<std::string> Files() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir.Path()))
@@ -73,7 +69,7 @@ TEST_F(PcapFilesTest, ADamagedRecordIsNamedByItsPlaceInTheFile) {
     const std::string good = FileHeader() + Record(frame) + Record(frame) + Record(frame);
 
     // Frame 4 is cut short; read two at a time, it is the second of its batch.
-    const std::string cut = Write("cut.pcap", good + Record(frame).substr(0, 30));
+    const std::string cut = dir.Write("cut.pcap", good + Record(frame).substr(0, 30));
     size_t frames = 0;
     std::string error = ReadUntilRefused(cut, 2, frames);
     EXPECT_EQ(error.rfind("cannot read frame 4 of capture " + cut + ": truncated dump file", 0), 0u)
@@ -81,18 +77,18 @@ TEST_F(PcapFilesTest, ADamagedRecordIsNamedByItsPlaceInTheFile) {
     EXPECT_EQ(frames, 2u);  // the refused batch gives none of its frames
 
     // A record header claiming 4 GB: libpcap refuses it by its snap length, before reading.
-    const std::string huge = Write("huge.pcap", good + Record(frame, 0xFFFFFFFFu));
+    const std::string huge = dir.Write("huge.pcap", good + Record(frame, 0xFFFFFFFFu));
     error = ReadUntilRefused(huge, 1, frames);
     EXPECT_EQ(frames, 3u);
     EXPECT_EQ(error.rfind("cannot read frame 4 of capture " + huge +
-                              ": invalid packet capture "
-                              "length 4294967295",
+                              ": invalid packet capture length 4294967295",
                           0),
               0u)
         << error;
 
     // A file header with an absurd snap length does not raise what a record may claim.
-    const std::string wide = Write("wide.pcap", FileHeader(0xFFFFFFFFu) + Record(frame, 300000));
+    const std::string wide =
+        dir.Write("wide.pcap", FileHeader(0xFFFFFFFFu) + Record(frame, 300000));
     error = ReadUntilRefused(wide, 1, frames);
     EXPECT_NE(error.find("invalid packet capture length 300000"), std::string::npos) << error;
 }
@@ -113,7 +109,7 @@ TEST_F(PcapFilesTest, ATimestampBeyondWhatNanosecondsHoldIsRefused) {
                      Le<uint32_t>(static_cast<uint32_t>(frame.size())) +
                      std::string(frame.begin(), frame.end()) +
                      std::string((4 - frame.size() % 4) % 4, '\0'));
-    const std::string path = Write("far.pcapng", bytes);
+    const std::string path = dir.Write("far.pcapng", bytes);
     size_t frames = 0;
     const std::string error = ReadUntilRefused(path, 4, frames);
     EXPECT_EQ(frames, 0u);
@@ -124,7 +120,7 @@ TEST_F(PcapFilesTest, ATimestampBeyondWhatNanosecondsHoldIsRefused) {
 TEST_F(PcapFilesTest, AnOutputAppearsOnlyWhenClosedAndAnUnclosedOneLeavesTheOldFile) {
     const std::vector<uint8_t> frame = iltest::UdpFrame(0x0A000001, 53);
     const TxFrame tx{frame.data(), static_cast<uint32_t>(frame.size()), 0, 1'000'000'000};
-    const std::string path = Path("out.pcap");
+    const std::string path = dir / "out.pcap";
     {
         PcapFileSink sink(path);
         sink.Transmit(&tx, 1);
@@ -146,20 +142,15 @@ TEST_F(PcapFilesTest, AnOutputAppearsOnlyWhenClosedAndAnUnclosedOneLeavesTheOldF
 }
 
 TEST_F(PcapFilesTest, AnOutputThatCannotBeWrittenIsRefusedAtOnceNamingIt) {
-    const std::string missing = Path("nowhere/out.pcap");
-    try {
-        PcapFileSink sink(missing);
-        ADD_FAILURE() << "opened " << missing;
-    } catch (const PcapError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "cannot write capture " + missing + ": No such file or directory");
-    }
-    try {
-        PcapFileSink sink(dir.Path().string());
-        ADD_FAILURE() << "opened a directory";
-    } catch (const PcapError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "cannot write capture " + dir.Path().string() + ": it is a directory");
+    const std::string missing = dir / "nowhere/out.pcap", directory = dir.Path().string();
+    for (const auto& [path, why] : {std::pair{missing, "No such file or directory"},
+                                    std::pair{directory, "it is a directory"}}) {
+        try {
+            PcapFileSink sink(path);
+            ADD_FAILURE() << "opened " << path;
+        } catch (const PcapError& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot write capture " + path + ": " + why);
+        }
     }
     EXPECT_TRUE(Files().empty());
 }

@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <orx/il/Diag.h>
-#include <orx/il/FramePump.h>
-#include <orx/il/MemoryFrames.h>
-#include <orx/il/PcapFiles.h>
 #include <orx/msglib/Codec.h>
 #include <orx/transport/InProcIlTransport.h>
 #include <orx/transport/ZmqIlTransport.h>
@@ -86,12 +83,7 @@ class RequestTest : public ::testing::TestWithParam<Via> {
     void Replay(std::vector<StoredFrame> frames) {
         if (GetParam() == Via::Frild) {
             // frild replays its --pcap-in capture, read afresh on every replay request.
-            PcapFileSink input(dir / "in.pcap");
-            for (const StoredFrame& f : frames) {
-                TxFrame tx{f.bytes.data(), static_cast<uint32_t>(f.bytes.size()), 0, f.timeNs};
-                input.Transmit(&tx, 1);
-            }
-            input.Close();
+            WriteCapture(dir / "in.pcap", frames);
             Message replay;
             diag::CreateReplayRequest(&replay);
             const auto ports = diag::ParseReplayResponse(Call(replay));
@@ -99,12 +91,7 @@ class RequestTest : public ::testing::TestWithParam<Via> {
             EXPECT_EQ(ports[0].framesRead, frames.size());
             return;
         }
-        MemoryFrameSource source(std::move(frames));
-        CountingFrameSink sink;
-        FramePump pump;
-        pump.AddSource(*il->Engine(0), source);
-        pump.AddSink(0, sink);
-        pump.RunToEnd();
+        iltest::Replay(*il, std::move(frames));
     }
     std::vector<std::vector<int64_t>> Sql(const std::string& command) {
         Message m;
@@ -141,7 +128,7 @@ TEST_P(RequestTest, EveryRequestIsAnsweredWithItsType) {
 
     const Stats_1_bll::tableEventProperties_s table{"ResponderProfileResults", false, true, true,
                                                     true};
-    std::vector<Message> requests(15);
+    std::vector<Message> requests(17);
     create_req_Start(&requests[0], {12}, true);
     create_req_Stop(&requests[1], {12}, true);
     create_req_ClearResult(&requests[2], {12}, true);
@@ -157,7 +144,6 @@ TEST_P(RequestTest, EveryRequestIsAnsweredWithItsType) {
     create_req_DeleteDoSQLNotificationFaster(&requests[12], 4, true);
     responder_1_bll::create_req_RequestTableEventNotification(&requests[13], 5, 1000, table, true);
     create_req_EnableTableEventNotification(&requests[14], 5, true, true);
-    requests.resize(17);
     create_req_DeleteTableEventNotification(&requests[15], 5, true);
     create_req_RemoveResponder(&requests[16], {12}, true);
     for (Message& request : requests) {
@@ -182,22 +168,13 @@ TEST_P(RequestTest, TheDiagnosticShowsWhatEachPortHolds) {
     EXPECT_TRUE(Configure(1, {Config(8, "tcp", {})}).empty());
     Start({4});
 
-    const std::vector<ResponderView> all = Held();
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[0].handle, 4u);
-    EXPECT_EQ(all[1].handle, 30u);
-    EXPECT_EQ(all[2].handle, 8u);
-    EXPECT_EQ(all[0].filter, "udp port 53");
-    EXPECT_TRUE(all[0].running);
-    EXPECT_FALSE(all[1].running);
-    EXPECT_EQ(all[0].vifHandle, 77u);
-    ASSERT_EQ(all[0].profiles.size(), 2u);
-    EXPECT_EQ(all[0].profiles[0], (ProfileView{1, 7, {}, 2}));
-    EXPECT_EQ(all[1].profiles[0], (ProfileView{0, 5, {9, 9, 9}, 0}));
-    EXPECT_EQ(Held(1), std::vector<ResponderView>{all[2]});
-    if (il) {
-        EXPECT_EQ(il->Describe(), all);
-    }
+    const std::vector<ResponderView> expected = {
+        {4, 0, "udp port 53", true, 77, 0, 0, 0, {{1, 7, {}, 2}, {0, 0, {}, 0}}},
+        {30, 0, "arp", false, 0, 0, 0, 0, {{0, 5, {9, 9, 9}, 0}}},
+        {8, 1, "tcp", false, 0, 0, 0, 0, {}}};
+    EXPECT_EQ(Held(), expected);
+    EXPECT_EQ(Held(1), std::vector<ResponderView>{expected[2]});
+    EXPECT_EQ(il ? il->Describe() : expected, expected);
     Message show;
     diag::CreateShowRequest(&show, 5);
     ExpectFault(Call(show), FAULT_REFUSED, "port 5 is not served");
@@ -209,24 +186,15 @@ TEST_P(RequestTest, TheDiagnosticShowsWhatEachPortHolds) {
     EXPECT_THROW(diag::ParseShowResponse(wrong), diag::DiagError);
 }
 
+// A refused configuration carries libpcap's own text; the others are installed and answer.
 TEST_P(RequestTest, RefusesFiltersThatDoNotCompileAndInstallsTheOthers) {
-    respProfile_s badOp = Profile(0, {});
-    badOp.modifierArray.push_back({7, 0, {0xFF}, {0x01}});
-    respProfile_s uneven = Profile(0, {});
-    uneven.modifierArray.push_back({SET_VALUE, 0, {0xFF, 0xFF}, {0x01}});
     const std::vector<errorMsg_s> errors =
         Configure(0, {Config(1, "udp", {Profile(0, {1})}), Config(2, "udp and and", {}),
-                      Config(3, "arp or udp", {Profile(0, {3})}), Config(4, "udp", {badOp}),
-                      Config(5, "udp", {uneven})});
-    ASSERT_EQ(errors.size(), 3u);
+                      Config(3, "arp or udp", {Profile(0, {3})})});
+    ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].configHandle, 2u);
     EXPECT_NE(errors[0].errorString.find("syntax error"), std::string::npos)
-        << errors[0].errorString;  // libpcap's own text
-    EXPECT_EQ(errors[1].configHandle, 4u);
-    EXPECT_NE(errors[1].errorString.find("unknown opcode 7"), std::string::npos);
-    EXPECT_EQ(errors[2].configHandle, 5u);
-    EXPECT_NE(errors[2].errorString.find("Mask has 2 bytes but Value has 1"), std::string::npos);
-
+        << errors[0].errorString;
     ASSERT_EQ(Held().size(), 2u);
     Start({1, 3});
     Replay({{UdpFrame(kSrcA, 53), 1}});
@@ -284,65 +252,17 @@ TEST_P(RequestTest, CountersReachTheSqlAndClearResultZeroesThem) {
         frames.push_back({UdpFrame(i < 3 ? kSrcA : kSrcB, 53), i * 1000});
     Replay(frames);
 
-    Message m;
-    create_req_DoSQLFaster(&m, {kSubscriptionSql}, true);
-    Message r = Call(m);
-    std::vector<Stats_1_bll::commandResultFaster_s> results;
-    Stats_1_bll::parse_resp_DoSQLFaster(&r, &results);
-    ASSERT_EQ(results.size(), 1u);
-    ASSERT_EQ(results[0].columnOrder.size(), 3u);
-    for (uint32_t c = 0; c < 3; ++c) {
-        EXPECT_EQ(results[0].columnOrder[c].valType, Stats_1_bll::columnVal_t::INT64);
-        EXPECT_EQ(results[0].columnOrder[c].valIndex, c);
-    }
     EXPECT_EQ(Sql(kSubscriptionSql), (std::vector<std::vector<int64_t>>{{12, 3, 6}, {15, 5, 5}}));
 
     ASSERT_EQ(Call(Request(0, create_req_ClearResult, {12})).get_msg_type(), TMT_RESPONSE);
-    const auto rows =
+    EXPECT_EQ(
         Sql("SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate, SecondaryHandle "
-            "FROM ResponderProfileResults ORDER BY PrimaryHandle");
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0], (std::vector<int64_t>{12, 0, 0, 0, 0}));
-    EXPECT_EQ(rows[1], (std::vector<int64_t>{15, 5, 5, 5, 0}));
+            "FROM ResponderProfileResults ORDER BY PrimaryHandle"),
+        (std::vector<std::vector<int64_t>>{{12, 0, 0, 0, 0}, {15, 5, 5, 5, 0}, {20, 5, 0, 5, 0}}));
     Replay({{UdpFrame(kSrcA, 53), 9000}});
     EXPECT_EQ(Sql("SELECT MatchedRxFrameCount, TxFrameCount FROM ResponderProfileResults "
                   "WHERE PrimaryHandle = 12"),
               (std::vector<std::vector<int64_t>>{{1, 2}}));
-}
-
-TEST_P(RequestTest, NotificationArrivesAtItsInterval) {
-    Configure(0, {Config(12, "udp", {}), Config(15, "arp", {})});
-    Start({12, 15});
-    Replay({{UdpFrame(kSrcA, 53), 1000}});
-    std::vector<Message> received;
-    if (il && !transport) {
-        il->SetNotificationSink(
-            [&](std::vector<uint8_t> bytes) { received.push_back(msglib::decode(bytes)); });
-    } else {
-        CRpcManager::Instance().SetNotificationHandler([&](Message& m) { received.push_back(m); });
-    }
-    Message m;
-    create_req_RequestDoSQLNotificationFaster(&m, 42, 50, {kSubscriptionSql}, true);
-    const auto requested = std::chrono::steady_clock::now();
-    ASSERT_EQ(Call(m).get_msg_type(), TMT_RESPONSE);
-    while (received.empty() && std::chrono::steady_clock::now() < requested + 5s) {
-        std::this_thread::sleep_for(5ms);
-        if (il && !transport)
-            il->PollNotifications();
-        else
-            CRpcManager::Instance().ProcessNotifications();
-    }
-    CRpcManager::Instance().SetNotificationHandler({});
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_GE(std::chrono::steady_clock::now() - requested, 50ms);
-    EXPECT_EQ(received[0].get_request_name(), "responder_1.DoSQLNotifyFaster");
-    uint32_t id = 0;
-    std::vector<Stats_1_bll::commandResultFaster_s> results;
-    responder_1_bll::parse_req_DoSQLNotifyFaster(&received[0], &id, &results);
-    EXPECT_EQ(id, 42u);
-    ASSERT_EQ(results.size(), 1u);
-    ASSERT_EQ(results[0].rows.size(), 2u);  // the first notification has every row
-    EXPECT_EQ(results[0].rows[0].int64Values, (std::vector<int64_t>{12, 1, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Il, RequestTest, ::testing::Values(Via::Direct, Via::InProc, Via::Frild),
@@ -357,14 +277,17 @@ INSTANTIATE_TEST_SUITE_P(Il, RequestTest, ::testing::Values(Via::Direct, Via::In
 TEST(NotificationTest, OnlyChangedRowsAtEachInterval) {
     int64_t now = 1000000;
     IlServer il({0}, [&now] { return now; });
-    std::vector<std::pair<uint32_t, std::vector<Stats_1_bll::commandResultFaster_s>>> got;
+    std::vector<std::vector<std::vector<int64_t>>> got;  // the rows of each notification
     il.SetNotificationSink([&](std::vector<uint8_t> bytes) {
         Message m = msglib::decode(bytes);
         EXPECT_EQ(m.get_destination(), 0u);
         uint32_t id = 0;
         std::vector<Stats_1_bll::commandResultFaster_s> results;
         responder_1_bll::parse_req_DoSQLNotifyFaster(&m, &id, &results);
-        got.emplace_back(id, results);
+        EXPECT_EQ(id, 9u);
+        got.emplace_back();
+        for (const auto& row : results.at(0).rows)
+            got.back().push_back(row.int64Values);
     });
     ASSERT_EQ(il.Handle(ConfigRequest(0, {Config(12, "src host 10.0.0.1", {}),
                                           Config(15, "src host 10.0.0.99", {})}))
@@ -375,45 +298,26 @@ TEST(NotificationTest, OnlyChangedRowsAtEachInterval) {
     create_req_RequestDoSQLNotificationFaster(&sub, 9, 100, {kSubscriptionSql}, true);
     sub.set_destination(0);
     ASSERT_EQ(il.Handle(sub).get_msg_type(), TMT_RESPONSE);
-
-    auto replay = [&](uint32_t src, int64_t t) {
-        MemoryFrameSource source({{UdpFrame(src, 53), t}});
-        FramePump pump;
-        pump.AddSource(*il.Engine(0), source);
-        pump.RunToEnd();
+    auto later = [&](int64_t us) {
+        now += us;
+        return il.PollNotifications();
     };
-    EXPECT_EQ(il.PollNotifications(), now + 100000);
-    EXPECT_TRUE(got.empty()) << "nothing before the first interval";
-    replay(kSrcA, 1000);
-    replay(kSrcB, 2000);
-    now += 100000;
-    il.PollNotifications();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].first, 9u);
-    EXPECT_EQ(got[0].second[0].rows.size(), 2u);
 
-    replay(kSrcA, 3000);
-    now += 60000;
-    il.PollNotifications();
-    EXPECT_EQ(got.size(), 1u) << "not due yet";
-    now += 40000;
-    il.PollNotifications();
-    ASSERT_EQ(got.size(), 2u);
-    ASSERT_EQ(got[1].second[0].rows.size(), 1u);
-    EXPECT_EQ(got[1].second[0].rows[0].int64Values, (std::vector<int64_t>{12, 2, 0}));
-
-    now += 100000;
-    il.PollNotifications();
-    EXPECT_EQ(got.size(), 2u) << "no change, no notification";
-
+    EXPECT_EQ(later(0), now + 100000);  // nothing before the first interval
+    Replay(il, {{UdpFrame(kSrcA, 53), 1000}, {UdpFrame(kSrcB, 53), 2000}});
+    later(100000);  // both rows
+    Replay(il, {{UdpFrame(kSrcA, 53), 3000}});
+    later(60000);   // not due yet
+    later(40000);   // the changed row only
+    later(100000);  // no change, no notification
     Message disable;
     create_req_EnableDoSQLNotificationFaster(&disable, 9, false, true);
     disable.set_destination(0);
     il.Handle(disable);
-    replay(kSrcA, 4000);
-    now += 100000;
-    EXPECT_EQ(il.PollNotifications(), IlServer::kNever);
-    EXPECT_EQ(got.size(), 2u);
+    Replay(il, {{UdpFrame(kSrcA, 53), 4000}});
+    EXPECT_EQ(later(100000), IlServer::kNever);
+    EXPECT_EQ(got, (std::vector<std::vector<std::vector<int64_t>>>{{{12, 1, 0}, {15, 1, 0}},
+                                                                   {{12, 2, 0}}}));
 
     create_req_RequestDoSQLNotificationFaster(&sub, 10, 0, {kSubscriptionSql}, true);
     ExpectFault(il.Handle(sub), FAULT_REFUSED, "intervalMS must be at least 1");

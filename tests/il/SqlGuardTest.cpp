@@ -7,7 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
+#include <map>
 
 #include <orx/msglib/Codec.h>
 #include "IlTestSupport.h"
@@ -55,7 +55,6 @@ class SqlGuardTest : public ::testing::Test {
         Message r = Call(ConfigRequest(0, {Config(handle, "udp", {})}));
         ASSERT_EQ(r.get_msg_type(), TMT_RESPONSE);
     }
-    std::string Path(const std::string& name) const { return dir / name; }
 
     testsupport::TestDir dir;
     IlServer il{{0, 1}};
@@ -63,8 +62,7 @@ class SqlGuardTest : public ::testing::Test {
 
 TEST_F(SqlGuardTest, AnythingButAReadOfTheTableIsRefusedByName) {
     Configure(12);
-    const std::string attached = Path("attached.db");
-    const std::string vacuumed = Path("vacuumed.db");
+    const std::string attached = dir / "attached.db", vacuumed = dir / "vacuumed.db";
     EXPECT_EQ(Fault(Sql({"ATTACH DATABASE '" + attached + "' AS a"})),
               "responder_1.DoSQLFaster: SQL \"ATTACH DATABASE '" + attached +
                   "' AS a\" is refused: ATTACH of \"" + attached + "\"" + kOnlyReads);
@@ -133,29 +131,31 @@ TEST_F(SqlGuardTest, TheLiveInterfaceTableHoldsWhatTheLinkSourceReports) {
     const std::string query =
         "SELECT Port, RxFrameCount, CaptureDropCount, InterfaceDropCount, TxFrameCount, "
         "TxFailCount, StatsLastModified, Interface, Error FROM LiveInterfaceResults ORDER BY Port";
-    auto results = Rows({query});
-    ASSERT_EQ(results.size(), 1u);
-    ASSERT_EQ(results[0].rows.size(), 2u);
-    const auto& first = results[0].rows[0];
-    ASSERT_EQ(first.int64Values.size(), 7u);
-    EXPECT_EQ(std::vector<int64_t>(first.int64Values.begin(), first.int64Values.end() - 1),
-              (std::vector<int64_t>{0, 10, 3, 1, 9, 1}));
-    EXPECT_EQ(first.stringValues, (std::vector<std::string>{"va", ""}));
-    EXPECT_EQ(results[0].rows[1].stringValues,
-              (std::vector<std::string>{"vb", "capture failed: gone"}));
-    const int64_t firstStamp = first.int64Values[6];
-    const int64_t secondStamp = results[0].rows[1].int64Values[6];
-
+    // A row as one line: its numbers but the stamp, then its texts; the stamps by port.
+    std::map<int64_t, int64_t> stamps;
+    auto rows = [&] {
+        std::vector<std::string> out;
+        const auto results = Rows({query});
+        for (const auto& row : results.at(0).rows) {
+            std::string line;
+            for (size_t i = 0; i < row.int64Values.size(); ++i)
+                line += i == 6 ? "" : std::to_string(row.int64Values[i]) + " ";
+            out.push_back(line + row.stringValues[0] + " " + row.stringValues[1]);
+            stamps[row.int64Values[0]] = row.int64Values[6];
+        }
+        return out;
+    };
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0 10 3 1 9 1 va ",
+                                                "1 5 0 0 5 0 vb capture failed: gone"}));
+    const int64_t first = stamps[0], second = stamps[1];
     links[0].captureDropped = 7;
     links.pop_back();
-    results = Rows({query});
-    ASSERT_EQ(results[0].rows.size(), 1u);
-    EXPECT_EQ(results[0].rows[0].int64Values[2], 7);
-    EXPECT_GT(results[0].rows[0].int64Values[6], firstStamp);
-    const int64_t changed = results[0].rows[0].int64Values[6];
-    results = Rows({query});
-    EXPECT_EQ(results[0].rows[0].int64Values[6], changed) << "unchanged rows keep their stamp";
-    EXPECT_GE(changed, secondStamp);
+    EXPECT_EQ(rows(), std::vector<std::string>{"0 10 7 1 9 1 va "});
+    EXPECT_GT(stamps[0], first);
+    EXPECT_GE(stamps[0], second);
+    const int64_t changed = stamps[0];
+    rows();
+    EXPECT_EQ(stamps[0], changed) << "unchanged rows keep their stamp";
 
     Message show;
     diag::CreateLinksRequest(&show);
@@ -166,7 +166,7 @@ TEST_F(SqlGuardTest, TheLiveInterfaceTableHoldsWhatTheLinkSourceReports) {
 }
 
 TEST_F(SqlGuardTest, EverySqlRequestRefusesAndSubscriptionsAreRefusedUpFront) {
-    const std::string attached = Path("attached.db");
+    const std::string attached = dir / "attached.db";
     const std::string attach = "ATTACH DATABASE '" + attached + "' AS a";
     const std::string refusal = "is refused: ATTACH of \"" + attached + "\"" + kOnlyReads;
     std::vector<Message> requests(5);
@@ -234,46 +234,6 @@ TEST_F(SqlGuardTest, ResultsPastTheRowAndByteBoundsAreRefused) {
     create_req_RequestDoSQLNotificationFaster(&m, 5, 100, {count(kSqlMaxRows + 1)}, true);
     EXPECT_NE(Fault(Call(m)).find(rowBound), std::string::npos);
     EXPECT_EQ(Rows({"SELECT 1"}).size(), 1u);
-}
-
-TEST_F(SqlGuardTest, TheHostsOwnQueriesRun) {
-    Configure(12);
-    Configure(15);
-    Configure(20);
-    // The plug-in's subscription query, the provider's query and the end-of-test query.
-    const std::string subscription =
-        "SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate FROM "
-        "ResponderProfileResults WHERE (StatsLastModified > %LastNotificationTime%) AND "
-        "PrimaryHandle IN (12,15) GROUP BY PrimaryHandle ";
-    const std::string provider =
-        "SELECT PrimaryHandle, TxFrameCount FROM ResponderProfileResults WHERE PrimaryHandle IN "
-        "(12,20)";
-    const std::string endOfTest =
-        "SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate FROM "
-        "ResponderProfileResults";
-    auto results = Rows({provider, endOfTest});
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[0].rows.size(), 2u);
-    EXPECT_EQ(results[1].rows.size(), 3u);
-
-    std::vector<Message> received;
-    il.SetNotificationSink(
-        [&](std::vector<uint8_t> bytes) { received.push_back(msglib::decode(bytes)); });
-    Message m;
-    create_req_RequestDoSQLNotificationFaster(&m, 7, 1, {subscription}, true);
-    ASSERT_EQ(Call(m).get_msg_type(), TMT_RESPONSE) << Fault(Call(m));
-    for (int i = 0; i < 200 && received.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        il.PollNotifications();
-    }
-    ASSERT_EQ(received.size(), 1u);
-    uint32_t id = 0;
-    std::vector<Stats_1_bll::commandResultFaster_s> notified;
-    responder_1_bll::parse_req_DoSQLNotifyFaster(&received[0], &id, &notified);
-    EXPECT_EQ(id, 7u);
-    ASSERT_EQ(notified.size(), 1u);
-    ASSERT_EQ(notified[0].rows.size(), 2u);
-    EXPECT_EQ(notified[0].rows[0].int64Values, (std::vector<int64_t>{12, 0, 0, 0}));
 }
 
 }  // namespace
