@@ -60,8 +60,10 @@ class LiveArpTest : public ::testing::Test {
 // transmissions are counted as failed, and port 0 goes on answering.
 TEST_F(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCounted) {
     ASSERT_EQ(net.AddVeth("ns", "vc", "ns", "vd"), "");
-    // frild in the namespace, on an ipc endpoint the test reaches from outside.
-    const std::string endpoint = "ipc://" + (dir / "frild");
+    // frild in the namespace, on an ipc endpoint the test reaches from outside (a socket path
+    // has room for 107 characters: not under the test's long-named directory).
+    const std::string endpoint =
+        "ipc://" + ::testing::TempDir() + "frild-live-" + std::to_string(::getpid());
     frild = std::make_unique<Frild>(
         std::vector<std::string>{"--bind", endpoint, "--ports", "2", "--iface", "0=va", "--iface",
                                  "1=vc", "--capture-buffer", "1=2"},
