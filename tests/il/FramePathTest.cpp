@@ -56,6 +56,18 @@ TEST_F(FramePathTest, PayloadIsSentPaddedAndInHandleOrder) {
     ASSERT_EQ(out1.size(), 1u);
     EXPECT_EQ(out1[0].bytes, big);
     EXPECT_EQ(CountersOf(7).transmitted, 2u);
+    // The padding is zeros, also where the batch's buffer held a longer frame before.
+    Configure(0, {Config(7, "src host 10.0.0.1", {Profile(0, big)}),
+                  Config(3, "src host 10.0.0.99", {Profile(0, {3})})});
+    const std::vector<uint8_t> a = UdpFrame(kSrcA, 53), b = UdpFrame(kSrcB, 53);
+    TxBatch batch;
+    for (const RxFrame& f :
+         {RxFrame{a.data(), uint32_t(a.size()), 20}, {b.data(), uint32_t(b.size()), 21}}) {
+        batch.Clear();
+        il.Engine(0)->Process(&f, 1, batch);
+    }
+    ASSERT_EQ(batch.Size(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(batch.Bytes(batch.At(0)), batch.Bytes(batch.At(0)) + 60), three);
 }
 
 TEST_F(FramePathTest, StoppedAndReconfiguredResponders) {
@@ -95,8 +107,18 @@ TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {
     Replay(il, frames);
     EXPECT_EQ(CountersOf(1).matched, 30u);
     EXPECT_EQ(CountersOf(1).rate, 20u);
+    // The window is exactly ten tenths: the two frames of the tenth from 6.4 s count until
+    // 7.4 s and not after.
+    il.Engine(0)->AdvanceClock(7 * kSecond + 399999999);
+    EXPECT_EQ(CountersOf(1).rate, 2u);
+    il.Engine(0)->AdvanceClock(7 * kSecond + 400000000);
+    EXPECT_EQ(CountersOf(1).rate, 0u);
     il.Engine(0)->AdvanceClock(9 * kSecond);
     EXPECT_EQ(CountersOf(1).rate, 0u);
+    // Moved to another port, it goes on from the counts reported so far.
+    Configure(1, {Config(1, "udp", {})});
+    EXPECT_EQ(CountersOf(1).matched, 30u);
+    EXPECT_EQ(CountersOf(1).port, 1u);
 }
 
 }  // namespace

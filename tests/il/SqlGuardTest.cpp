@@ -89,6 +89,7 @@ TEST_F(SqlGuardTest, AnythingButAReadOfTheTableIsRefusedByName) {
         {"SAVEPOINT s", "SAVEPOINT s"},
         {"SELECT * FROM sqlite_master", "reading sqlite_master"},
         {"SELECT name FROM sqlite_schema", "reading sqlite_master"},
+        {"SELECT count(*) FROM sqlite_master", "reading sqlite_master"},
         {"SELECT * FROM json_each('[1]')", "reading json_each"},
         {"SELECT load_extension('/tmp/x')", "the function load_extension"},
         {"VACUUM", "VACUUM"},
