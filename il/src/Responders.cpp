@@ -142,6 +142,9 @@ struct CompiledConfig {
     FilterAnalysis analysis;
     // Per modifier, over the profiles in order: an ADD's spread addend, empty for the others.
     std::vector<std::vector<uint8_t>> addends;
+    // The modifiers of all profiles in order, as the frame path applies them; they point into
+    // `source` and `addends`, so a published table points into them.
+    std::vector<PatchOp> patches;
     // Per profile: the bytes its modifiers may change.
     std::vector<std::vector<ByteRange>> written;
     ~CompiledConfig() { pcap_freecode(&program); }
@@ -189,8 +192,25 @@ std::shared_ptr<const CompiledConfig> Responders::Compile(const respConfig_s& co
     auto compiled = std::make_shared<CompiledConfig>();
     compiled->source = config;
     compiled->addends = std::move(addends);
-    for (const respProfile_s& profile : config.responseArray)
+    size_t modifier = 0;
+    for (const respProfile_s& profile : compiled->source.responseArray) {
+        for (const FrameResponseModifier_s& m : profile.modifierArray) {
+            PatchOp op{m.Offset, static_cast<uint32_t>(m.Mask.size()), m.Mask.data(),
+                       m.Value.data()};
+            op.kind = KindOf(m.Opcode);
+            op.fullMask =
+                std::all_of(m.Mask.begin(), m.Mask.end(), [](uint8_t b) { return b == 0xFF; });
+            if (op.kind == PatchOp::kCopy) {
+                copy_from_of_value(m.Value, &op.from);
+                op.value = nullptr;
+            } else if (op.kind == PatchOp::kAdd) {
+                op.value = compiled->addends[modifier].data();
+            }
+            compiled->patches.push_back(op);
+            ++modifier;
+        }
         compiled->written.push_back(WrittenBytes(profile.modifierArray));
+    }
     pcap_t* pcap = static_cast<pcap_t*>(m_compiler);
     if (pcap_compile(pcap, &compiled->program, config.filterExpr.c_str(), 1,
                      PCAP_NETMASK_UNKNOWN) != 0) {
@@ -391,18 +411,13 @@ void Responders::Sync(ResultStore& store, int64_t stamp) {
 
 void Responders::Publish(uint16_t port) {
     auto table = std::make_unique<PortTable>();
-    // Sizes first: the ops point into these vectors, which must not reallocate afterwards.
-    size_t profiles = 0, patches = 0;
+    // Sizes first: the ops point into this vector, which must not reallocate afterwards.
+    size_t profiles = 0;
     for (const auto& [handle, r] : m_responders) {
-        if (r.port != port || !r.running)
-            continue;
-        for (const auto& p : r.config->source.responseArray) {
-            ++profiles;
-            patches += p.modifierArray.size();
-        }
+        if (r.port == port && r.running)
+            profiles += r.config->source.responseArray.size();
     }
     table->profiles.reserve(profiles);
-    table->patches.reserve(patches);
     std::vector<const FilterAnalysis*> analyses;
     std::vector<uint32_t> handles;
     for (const auto& [handle, r] : m_responders) {
@@ -410,30 +425,15 @@ void Responders::Publish(uint16_t port) {
             continue;
         const CompiledConfig& c = *r.config;
         size_t firstProfile = table->profiles.size();
-        size_t modifier = 0, profile = 0;
+        size_t firstPatch = 0, profile = 0;
         for (const auto& p : c.source.responseArray) {
-            size_t firstPatch = table->patches.size();
-            for (const auto& m : p.modifierArray) {
-                PatchOp op{m.Offset, static_cast<uint32_t>(m.Mask.size()), m.Mask.data(),
-                           m.Value.data()};
-                op.kind = KindOf(m.Opcode);
-                op.fullMask =
-                    std::all_of(m.Mask.begin(), m.Mask.end(), [](uint8_t b) { return b == 0xFF; });
-                if (op.kind == PatchOp::kCopy) {
-                    copy_from_of_value(m.Value, &op.from);
-                    op.value = nullptr;
-                } else if (op.kind == PatchOp::kAdd) {
-                    op.value = c.addends[modifier].data();
-                }
-                table->patches.push_back(op);
-                ++modifier;
-            }
             const std::vector<ByteRange>& written = c.written[profile++];
             table->profiles.push_back(ProfileOp{
                 p.payload.data(), static_cast<uint32_t>(p.payload.size()),
-                table->patches.data() + firstPatch, static_cast<uint32_t>(p.modifierArray.size()),
+                c.patches.data() + firstPatch, static_cast<uint32_t>(p.modifierArray.size()),
                 written.data(), static_cast<uint32_t>(written.size()),
                 Serves(p.portIndex) ? int32_t{p.portIndex} : -1, int64_t{p.delay} * 1000});
+            firstPatch += p.modifierArray.size();
         }
         table->responders.push_back(
             ResponderOp{c.program.bf_insns, r.counters.get(), table->profiles.data() + firstProfile,

@@ -128,7 +128,6 @@ struct PortTable {
     // makes the frame path run every filter.
     PortDispatch dispatch;
     std::vector<ProfileOp> profiles;
-    std::vector<PatchOp> patches;
     std::vector<std::shared_ptr<const void>> owners;
 };
 
