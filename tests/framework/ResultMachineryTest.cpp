@@ -2,22 +2,20 @@
 // test ports: what each port is asked, how notification rows reach result objects, and the
 // end-of-test file read back with SQLite.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <set>
 
 #include <orx/core/HostClasses.h>
 #include <orx/core/ResultAssistant.h>
 #include <orx/core/Results.h>
-#include <orx/framework/HandleRegistry.h>
 #include <orx/framework/Logger.h>
 #include <orx/framework/Result.h>
 #include <orx/framework/Rpc.h>
 #include <orx/framework/ScriptableCreator.h>
 #include <orx/msglib/Codec.h>
+#include "SqlRows.h"
 #include "responder_1.h"
 
 using namespace orx::framework;
@@ -41,35 +39,31 @@ const char* kModel = R"(<dataModel id="0x57000000" name="resultstest">
   </class>
 </dataModel>)";
 
-// A scripted test port: records each request (name, destination, id, commands) and answers as
-// told; DoSQLFaster gets `rows`.
+// A scripted test port: logs each request as "Request <id>", "Delete <id>" or "DoSQL" and keeps
+// the last SQL it was sent; answers the names in `refuse` with a failed response, DoSQLFaster
+// with `rows`.
 class ScriptedPort : public IlTransport {
   public:
-    struct Seen {
-        std::string name;
-        uint32_t id = 0;
-        std::vector<std::string> commands;
-    };
     bool Send(std::vector<uint8_t> bytes, ResponseCallback done) override {
-        Message request = msglib::decode(bytes);
-        Seen seen{request.get_request_name(), 0, {}};
-        if (seen.name == "responder_1.RequestDoSQLNotificationFaster") {
-            uint32_t interval = 0;
-            Stats_1_bll::parse_req_RequestDoSQLNotificationFaster(&request, &seen.id, &interval,
-                                                                  &seen.commands);
-        } else if (seen.name == "responder_1.DeleteDoSQLNotificationFaster") {
-            Stats_1_bll::parse_req_DeleteDoSQLNotificationFaster(&request, &seen.id);
-        } else if (seen.name == "responder_1.DoSQLFaster") {
-            Stats_1_bll::parse_req_DoSQLFaster(&request, &seen.commands);
-        }
-        requests.push_back(seen);
-        Message response;
-        if (seen.name == "responder_1.DoSQLFaster")
+        Message request = msglib::decode(bytes), response;
+        const std::string name = request.get_request_name().substr(sizeof("responder_1.") - 1);
+        uint32_t id = 0, interval = 0;
+        std::string entry = "DoSQL";
+        if (name == "DoSQLFaster") {
+            Stats_1_bll::parse_req_DoSQLFaster(&request, &sql);
             Stats_1_bll::create_resp_DoSQLFaster(&response, {rows}, true);
-        else
+        } else {
+            if (name == "RequestDoSQLNotificationFaster")
+                Stats_1_bll::parse_req_RequestDoSQLNotificationFaster(&request, &id, &interval,
+                                                                      &sql);
+            else
+                Stats_1_bll::parse_req_DeleteDoSQLNotificationFaster(&request, &id);
+            entry = name.substr(0, name.find("DoSQL")) + " " + std::to_string(id);
             Stats_1_bll::create_resp_RequestDoSQLNotification(&response);
+        }
+        log += (log.empty() ? "" : "; ") + entry;
         response.set_seq_num(request.get_seq_num());
-        if (refuse.count(seen.name)) {
+        if (refuse.count(name)) {
             response.set_msg_type(TMT_FAILED_RESPONSE);
             response.add_member(TMG_MEMBERS, "faultString", std::string("no room for it"));
         }
@@ -78,60 +72,39 @@ class ScriptedPort : public IlTransport {
     }
     void SetNotificationCallback(NotificationCallback) override {}
     std::string Describe() const override { return "scripted"; }
+    std::string Log() { return std::exchange(log, ""); }  // what was asked since the last call
 
-    // The names of the requests seen since the last call, as "A B".
-    std::string Names() {
-        std::string out;
-        for (const auto& r : requests)
-            out += (out.empty() ? "" : " ") + r.name.substr(r.name.find('.') + 1);
-        requests.clear();
-        return out;
-    }
-
-    std::vector<Seen> requests;
+    std::string log;
+    std::vector<std::string> sql;
     std::set<std::string> refuse;
     Stats_1_bll::commandResultFaster_s rows;
 };
 
-// Results live on the port above their parent.
+// Results live on the port their parent is a child of; a subscription without roots is the
+// project's.
 class TestLocator : public CResultLocatorForAssistant {
   public:
     void GetPortsForObj(const CScriptable* object, ScriptableVec& ports) const override {
-        for (CScriptable* o = object ? object->GetParent() : nullptr; o; o = o->GetParent()) {
-            if (o->IsTypeOf(CPort::CLASS_ID())) {
-                ports.push_back(o);
-                return;
-            }
-        }
+        ports.push_back(object->GetParent());
     }
     bool ValidateSubscriptionRoots(ResultSubscription& s) const override {
         if (s.GetRootHandles().empty())
             s.GetRootHandles().push_back(ORX_PROJECT_HANDLE);
-        for (Handle h : s.GetRootHandles()) {
-            if (!CHandleRegistry::Instance().Find(h))
-                return false;
-        }
         return true;
     }
 };
 
-// Selects the key and the IL columns of every port's parents.
+// Asks each port for the rows of its parents.
 class TestQueries : public CIlResultQueryInterface {
   public:
     bool BuildIlQuery(const CSubscriptionRecord& record, ResultQueryMap& queries) override {
-        std::string columns;
-        for (const CMetaProperty* p : record.GetProperties()) {
-            if (IsIlResultProperty(*p))
-                columns += ", " + IlColumnName(*p);
-        }
         for (const auto& [port, info] : record.GetPortResultsMap()) {
             std::string in;
             // Appended, not "," + std::to_string(...): GCC 12 at -O3 reports a false -Wrestrict.
             for (const auto& [parent, data] : info.GetParentMap())
                 in.append(in.empty() ? "" : ",").append(std::to_string(parent));
             auto query = std::make_shared<CIlSqlQuery>();
-            query->SetCommands(
-                {"SELECT PrimaryHandle" + columns + " FROM T WHERE PrimaryHandle IN (" + in + ")"});
+            query->SetCommands({"SELECT * FROM T WHERE PrimaryHandle IN (" + in + ")"});
             queries[port] = query;
         }
         return true;
@@ -161,8 +134,7 @@ class TestTraits : public SimpleResultHandlerAssistantTraits {
     void NotifyStartSubscription(const ResultType&, uint32_t id) override { started.push_back(id); }
     void NotifyEndSubscription(const ResultType&, uint32_t id) override { ended.push_back(id); }
     void GetEotPortSet(EotPortSet& ports) override {
-        for (CPort* p : eotPorts)
-            ports.insert(p);
+        ports.insert(eotPorts.begin(), eotPorts.end());
     }
     std::string GetEotIlUniqueColumnName() const override { return ""; }
     std::string GetCustomParentColumnSource() const override { return "PrimaryHandle"; }
@@ -182,6 +154,8 @@ CSimpleResultHandlerAssistant* Assistant() {
     return &assistant;
 }
 
+// Two ports, portA with parents p1 and p2, portB with p3, each port served by its own
+// scripted test port.
 class ResultMachineryTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -208,15 +182,13 @@ class ResultMachineryTest : public ::testing::Test {
         for (int i = 0; i < 2; ++i) {
             auto* module = dynamic_cast<CPhysicalTestModule*>(
                 CScriptableCreator::Create("PhysicalTestModule", &COrxSystem::Instance()));
-            CScriptable* group = CScriptableCreator::Create("PhysicalPortGroup", module);
-            CScriptable* physical = CScriptableCreator::Create("PhysicalPort", group);
-            auto* port =
+            CScriptable* physical = CScriptableCreator::Create(
+                "PhysicalPort", CScriptableCreator::Create("PhysicalPortGroup", module));
+            ports[i] =
                 dynamic_cast<CPort*>(CScriptableCreator::Create("Port", &CProject::Instance()));
-            port->SetName(i == 0 ? "portA" : "portB");
-            physical->AddObject(*port, RelationType(PHYSICAL_PORT_TO_PORT));
-            scripted[i] = std::make_shared<ScriptedPort>();
-            module->SetIlTransport(scripted[i]);
-            ports[i] = port;
+            ports[i]->SetName(i == 0 ? "portA" : "portB");
+            physical->AddObject(*ports[i], RelationType(PHYSICAL_PORT_TO_PORT));
+            module->SetIlTransport(scripted[i] = std::make_shared<ScriptedPort>());
         }
         TestTraits::eotPorts = {ports[0], ports[1]};
         p1 = CScriptableCreator::Create(PARENT, ports[0]);
@@ -232,6 +204,11 @@ class ResultMachineryTest : public ::testing::Test {
 
     uint32_t Subscribe() {
         return handler->Subscribe(ResultSubscription(ResultType(PARENT, RESULTS), {}, {}, 100));
+    }
+    // The notification id each port was given for the subscription, as text.
+    std::string Id(uint32_t subscription, int port) {
+        return std::to_string(
+            handler->GetNotificationIds(subscription).at(ports[port]->GetObjectHandle()));
     }
     static Stats_1_bll::commandResultFaster_s Rows(
         const std::vector<std::vector<int64_t>>& values) {
@@ -253,15 +230,12 @@ class ResultMachineryTest : public ::testing::Test {
 
 TEST_F(ResultMachineryTest, EachPortIsAskedForItsOwnParentsAndAFailedPortWithdrawsTheRest) {
     const uint32_t id = Subscribe();
-    const uint32_t idA = scripted[0]->requests.at(0).id, idB = scripted[1]->requests.at(0).id;
-    EXPECT_EQ(scripted[0]->requests[0].commands,
-              (std::vector<std::string>{"SELECT PrimaryHandle, Matched, TxFrameCount FROM T WHERE "
-                                        "PrimaryHandle IN (" +
-                                        std::to_string(p1->GetObjectHandle()) + "," +
-                                        std::to_string(p2->GetObjectHandle()) + ")"}));
-    EXPECT_EQ(scripted[0]->Names() + "; " + scripted[1]->Names(),
-              "RequestDoSQLNotificationFaster; RequestDoSQLNotificationFaster");
-    EXPECT_NE(idA, idB);
+    const std::string a = Id(id, 0), b = Id(id, 1);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(scripted[0]->Log() + " | " + scripted[1]->Log(), "Request " + a + " | Request " + b);
+    EXPECT_EQ(scripted[0]->sql.at(0), "SELECT * FROM T WHERE PrimaryHandle IN (" +
+                                          std::to_string(p1->GetObjectHandle()) + "," +
+                                          std::to_string(p2->GetObjectHandle()) + ")");
     EXPECT_EQ(TestTraits::started, (std::vector<uint32_t>{id}));
     // One result object under each parent; the parents stay clean for the next apply.
     p1->MarkClean();
@@ -270,13 +244,12 @@ TEST_F(ResultMachineryTest, EachPortIsAskedForItsOwnParentsAndAFailedPortWithdra
     EXPECT_FALSE(p1->IsObjectDirty(true));
 
     handler->Unsubscribe(id);
-    EXPECT_EQ(scripted[1]->requests.at(0).id, idB);
-    EXPECT_EQ(scripted[1]->Names(), "DeleteDoSQLNotificationFaster");
+    EXPECT_EQ(scripted[1]->Log(), "Delete " + b);
     EXPECT_EQ(TestTraits::ended, (std::vector<uint32_t>{id}));
 
     // Port B refuses: nothing is kept and port A, already asked, is told to stop.
-    scripted[0]->Names();
-    scripted[1]->refuse = {"responder_1.RequestDoSQLNotificationFaster"};
+    scripted[0]->Log();
+    scripted[1]->refuse = {"RequestDoSQLNotificationFaster"};
     try {
         Subscribe();
         FAIL() << "a refused port must fail the subscription";
@@ -284,47 +257,52 @@ TEST_F(ResultMachineryTest, EachPortIsAskedForItsOwnParentsAndAFailedPortWithdra
         EXPECT_NE(std::string(e.what()).find("portB refused"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("no room for it"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(scripted[0]->Names(), "RequestDoSQLNotificationFaster DeleteDoSQLNotificationFaster");
+    const std::string log = scripted[0]->Log(), n = log.substr(8, log.find(';') - 8);
+    EXPECT_EQ(log, "Request " + n + "; Delete " + n);
     EXPECT_TRUE(handler->GetSubscriptionIds().empty());
     EXPECT_EQ(TestTraits::started.size(), 1u);
 }
 
-TEST_F(ResultMachineryTest, ARebuildAsksOnlyChangedPortsAndReleasesEmptiedOnes) {
+TEST_F(ResultMachineryTest, ARebuildAsksOnlyChangedPortsAndAResetEndsTheSubscription) {
     const uint32_t id = Subscribe();
-    const uint32_t idA = scripted[0]->requests[0].id, idB = scripted[1]->requests[0].id;
-    scripted[0]->Names();
-    scripted[1]->Names();
+    const std::string a = Id(id, 0), b = Id(id, 1);
+    scripted[0]->Log();
+    scripted[1]->Log();
 
     p3->SetParent(ports[0]);  // port B is left with nothing
     CScriptable* p4 = CScriptableCreator::Create(PARENT, ports[0]);
     handler->MarkSubscriptionDirty(id);
     handler->MarkSubscriptionDirty(id);
     handler->RefreshDirtySubscriptions();
-    // A port asked again keeps its notification.
-    ASSERT_EQ(scripted[0]->requests.size(), 1u);
-    EXPECT_NE(scripted[0]->requests[0].commands[0].find(std::to_string(p4->GetObjectHandle())),
+    // Port A is asked once more under the notification it has; port B is released.
+    EXPECT_EQ(scripted[0]->Log() + " | " + scripted[1]->Log(), "Request " + a + " | Delete " + b);
+    EXPECT_NE(scripted[0]->sql.at(0).find(std::to_string(p4->GetObjectHandle())),
               std::string::npos);
-    EXPECT_EQ(std::pair(scripted[0]->requests[0].id, scripted[1]->requests.at(0).id),
-              std::pair(idA, idB));
-    EXPECT_EQ(scripted[0]->Names() + "; " + scripted[1]->Names(),
-              "RequestDoSQLNotificationFaster; DeleteDoSQLNotificationFaster");
     EXPECT_NE(p4->GetObject(RESULTS), nullptr);
     EXPECT_TRUE(handler->GetDirtySubscriptions().empty());
 
     // Nothing changed: nobody is asked.
     handler->MarkSubscriptionDirty(id);
     handler->RefreshDirtySubscriptions();
-    EXPECT_EQ(scripted[0]->Names(), "");
+    EXPECT_EQ(scripted[0]->Log(), "");
 
     // A port that refuses the new query leaves the subscription dirty, to be tried again.
     CScriptableCreator::Create(PARENT, ports[0]);
-    scripted[0]->refuse = {"responder_1.RequestDoSQLNotificationFaster"};
+    scripted[0]->refuse = {"RequestDoSQLNotificationFaster"};
     handler->MarkSubscriptionDirty(id);
     handler->RefreshDirtySubscriptions();
     EXPECT_EQ(handler->GetDirtySubscriptions(), (std::vector<uint32_t>{id}));
     scripted[0]->refuse.clear();
     handler->RefreshDirtySubscriptions();
     EXPECT_TRUE(handler->GetDirtySubscriptions().empty());
+
+    // A project reset ends the subscription, dirty or not, while its port still exists.
+    scripted[0]->Log();
+    handler->MarkSubscriptionDirty(id);
+    CProject::Instance().Reset();
+    EXPECT_EQ(scripted[0]->Log(), "Delete " + a);
+    EXPECT_TRUE(handler->GetSubscriptionIds().empty() && handler->GetDirtySubscriptions().empty());
+    EXPECT_EQ(TestTraits::ended, (std::vector<uint32_t>{id}));
 }
 
 TEST_F(ResultMachineryTest, NotificationRowsReachTheirObjectsAndStrayOrMisshapenRowsHarmNothing) {
@@ -376,50 +354,39 @@ TEST_F(ResultMachineryTest, NotificationRowsReachTheirObjectsAndStrayOrMisshapen
     EXPECT_EQ(values(), "11 10 kept 7 6 kept ");
 }
 
-int64_t Count(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    int64_t n = -1;
-    if (sqlite3_step(stmt) == SQLITE_ROW)
-        n = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return n;
-}
-
 TEST_F(ResultMachineryTest, TheEndOfTestFileHasARowPerParentWithItsPortAndAFailedSaveKeepsTheOld) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("orx-eot-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "results.db").string();
+    const std::string partial = ".partial-" + std::to_string(::getpid());
     std::filesystem::remove(path);
-    const int64_t h1 = p1->GetObjectHandle(), h3 = p3->GetObjectHandle();
+    auto saved = [&] {
+        return testsupport::SqlRows(path, "SELECT * FROM TestEot ORDER BY ParentHandle");
+    };
+    auto row = [](CScriptable* parent, CPort* port, const char* values) {
+        return std::to_string(parent->GetObjectHandle()) + "|" +
+               std::to_string(port->GetObjectHandle()) + values;
+    };
     // One IL serving both ports answers with every row, its own and the other port's.
-    scripted[0]->rows = Rows({{h1, 5, 4}, {h3, 2, 1}});
+    scripted[0]->rows = Rows({{p1->GetObjectHandle(), 5, 4}, {p3->GetObjectHandle(), 2, 1}});
     scripted[1]->rows = scripted[0]->rows;
     EXPECT_EQ(CResultModule::Instance().SaveEndOfTest(path), 2u);
-    EXPECT_EQ(scripted[0]->requests.back().commands,
+    EXPECT_EQ(scripted[0]->sql,
               (std::vector<std::string>{"SELECT PrimaryHandle, Matched, TxFrameCount FROM T"}));
-    EXPECT_EQ(Count(path, "SELECT COUNT(*) FROM TestEot"), 2);
-    EXPECT_EQ(
-        Count(path, "SELECT PortHandle FROM TestEot WHERE ParentHandle = " + std::to_string(h3)),
-        ports[1]->GetObjectHandle());
-    EXPECT_EQ(Count(path, "SELECT Sent FROM TestEot WHERE ParentHandle = " + std::to_string(h1)),
-              4);
+    const std::vector<std::string> both{row(p1, ports[0], "|5|4"), row(p3, ports[1], "|2|1")};
+    EXPECT_EQ(saved(), both);
 
     // Only end-of-test ports are saved; a port that refuses fails the save, and the file of
     // the last good save stays as it was.
     TestTraits::eotPorts = {ports[1]};
-    scripted[1]->refuse = {"responder_1.DoSQLFaster"};
+    scripted[1]->refuse = {"DoSQLFaster"};
     EXPECT_THROW(CResultModule::Instance().SaveEndOfTest(path), COrxRunTimeError);
-    EXPECT_EQ(Count(path, "SELECT COUNT(*) FROM TestEot"), 2);
-    EXPECT_FALSE(std::filesystem::exists(path + ".partial-" + std::to_string(::getpid())));
+    EXPECT_EQ(saved(), both);
+    EXPECT_FALSE(std::filesystem::exists(path + partial));
     scripted[1]->refuse.clear();
     EXPECT_EQ(CResultModule::Instance().SaveEndOfTest(path), 1u);
-    EXPECT_EQ(Count(path, "SELECT ParentHandle FROM TestEot"), h3);
+    EXPECT_EQ(saved(), std::vector<std::string>{both[1]});
 
     // A directory in the way: the error gives the move's own reason and nothing is left.
     const std::string taken = (dir / "taken").string();
@@ -430,19 +397,8 @@ TEST_F(ResultMachineryTest, TheEndOfTestFileHasARowPerParentWithItsPortAndAFaile
     } catch (const COrxRunTimeError& e) {
         EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
     }
-    EXPECT_FALSE(std::filesystem::exists(taken + ".partial-" + std::to_string(::getpid())));
+    EXPECT_FALSE(std::filesystem::exists(taken + partial));
     std::filesystem::remove_all(dir);
-}
-
-TEST_F(ResultMachineryTest, AProjectResetEndsEverySubscriptionWhileItsPortsStillExist) {
-    const uint32_t id = Subscribe();
-    handler->MarkSubscriptionDirty(id);
-    auto portA = scripted[0];
-    CProject::Instance().Reset();
-    EXPECT_EQ(portA->requests.back().name, "responder_1.DeleteDoSQLNotificationFaster");
-    EXPECT_TRUE(handler->GetSubscriptionIds().empty());
-    EXPECT_TRUE(handler->GetDirtySubscriptions().empty());
-    EXPECT_EQ(TestTraits::ended, (std::vector<uint32_t>{id}));
 }
 
 }  // namespace
