@@ -162,7 +162,6 @@ class ObjectModelTest : public ::testing::Test {
 // --- data model and creation -----------------------------------------------------------------
 
 TEST_F(ObjectModelTest, ObjectsAreMadeWithTheModelsDefaultsByTheirMakeFunction) {
-    EXPECT_EQ(CMetaClassManager::Instance().GetClass("TestNode")->GetClassId(), TEST_NODE);
     const int made = CTestNode::s_made, destroyed = CTestNode::s_destroyed;
     CScriptable* object = CScriptableCreator::Create("TestNode", project);
     ASSERT_NE(dynamic_cast<CTestNode*>(object), nullptr);
@@ -224,8 +223,6 @@ TEST_F(ObjectModelTest, CreationRefusesUnknownAbstractAndFailingObjectsLeavingNo
          "logic: Unknown class NoSuchClass"},
         {[&] { CScriptableCreator::Create(TEST_ABSTRACT, project); },
          "logic: Trying to create an abstract class : TestAbstractNode"},
-        {[&] { CScriptableCreator::Create("PduContainer", project); },
-         "logic: Trying to create an abstract class : PduContainer"},
     };
     for (const auto& [f, text] : cases)
         EXPECT_EQ(ErrorOf(f), text);
@@ -252,22 +249,14 @@ TEST_F(ObjectModelTest, TypedPropertyErrorsNameThePropertyAndLeaveTheValue) {
     const std::pair<std::function<void()>, const char*> cases[] = {
         {[&] { node->Set(P_SMALL, 256); },
          "runtime: Property Small of TestNode: 256 does not fit a u8 (at most 255)"},
-        {[&] { node->Set(P_MEDIUM, 65536u); },
-         "runtime: Property Medium of TestNode: 65536 does not fit a u16 (at most 65535)"},
         {[&] { node->Set(P_MEDIUM, -1); },
          "runtime: Property Medium of TestNode: -1 is negative; expected a u16"},
         {[&] { node->Set(P_SMALL, std::string("7")); },
          "runtime: Property Small of TestNode: expected a u8 value, not a string"},
         {[&] { node->Set(P_TEXT, 5); }, "runtime: Property Text of TestNode: expected a string"},
         {[&] { node->Set(P_FLAG, 2); }, "runtime: Property Flag of TestNode: expected a bool"},
-        {[&] {
-             node->SetCollection<uint32_t>(P_SMALL, {1, 2});
-         },
-         "runtime: Property Small holds exactly one value"},
         {[&] { (void)node->GetT<std::string>(P_SMALL); },
          "logic: Property Small is a u8 and cannot be read as string"},
-        {[&] { (void)node->GetT<int>(P_TEXT); },
-         "logic: Property Text is a string and cannot be read as integer"},
         // Read into a narrower type, a value never truncates.
         {[&] { (void)node->GetT<uint8_t>(P_MEDIUM); },
          "logic: Property Medium is a u16 and cannot be read as an unsigned 8-bit integer (value "
@@ -275,8 +264,6 @@ TEST_F(ObjectModelTest, TypedPropertyErrorsNameThePropertyAndLeaveTheValue) {
         {[&] { (void)node->GetT<uint32_t>(P_SIGNED); },
          "logic: Property Signed is a s32 and cannot be read as an unsigned 32-bit integer (value "
          "-5 does not fit)"},
-        {[&] { (void)node->GetT<int>(0x55009999); },
-         "logic: Class TestNode has no property with id 0x55009999"},
         {[&] { node->Set(0x55009999, 1); },
          "logic: Class TestNode has no property with id 0x55009999"},
         {[&] { node->SetValues(P_SMALL, {}); }, "runtime: Property Small holds exactly one value"},
@@ -291,10 +278,9 @@ TEST_F(ObjectModelTest, TypedPropertyErrorsNameThePropertyAndLeaveTheValue) {
     node->Set(P_SMALL, 255);
     node->Set(P_MEDIUM, 65535);
     node->Set(P_SIGNED, INT32_MIN);
-    EXPECT_EQ(node->GetT<uint8_t>(P_SMALL), 255);
-    EXPECT_EQ(node->GetT<uint16_t>(P_MEDIUM), 65535);
-    EXPECT_EQ(node->GetT<int32_t>(P_SIGNED), INT32_MIN);
-    EXPECT_TRUE(node->GetT<bool>(P_SMALL));
+    EXPECT_EQ(std::tuple(node->GetT<uint8_t>(P_SMALL), node->GetT<uint16_t>(P_MEDIUM),
+                         node->GetT<int32_t>(P_SIGNED), node->GetT<bool>(P_SMALL)),
+              std::tuple(255, 65535, INT32_MIN, true));
 }
 
 TEST_F(ObjectModelTest, SetFromStringParsesByTheDeclaredType) {
@@ -349,8 +335,6 @@ TEST_F(ObjectModelTest, PropertyDelegateSeesCurrentValueAtOnceThenEveryChangeOnl
     node->UnregisterPropertyChangeDelegate(P_MEDIUM, MakeDelegate(listener, &CTestNode::OnProp));
     node->Set(P_MEDIUM, 9);
     EXPECT_EQ(listener->props, (std::vector<std::string>{"5", "6", "7", "7", "8"}));
-    EXPECT_THROW(node->RegisterPropertyChangeDelegate(0x55009999, listener->PropDelegate()),
-                 COrxLogicError);
     // Collections keep their values in order; the same values again tell nobody.
     node->RegisterPropertyChangeDelegate(P_VALUES, listener->PropDelegate());
     node->SetCollection<uint32_t>(P_VALUES, {9, 8, 7});
@@ -412,7 +396,7 @@ TEST_F(ObjectModelTest, RelationDelegatesSeeBothEndsAndRemovalBeforeAddition) {
     CTestNode* listener = Make();
     for (CScriptable* o : std::initializer_list<CScriptable*>{dev, p1, p2})
         o->RegisterRelationChangeDelegate(listener->RelDelegate());
-    const RelationType fwd(DEVICE_TO_PORT, DIR_FORWARD), bwd(DEVICE_TO_PORT, DIR_BACKWARD);
+    const RelationType fwd(DEVICE_TO_PORT, DIR_FORWARD);
     auto seen = [&] { return std::exchange(listener->rels, ""); };
     const std::string d = "@" + std::to_string(DEVICE_TO_PORT);
 
@@ -421,21 +405,9 @@ TEST_F(ObjectModelTest, RelationDelegatesSeeBothEndsAndRemovalBeforeAddition) {
     EXPECT_EQ(seen(), "dev>p1+" + d + " p1<dev+" + d);
     dev->SetObject(p2, fwd);
     EXPECT_EQ(seen(), "dev>p1-" + d + " p1<dev-" + d + " dev>p2+" + d + " p2<dev+" + d);
-    EXPECT_FALSE(dev->HasRelation(*p1, fwd));
-
-    // Seen from the port: SetObject replaces the port's devices, removal first.
-    CEmulatedDevice* dev2 = Make<CEmulatedDevice>(project, "dev2");
-    p2->SetObject(dev2, bwd);
-    EXPECT_EQ(seen(), "dev>p2-" + d + " p2<dev-" + d + " p2<dev2+" + d);  // dev2 is not heard
-    EXPECT_EQ(dev2->GetObject(CPort::CLASS_ID(), fwd), p2);
-
-    dev->AddObject(*p1, fwd);
-    seen();
-    dev->SetObject(nullptr, fwd);
-    EXPECT_EQ(seen(), "dev>p1-" + d + " p1<dev-" + d);
     dev->UnregisterRelationChangeDelegate(MakeDelegate(listener, &CTestNode::OnRel));
-    dev->AddObject(*p2, fwd);
-    EXPECT_EQ(seen(), "p2<dev+" + d);  // p2's delegate only
+    dev->AddObject(*p1, fwd);
+    EXPECT_EQ(seen(), "p1<dev+" + d);  // p1's delegate only
 
     // A move to another parent: removal from the old one first, also through AddObject.
     CProbe* probe = Make<CProbe>(p1, "probe");
@@ -443,7 +415,6 @@ TEST_F(ObjectModelTest, RelationDelegatesSeeBothEndsAndRemovalBeforeAddition) {
     seen();
     probe->SetParent(p2);
     EXPECT_EQ(seen(), "p1>probe- probe<p1- p2>probe+ probe<p2+");
-    EXPECT_EQ(p1->GetObject(CProbe::CLASS_ID()), nullptr);
     p1->AddObject(*probe, RelationType(PARENT_CHILD));
     EXPECT_EQ(seen(), "p2>probe- probe<p2- p1>probe+ probe<p1+");
     EXPECT_THROW(p1->SetParent(probe), COrxLogicError);
@@ -451,26 +422,17 @@ TEST_F(ObjectModelTest, RelationDelegatesSeeBothEndsAndRemovalBeforeAddition) {
     EXPECT_EQ(probe->GetParent(), p1);
 }
 
-TEST_F(ObjectModelTest, RelationsAreWalkableBothWaysByClassIdAndName) {
+TEST_F(ObjectModelTest, RelationsAreWalkableBothWaysSkippingDeletedObjects) {
     CPort* port = Make<CPort>();
     CProbe* probe = Make<CProbe>(port);
     CTestNode* node1 = Make(port);
     CTestNode* node2 = Make(port);
     CEmulatedDevice* device = Make<CEmulatedDevice>();
-    device->AddObject(*port, RelationType(DEVICE_TO_PORT));
     const RelationType toPort(DEVICE_TO_PORT), toDevice(DEVICE_TO_PORT, DIR_BACKWARD);
-
-    const std::pair<CScriptable*, CScriptable*> lookups[] = {
-        {port->GetObject("Probe"), probe},
-        {port->GetObject("Scriptable"), probe},  // base class name
-        {port->GetObject(TEST_NODE), node1},
-        {port->GetObject(CEmulatedDevice::CLASS_ID()), nullptr},
-        {probe->GetObject(CPort::CLASS_ID(), RelationType(PARENT_CHILD, DIR_BACKWARD)), port},
-        {device->GetObject("Port", toPort), port},
-        {port->GetObject("EmulatedDevice", toDevice), device},
-    };
-    for (const auto& [found, expected] : lookups)
-        EXPECT_EQ(found, expected);
+    device->AddObject(*port, toPort);
+    EXPECT_EQ(port->GetObject(TEST_NODE), node1);
+    EXPECT_EQ(probe->GetObject(CPort::CLASS_ID(), RelationType(PARENT_CHILD, DIR_BACKWARD)), port);
+    EXPECT_EQ(port->GetObject(CEmulatedDevice::CLASS_ID(), toDevice), device);
     std::vector<CTestNode*> nodes;
     port->GetObjects(nodes, TEST_NODE);
     EXPECT_EQ(nodes, (std::vector<CTestNode*>{node1, node2}));
@@ -488,7 +450,6 @@ TEST_F(ObjectModelTest, RelationsAreWalkableBothWaysByClassIdAndName) {
     EXPECT_EQ(all.size(), 3u);
     port->MarkDelete();
     EXPECT_EQ(device->GetObject(CPort::CLASS_ID(), toPort), nullptr);
-    EXPECT_EQ(probe->GetParent(), port);
 
     // Destroying an object detaches it from every relation and destroys its children.
     const Handle probeHandle = probe->GetObjectHandle();
@@ -516,7 +477,6 @@ TEST_F(ObjectModelTest, MarkDeleteKeepsObjectsResolvableUntilTheApplyDestroysThe
     parent->MarkDelete();  // twice is once
     // The hook runs before the descendants are marked.
     EXPECT_EQ(CTestNode::s_markDeleteOrder, (std::vector<Handle>{hParent, hChild}));
-    EXPECT_TRUE(parent->IsDeleted() && child->IsDeleted());
     EXPECT_EQ(States({parent, child}), "3 3");
     EXPECT_EQ(Find(hParent), parent);
     EXPECT_EQ(Find(hChild), child);

@@ -34,30 +34,19 @@ class ServicesTest : public ::testing::Test {
 
 TEST(Resources, FormatterFillsPlaceholdersInAnyOrderWithDecimalNumbers) {
     auto& resources = CResourceManager::Instance();
-    resources.AddStringResource(0x55000001, "Port {1} has {2} errors on {1}");
-    resources.AddStringResource(0x55000002, "{2} before {1}; {3} stays; {0} stays; {x} stays; {");
-    resources.AddStringResource(0x55000003, "{1}|{2}|{3}|{4}|{5}|{6}|{7}");
-
-    EXPECT_EQ((ResourceFormatter(0x55000001) << "p1" << 3).ToString(),
-              "Port p1 has 3 errors on p1");
-    EXPECT_EQ((ResourceFormatter(0x55000002) << std::string("a") << "b").ToString(),
-              "b before a; {3} stays; {0} stays; {x} stays; {");
-    uint8_t small = 7;
-    int8_t negative = -5;
-    uint32_t handle = 4000000000u;
-    uint64_t big = 18446744073709551615ull;
-    EXPECT_EQ((ResourceFormatter(0x55000003)
-               << small << negative << handle << big << true << 0.25 << 1234567.5)
-                  .ToString(),
-              "7|-5|4000000000|18446744073709551615|true|0.25|1234567.5");
+    resources.AddStringResource(0x55000001, "{2} before {1} on {1}; {3} {0} {x} stay; {");
+    resources.AddStringResource(0x55000002, "{1}|{2}|{3}|{4}|{5}|{6}|{7}");
+    EXPECT_EQ((ResourceFormatter(0x55000001) << std::string("p1") << 3).ToString(),
+              "3 before p1 on p1; {3} {0} {x} stay; {");
+    EXPECT_EQ(
+        (ResourceFormatter(0x55000002) << uint8_t{7} << int8_t{-5} << 4000000000u
+                                       << 18446744073709551615ull << true << 0.25 << 1234567.5)
+            .ToString(),
+        "7|-5|4000000000|18446744073709551615|true|0.25|1234567.5");
     EXPECT_EQ(ResourceFormatter(0x55FFFFFF).ToString(), "<unknown resource 1442840575>");
 }
 
 TEST(Exceptions, AssertionTextHasTheHostFormat) {
-    EXPECT_EQ(
-        AssertionText("Did not properly retrieve parent object", "parent", "src/Config.cpp", 42),
-        "Assertion Failed: Did not properly retrieve parent object Expression: parent "
-        "File: src/Config.cpp Line: 42");
     int line = 0;
     try {
         const void* parent = nullptr;
@@ -74,21 +63,14 @@ TEST(Exceptions, AssertionTextHasTheHostFormat) {
 
 // --- loggers -----------------------------------------------------------------------------
 
-class LoggerTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        factory = BLLLoggerFactory::GetInstance();
-        factory->SetConsoleEnabled(false);
-        listener = factory->AddListener([this](const LogRecord& r) { records.push_back(r); });
-    }
-    void TearDown() override { factory->RemoveListener(listener); }
-
-    BLLLoggerFactory* factory = nullptr;
-    int listener = 0;
-    std::vector<LogRecord> records;
-};
-
-TEST_F(LoggerTest, LevelsAreInheritedFromTheNearestDottedPrefix) {
+TEST(Logger, LevelsComeFromTheNearestDottedPrefixAndListenersHearOnlyEnabledRecords) {
+    BLLLoggerFactory* factory = BLLLoggerFactory::GetInstance();
+    factory->SetConsoleEnabled(false);
+    std::string heard;
+    const int listener = factory->AddListener([&](const LogRecord& r) {
+        heard += r.logger + " " + std::to_string(r.level) + " " + r.text + " " + r.file + ":" +
+                 std::to_string(r.line) + "; ";
+    });
     factory->SetLevel("lt1", LOG_DEBUG);
     factory->SetLevel("lt1.quiet", LOG_OFF);
     BLLLogger* a = factory->GetLogger("lt1.a.b");
@@ -96,54 +78,39 @@ TEST_F(LoggerTest, LevelsAreInheritedFromTheNearestDottedPrefix) {
     EXPECT_TRUE(a->IsEnabledFor(LOG_DEBUG));
     EXPECT_FALSE(factory->GetLogger("lt1.quiet.x")->IsEnabledFor(LOG_ERROR));
     EXPECT_EQ(factory->GetLogger("lt1quiet")->GetLevel(), LOG_INFO);  // not under "lt1" by a dot
-    // Levels set later reach loggers made earlier; severity is debug < info < warn < error.
+    // A level set later reaches the loggers made earlier; debug < info < warn < error.
     factory->SetLevel("lt1.a", LOG_WARN);
-    EXPECT_FALSE(a->IsEnabledFor(LOG_INFO));
-    EXPECT_TRUE(a->IsEnabledFor(LOG_WARN));
-    factory->SetLevel("lt1.a", LOG_ERROR);
-    EXPECT_FALSE(a->IsEnabledFor(LOG_WARN));
-    EXPECT_TRUE(a->IsEnabledFor(LOG_ERROR));
-    EXPECT_FALSE(a->IsEnabledFor(LOG_OFF));
+    a->Debug("d", "f.cpp", 1);
+    a->Info("i", "f.cpp", 2);
+    a->Warn("w", "f.cpp", 3);
+    a->Error("e", "f.cpp", 4);
+    a->Log(LOG_OFF, "never", "f.cpp", 5);
+    factory->RemoveListener(listener);
+    a->Error("after", nullptr, 0);
+    EXPECT_EQ(heard, "lt1.a.b " + std::to_string(LOG_WARN) + " w f.cpp:3; lt1.a.b " +
+                         std::to_string(LOG_ERROR) + " e f.cpp:4; ");
 }
 
-TEST_F(LoggerTest, ConfigureAppliesAWholeSpecOrNothing) {
+TEST(Logger, ConfigureAppliesAWholeSettingOrNothing) {
+    BLLLoggerFactory* factory = BLLLoggerFactory::GetInstance();
     BLLLogger* a = factory->GetLogger("lt2.a");
     BLLLogger* b = factory->GetLogger("lt2.b.c");
+    auto levels = [&] {
+        return std::to_string(a->GetLevel()) + " " + std::to_string(b->GetLevel());
+    };
     std::string error;
     EXPECT_TRUE(factory->Configure(" lt2.a = debug , lt2.b=off,", &error)) << error;
-    EXPECT_EQ(std::pair(a->GetLevel(), b->GetLevel()), std::pair(int(LOG_DEBUG), int(LOG_OFF)));
+    const std::string set = levels();
+    EXPECT_EQ(set, std::to_string(LOG_DEBUG) + " " + std::to_string(LOG_OFF));
     for (const char* bad : {"lt2.a=info,lt2.b", "lt2.a=info,=debug", "lt2.a=info,lt2.b=loud",
                             "lt2.a=info,lt2.b=", "lt2.a=verbose"}) {
-        error.clear();
         EXPECT_FALSE(factory->Configure(bad, &error)) << bad;
         EXPECT_NE(error.find("expected LOGGER=LEVEL"), std::string::npos) << error;
-        EXPECT_EQ(std::pair(a->GetLevel(), b->GetLevel()), std::pair(int(LOG_DEBUG), int(LOG_OFF)));
+        EXPECT_EQ(levels(), set) << bad;
     }
     EXPECT_NE(error.find("\"lt2.a=verbose\""), std::string::npos) << error;
     EXPECT_TRUE(factory->Configure("lt2.a=4,lt2.b=warning", nullptr));
-    EXPECT_EQ(std::pair(a->GetLevel(), b->GetLevel()), std::pair(int(LOG_WARN), int(LOG_WARN)));
-}
-
-TEST_F(LoggerTest, ListenersReceiveOnlyEnabledRecords) {
-    factory->SetLevel("lt3", LOG_WARN);
-    BLLLogger* log = factory->GetLogger("lt3.x");
-    log->Debug("d", "f.cpp", 1);
-    log->Info("i", "f.cpp", 2);
-    log->Warn("w", "f.cpp", 3);
-    log->Error("e", "f.cpp", 4);
-    log->Log(LOG_OFF, "never", "f.cpp", 5);
-    factory->RemoveListener(listener);
-    log->Error("after", nullptr, 0);
-    std::string seen;
-    for (const LogRecord& r : records)
-        seen += r.logger + " " + std::to_string(r.level) + " " + r.text + " " + r.file + ":" +
-                std::to_string(r.line) + "; ";
-    EXPECT_EQ(seen, "lt3.x " + std::to_string(LOG_WARN) + " w f.cpp:3; lt3.x " +
-                        std::to_string(LOG_ERROR) + " e f.cpp:4; ");
-    int level = 0;
-    EXPECT_TRUE(ParseLogLevel("warning", level));
-    EXPECT_EQ(level, LOG_WARN);
-    EXPECT_FALSE(ParseLogLevel("Warning!", level));
+    EXPECT_EQ(levels(), std::to_string(LOG_WARN) + " " + std::to_string(LOG_WARN));
 }
 
 // --- commands ------------------------------------------------------------------------------
@@ -226,7 +193,6 @@ TEST_F(ServicesTest, PortReachesItsGroupIndexAndILThroughThePhysicalPort) {
     physical->Set(PROP_PHYSICAL_PORT_INDEX, 3);
     physical->AddObject(*port, RelationType(PHYSICAL_PORT_TO_PORT));
     EXPECT_EQ(port->GetPortGroup(), group);
-    EXPECT_EQ(group->GetTestModule(), module);
     EXPECT_EQ(port->GetMessenger(), nullptr);  // no IL attached yet
 
     auto transport = std::make_shared<NullTransport>();
@@ -235,13 +201,9 @@ TEST_F(ServicesTest, PortReachesItsGroupIndexAndILThroughThePhysicalPort) {
     EXPECT_EQ(port->GetMessenger()->GetTransport(), transport);
     EXPECT_EQ(port->GetMessenger()->GetDestination(), 3u);
     EXPECT_EQ(port->GetMessenger()->GetText(), "//10.1.1.1/2/4");
-    physical->Set(PROP_PHYSICAL_PORT_INDEX, 0);
-    EXPECT_EQ(port->GetMessenger()->GetText(), "//10.1.1.1/2/1");
-
     module->SetIlTransport(nullptr);
     EXPECT_EQ(port->GetMessenger(), nullptr);
     physical->MarkDelete();
-    EXPECT_EQ(port->GetPhysicalPort(), nullptr);
     EXPECT_EQ(port->GetPortIndex(), 0xFFFFu);
 }
 

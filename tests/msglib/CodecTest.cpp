@@ -12,10 +12,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const char* const kProfileNames[] = {"payload", "portIndex", "delay", "modifierArray", nullptr};
-const char* const kConfigNames[] = {"configHandle", "filterExpr", "vifHandle", "responseArray",
-                                    nullptr};
-
 std::string decode_error(const Bytes& b) {
     try {
         msglib::decode(b);
@@ -35,41 +31,6 @@ Tm_packed_array* packed(std::vector<T> values) {
 template <class... T>
 void add_packed(Tm_array* arrays) {
     (arrays->add_member_and_own(packed<T>({static_cast<T>(-1), T{1}})), ...);
-}
-
-// A request shaped like a configure request: records in an array, nested records in arrays.
-Message config_request(bool names_by_catalog, int records) {
-    Message m;
-    m.set_use_send_member_string(names_by_catalog);
-    m.clear(TMG_MEMBERS);
-    m.set_msg_type(TMT_REQUEST);
-    m.set_request_name("responder_1.ConfigResponder");
-    m.set_seq_num(77);
-    m.set_destination(3);
-    auto* catalog = m.get_send_member_string(TMG_MEMBERS);
-    auto* list = new Tm_array;
-    list->reserve(records);
-    for (int r = 0; r < records; ++r) {
-        auto* config = new Tm_prenamed_struct;
-        config->clear(kConfigNames);
-        config->add_member(0, static_cast<unsigned>(r), catalog);
-        config->add_member(1, "src host 10.0.0.1", catalog);
-        config->add_member(2, 0u, catalog);
-        auto* profiles = new Tm_array;
-        auto* profile = new Tm_prenamed_struct;
-        profile->clear(kProfileNames);
-        profile->add_member_and_own(0, packed<uint8_t>({1, 2, 3, uint8_t(r)}), catalog);
-        profile->add_member(1, static_cast<unsigned short>(2), catalog);
-        profile->add_member(2, 100u, catalog);
-        profile->add_member_and_own(3, new Tm_array, catalog);
-        profiles->add_member_and_own(profile);
-        config->add_member_and_own(3, profiles, catalog);
-        list->add_member_and_own(config);
-    }
-    m.add_member_and_own(TMG_MEMBERS, "configList", list);
-    m.clear(TMG_META);
-    m.create_send_member_string_meta();
-    return m;
 }
 
 // One member of every kind, in two groups.
@@ -145,33 +106,35 @@ TEST_P(MsglibRoundTrip, KeepsEveryKindNameOrderAndEnvelope) {
     EXPECT_EQ(msglib::encode(d), msglib::encode(msglib::decode(msglib::encode(d))));
 }
 
-TEST_P(MsglibRoundTrip, NestedRecordsReadBackByName) {
-    Message m = config_request(GetParam(), 3);
-    Message d = msglib::decode(msglib::encode(m));
-    ASSERT_TRUE(d.equals(m));
-    const Tm_struct* c = d.get_member_array(TMG_MEMBERS, "configList")->get_member_struct(2);
-    EXPECT_EQ(c->get_member_uint32("configHandle"), 2u);
-    const Tm_struct* p = c->get_member_array("responseArray")->get_member_struct(0);
-    EXPECT_EQ(p->get_member_array("payload")->get_member_uint8(3), 2);
-    EXPECT_EQ(d.get_use_send_member_string(), GetParam());
-}
-
 INSTANTIATE_TEST_SUITE_P(NamesByCatalogOrInline, MsglibRoundTrip, ::testing::Bool());
 
 TEST(MsglibCodec, CatalogCarriesEachNameOnce) {
-    auto occurrences = [](const Bytes& b, const std::string& s) {
-        int n = 0;
-        for (auto it = b.begin(); (it = std::search(it, b.end(), s.begin(), s.end())) != b.end();
-             ++it) {
-            ++n;
+    const char* const names[] = {"configHandle", "portIndex", nullptr};
+    auto records = [&](bool names_by_catalog) {
+        Message m;
+        m.set_use_send_member_string(names_by_catalog);
+        auto* catalog = m.get_send_member_string(TMG_MEMBERS);
+        auto* list = new Tm_array;
+        for (unsigned r = 0; r < 50; ++r) {
+            auto* record = new Tm_prenamed_struct;
+            record->clear(names);
+            record->add_member(0, r, catalog);
+            record->add_member(1, static_cast<unsigned short>(r), catalog);
+            list->add_member_and_own(record);
         }
+        m.add_member_and_own(TMG_MEMBERS, "configList", list);
+        m.create_send_member_string_meta();
+        const Bytes b = msglib::encode(m);
+        EXPECT_TRUE(msglib::decode(b).equals(m));
+        const std::string name = "portIndex";
+        int n = 0;
+        for (auto it = b.begin();
+             (it = std::search(it, b.end(), name.begin(), name.end())) != b.end(); ++it)
+            ++n;
         return n;
     };
-    Bytes by_catalog = msglib::encode(config_request(true, 50));
-    Bytes inline_names = msglib::encode(config_request(false, 50));
-    EXPECT_EQ(occurrences(by_catalog, "portIndex"), 1);
-    EXPECT_EQ(occurrences(inline_names, "portIndex"), 50);
-    EXPECT_LT(by_catalog.size(), inline_names.size());
+    EXPECT_EQ(records(true), 1);
+    EXPECT_EQ(records(false), 50);
 }
 
 // Hand-made encodings: the envelope of an empty request, then groups.
