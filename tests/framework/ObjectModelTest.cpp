@@ -72,35 +72,20 @@ class CTestNode : public CScriptable {
     static inline std::vector<Handle> s_markDeleteOrder;
 };
 
-// The registries have no unregistration, so the tests register one validator and one apply
-// handler for the whole process and steer them per test.
-struct Hooks {
-    std::function<void(ValidationContext&)> validate;
-    std::function<void(ApplyContext&)> apply;
-    int applyCalls = 0;
-
-    static Hooks& Get() {
-        static Hooks hooks;
-        static const bool registered = [] {
-            ValidatorRegistry::Instance().RegisterValidator(
-                Validator("TestValidator", "test", CProject::CLASS_ID(), &Hooks::Validate, false));
-            ApplyToILHandlerRegistry::Instance().RegisterOnApplyObjectHandler(ApplyObjectHandler(
-                "TestApply", "test", CProject::CLASS_ID(), &Hooks::Apply, false));
-            return true;
-        }();
-        (void)registered;
-        return hooks;
-    }
-    static void Validate(ValidationContext& context) {
-        if (Get().validate)
-            Get().validate(context);
-    }
-    static void Apply(ApplyContext& context) {
-        ++Get().applyCalls;
-        if (Get().apply)
-            Get().apply(context);
-    }
-};
+// The registries have no unregistration, so one validator and one apply handler serve the whole
+// process, steered per test.
+std::function<void(ValidationContext&)> g_validate;
+std::function<void(ApplyContext&)> g_apply;
+int g_applyCalls = 0;
+void Validate(ValidationContext& context) {
+    if (g_validate)
+        g_validate(context);
+}
+void Apply(ApplyContext& context) {
+    ++g_applyCalls;
+    if (g_apply)
+        g_apply(context);
+}
 
 class ObjectModelTest : public ::testing::Test {
   protected:
@@ -118,10 +103,15 @@ class ObjectModelTest : public ::testing::Test {
             });
         std::string error;
         ASSERT_TRUE(CMetaClassManager::Instance().LoadDataModel(kModel, "fwtest", &error)) << error;
-        Hooks::Get();
+        ValidatorRegistry::Instance().RegisterValidator(
+            Validator("TestValidator", "test", CProject::CLASS_ID(), &Validate, false));
+        ApplyToILHandlerRegistry::Instance().RegisterOnApplyObjectHandler(
+            ApplyObjectHandler("TestApply", "test", CProject::CLASS_ID(), &Apply, false));
     }
     void TearDown() override {
-        Hooks::Get() = Hooks{};
+        g_validate = nullptr;
+        g_apply = nullptr;
+        g_applyCalls = 0;
         CTestNode::s_failInit = false;
         CTestNode::s_markDeleteOrder.clear();
         CProject::Instance().Reset();
@@ -286,12 +276,8 @@ TEST_F(ObjectModelTest, TypedPropertyErrorsNameThePropertyAndLeaveTheValue) {
 TEST_F(ObjectModelTest, SetFromStringParsesByTheDeclaredType) {
     CTestNode* node = Make();
     auto set = [&](PropId id, const char* text) {
-        try {
-            node->SetFromString(id, text);
-            return node->GetProperty(id).GetValueText();
-        } catch (const COrxRunTimeError& e) {
-            return std::string(e.what());
-        }
+        const std::string error = ErrorOf([&] { node->SetFromString(id, text); });
+        return error == "<no exception>" ? node->GetProperty(id).GetValueText() : error.substr(9);
     };
     const std::tuple<PropId, const char*, const char*> cases[] = {
         {P_SMALL, "0x10", "16"},
@@ -494,7 +480,7 @@ TEST_F(ObjectModelTest, MarkDeleteKeepsObjectsResolvableUntilTheApplyDestroysThe
     other->Set(P_SMALL, 1);
     ApplyResult result = ProjectApply::Apply();
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(Hooks::Get().applyCalls, 2);
+    EXPECT_EQ(g_applyCalls, 2);
     EXPECT_FALSE(Find(hParent) || Find(hChild) || Find(hFresh));
     EXPECT_EQ(States({port, other}), "0 0");
     EXPECT_FALSE(project->IsObjectDirty(true));
@@ -538,7 +524,7 @@ TEST_F(ObjectModelTest, FailingApplyHandlerCommitsOnlyTheReportedObjects) {
     const Handle hRemovedDone = removedDone->GetObjectHandle();
     const Handle hRemovedNotDone = removedNotDone->GetObjectHandle();
 
-    Hooks::Get().apply = [&](ApplyContext& context) {
+    g_apply = [&](ApplyContext& context) {
         context.AddProcessedObject(done, true);
         context.AddProcessedObject(removedDone, true);
         context.AddProcessedObject(notDone, false);  // not applied: not committed
@@ -556,7 +542,7 @@ TEST_F(ObjectModelTest, FailingApplyHandlerCommitsOnlyTheReportedObjects) {
     EXPECT_TRUE(port->IsObjectDirty(true));
 
     // The next good apply commits the rest.
-    Hooks::Get().apply = nullptr;
+    g_apply = nullptr;
     ASSERT_TRUE(ProjectApply::Apply().ok);
     EXPECT_EQ(States({notDone}), "0");
     EXPECT_EQ(Find(hRemovedNotDone), nullptr);
@@ -574,7 +560,7 @@ TEST_F(ObjectModelTest, ValidationErrorStopsTheApplyBeforeAnyHandler) {
             out += (m.isError ? "error " : "warning ") + m.source + ": " + m.message + "; ";
         return out;
     };
-    Hooks::Get().validate = [](ValidationContext& context) {
+    g_validate = [](ValidationContext& context) {
         context.AddValidationWarning("here", "just a warning");
         context.AddValidationError("ValidatorTest.cpp:1", "port has no module");
     };
@@ -586,15 +572,15 @@ TEST_F(ObjectModelTest, ValidationErrorStopsTheApplyBeforeAnyHandler) {
     EXPECT_EQ(Find(hProbe), probe);
 
     // A validator that raises fails the validation too; warnings alone do not.
-    Hooks::Get().validate = [](ValidationContext&) { throw std::runtime_error("broken"); };
+    g_validate = [](ValidationContext&) { throw std::runtime_error("broken"); };
     result = ProjectApply::Apply();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(messages(result), "error TestValidator: TestValidator failed: broken; ");
-    EXPECT_EQ(Hooks::Get().applyCalls, 0);
+    EXPECT_EQ(g_applyCalls, 0);
 
-    Hooks::Get().validate = [](ValidationContext& c) { c.AddValidationWarning("w", "warn"); };
+    g_validate = [](ValidationContext& c) { c.AddValidationWarning("w", "warn"); };
     EXPECT_TRUE(ProjectApply::Apply().ok);
-    EXPECT_EQ(Hooks::Get().applyCalls, 1);
+    EXPECT_EQ(g_applyCalls, 1);
     EXPECT_EQ(Find(hProbe), nullptr);
 }
 

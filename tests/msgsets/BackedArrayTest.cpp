@@ -57,38 +57,34 @@ TEST(BackedArray, RefusesChangesAndNonNumericReadsWithTheirTexts) {
     EXPECT_NO_THROW(copy.reserve(4));
 }
 
+// What a read raises: "mismatch <actual> <expected>", "range <index> <low>..<high>" or "none".
+template <class F>
+std::string fault(F f) {
+    try {
+        f();
+    } catch (const Tm_type_mismatch_exception& e) {
+        return "mismatch " + std::to_string(e.actual()) + " " + std::to_string(e.expected());
+    } catch (const Tm_out_of_range_exception& e) {
+        return "range " + std::to_string(e.index()) + " " + std::to_string(e.low()) + ".." +
+               std::to_string(e.high());
+    }
+    return "none";
+}
+
 TEST(BackedArray, IntegerReadsCheckTypeThenRange) {
     std::vector<uint8_t> payload{0, 7, 255};
     U8View a(payload.begin(), 3, TMV_UINT8);
     EXPECT_EQ(a.get_member_uint8(2), 255);
-    try {
-        a.get_member_uint32(0);
-        FAIL() << "read a uint8 array as uint32";
-    } catch (const Tm_type_mismatch_exception& e) {
-        EXPECT_EQ(e.actual(), TMV_UINT8);
-        EXPECT_EQ(e.expected(), TMV_UINT32);
-    }
+    EXPECT_EQ(fault([&] { a.get_member_uint32(0); }),
+              "mismatch " + std::to_string(TMV_UINT8) + " " + std::to_string(TMV_UINT32));
     // The type is checked before the index.
-    EXPECT_THROW(a.get_member_int8(99), Tm_type_mismatch_exception);
-    try {
-        a.get_member_uint8(3);
-        FAIL() << "read past the end";
-    } catch (const Tm_out_of_range_exception& e) {
-        EXPECT_EQ(e.index(), 3);
-        EXPECT_EQ(e.low(), 0);
-        EXPECT_EQ(e.high(), 2);
-    }
-    EXPECT_THROW(a.get_member_value_type(-1), Tm_out_of_range_exception);
+    EXPECT_EQ(fault([&] { a.get_member_int8(99); }).substr(0, 8), "mismatch");
+    EXPECT_EQ(fault([&] { a.get_member_uint8(3); }), "range 3 0..2");
+    EXPECT_EQ(fault([&] { a.get_member_value_type(-1); }), "range -1 0..2");
     EXPECT_EQ(a.get_member_value_type(1), TMV_UINT8);
-
     std::vector<uint32_t> none;
     U32View empty(none.begin(), 0, TMV_UINT32);
-    try {
-        empty.get_member_uint32(0);
-        FAIL() << "read element 0 of an empty array";
-    } catch (const Tm_out_of_range_exception& e) {
-        EXPECT_EQ(std::make_tuple(e.index(), e.low(), e.high()), std::make_tuple(0, 0, -1));
-    }
+    EXPECT_EQ(fault([&] { empty.get_member_uint32(0); }), "range 0 0..-1");
 }
 
 TEST(BackedArray, BoolAndDoubleConvertAnyElement) {

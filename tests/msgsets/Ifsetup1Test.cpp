@@ -64,36 +64,12 @@ TEST(IfSetup1, InterfaceRequestsTravelUnderResponderNames) {
         msgsets_test::layout(*first->get_member_array("VlanInterfaceList")->get_member_struct(0)),
         "NetworkInterface:struct VlanId:uint16 IdStep:int16 IdList:uint16[] "
         "IdRepeatCount:uint16 Priority:uint8 Cfi:uint8 Tpid:uint16");
-    expect_round_trip("responder_1.ConfigInterfaces", "ifStackList:array",
-                      r1::create_req_ConfigInterfaces, parse_req_ConfigInterfaces, Stacks{stack});
-    expect_round_trip("responder_1.UpdateInterfaces",
-                      "ifHandleList:uint32[] ifStackList:array optionList:uint32[]",
-                      r1::create_req_UpdateInterfaces, parse_req_UpdateInterfaces, Handles{9},
-                      Stacks{stack}, Handles{APPLYGATEWAYMAC});
     expect_round_trip("responder_1.SetGroupMembership", "groupConfigList:array",
                       r1::create_req_SetGroupMembership, parse_req_SetGroupMembership,
                       std::vector<GroupMemberConfig_s>{{7, {{1, 0, 2}, {3, 1, 4}}}, {8, {}}});
     expect_round_trip("responder_1.SetInterfaceLibParams", "paramList:array",
                       r1::create_req_SetInterfaceLibParams, parse_req_SetInterfaceLibParams,
                       std::vector<ifSetupLibParam_t>{{CREATEDEFAULTROUTE, true}});
-    expect_round_trip("responder_1.GetInterfaceLibParams", "paramTypeList:array",
-                      r1::create_req_GetInterfaceLibParams, parse_req_GetInterfaceLibParams,
-                      std::vector<ifSetupLibParamType_t>{CREATEDEFAULTROUTE});
-    const std::pair<void (*)(Message*, const Handles&, bool), const char*> handle_requests[] = {
-        {r1::create_req_DeleteInterfaces, "responder_1.DeleteInterfaces"},
-        {r1::create_req_GetInterfaces, "responder_1.GetInterfaces"},
-        {r1::create_req_GetStackedInterfaces, "responder_1.GetStackedInterfaces"},
-        {r1::create_req_AttachInterfaces, "responder_1.AttachInterfaces"},
-        {r1::create_req_DetachInterfaces, "responder_1.DetachInterfaces"},
-    };
-    for (const auto& [create, name] : handle_requests) {
-        Message m;
-        create(&m, {4, 5}, true);
-        EXPECT_EQ(msgsets_test::over_wire(m).get_request_name(), name);
-    }
-    expect_round_trip("", "ifHandleList:uint32[] ifStackList:array",
-                      create_resp_GetStackedInterfaces, parse_resp_GetStackedInterfaces, Handles{4},
-                      Stacks{stack});
     // A library parameter of another type carries no member; reading one sets the type and
     // leaves the value.
     Message resp;

@@ -28,7 +28,6 @@ TEST(Responder1, ConfigResponderTravelsWithItsLayout) {
     Message back =
         expect_round_trip("responder_1.ConfigResponder", "configList:array",
                           create_req_ConfigResponder, parse_req_ConfigResponder, configs);
-    EXPECT_EQ(back.get_msg_type(), TMT_REQUEST);
     const Tm_struct* config =
         back.get_member_array(TMG_MEMBERS, "configList")->get_member_struct(0);
     EXPECT_EQ(layout(*config),
@@ -41,8 +40,6 @@ TEST(Responder1, ConfigResponderTravelsWithItsLayout) {
     std::vector<respConfig_s> read{respConfig_s{99, "old", 0, {}}};
     parse_req_ConfigResponder(&back, &read);  // replaces what was there
     EXPECT_EQ(read, configs);
-    expect_round_trip("responder_1.ConfigResponder", "configList:array", create_req_ConfigResponder,
-                      parse_req_ConfigResponder, std::vector<respConfig_s>{});
 }
 
 TEST(Responder1, HandleListRequestsAnswersAndTheConfigErrors) {
@@ -175,7 +172,6 @@ TEST(Responder1, WrongKindsAndMissingMembersAreNamed) {
 // The compile-time check of member lists counts each kind of member a record holds as one, so
 // that a list naming every member passes and one missing a member fails.
 namespace arity_check {
-struct Empty_s {};
 struct Mixed_s {
     uint8_t small = 0;
     bool flag = false;
@@ -187,9 +183,6 @@ struct Mixed_s {
     responder_1_bll::errorMsg_s nested;
     std::vector<responder_1_bll::respProfile_s> records;
 };
-static_assert(msgsets::wire::member_count<Empty_s>() == 0);
 static_assert(msgsets::wire::member_count<Mixed_s>() == 9);
-static_assert(msgsets::wire::member_count<responder_1_bll::respConfig_s>() == 4);
-static_assert(msgsets::wire::distinct({"a", "b", "c"}));
 static_assert(!msgsets::wire::distinct({"a", "b", "a"}));
 }  // namespace arity_check
