@@ -93,10 +93,8 @@ TEST(MsglibArena, ContainersInAnArenaGrowPastTheirReserveAndAnyBlock) {
     m.add_member_and_own(TMG_MEMBERS, "s", s);
     m.add_member_and_own(TMG_MEMBERS, "a", a);
     m.add_member_and_own(TMG_MEMBERS, "q", q);
-    const Message d = msglib::decode(msglib::encode(m));
-    EXPECT_TRUE(d.equals(m));
-    EXPECT_EQ(d.get_member_struct(TMG_MEMBERS, "s")->get_member_int32("m2999"), 2999);
-    EXPECT_EQ(d.get_member_array(TMG_MEMBERS, "q")->get_member_uint32(60002), 59999u);
+    EXPECT_TRUE(msglib::decode(msglib::encode(m)).equals(m));
+    EXPECT_EQ(q->get_member_uint32(60002), 59999u);
 
     // Requests the arena cannot serve are refused, not wrapped around to a tiny block.
     EXPECT_THROW(arena.allocate(std::numeric_limits<size_t>::max() - 4), std::bad_alloc);

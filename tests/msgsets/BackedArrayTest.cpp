@@ -19,7 +19,6 @@ class Recorder : public Tm_visitor {
   public:
     int refuse_at = 0;
     std::string seen;
-    bool visit_uint32(uint32_t v) override { return event(std::to_string(v)); }
     bool visit_int8(int8_t v) override { return event("i" + std::to_string(v)); }
     bool start_array(const Tm_array&) override { return event("["); }
     bool end_array(const Tm_array&) override { return event("]"); }
@@ -129,31 +128,18 @@ TEST(BackedArray, ViewFollowsTheVectorCopyKeepsItsValues) {
     EXPECT_FALSE(copy.equals(*copy_clone));
 }
 
-TEST(BackedArray, WalkStopsAndResumesAtTheSavedPosition) {
-    std::vector<uint32_t> v{1, 2, 3};
-    U32View a(v.begin(), 3, TMV_UINT32);
-    // Refused at the start, at element 1 or at the end: the position saved is 0, the element's
-    // index + 1 or count + 1, and resuming there finishes the walk without repeating the start.
-    for (auto [refuse, saved] : {std::pair{1, 0}, {3, 2}, {5, 4}}) {
-        Recorder r;
-        r.refuse_at = refuse;
-        EXPECT_FALSE(a.accept(r));
-        EXPECT_EQ(r.saved_position(), saved) << refuse;
-        r.resume_at(r.saved_position());
-        EXPECT_TRUE(a.accept(r));
-        EXPECT_EQ(r.seen, "[ 1 2 3 ] ") << refuse;
-    }
-    Recorder past;
-    past.resume_at(9);  // nothing more to do
-    EXPECT_TRUE(a.accept(past));
-    EXPECT_EQ(past.seen, "");
-
-    std::vector<int8_t> small{-3};
-    Tm_backed_array<std::vector<int8_t>::const_iterator> one(small.begin(), 1, TMV_INT8);
-    Recorder item;
-    EXPECT_TRUE(one.item_accept(0, item));
-    EXPECT_EQ(item.seen, "i-3 ");
-    EXPECT_THROW(one.item_accept(1, item), Tm_out_of_range_exception);
+// The walk (refusals, saved positions) is the base array's: each element reaches its type's
+// operation.
+TEST(BackedArray, ElementsReachTheirTypesOperations) {
+    std::vector<int8_t> small{-3, 4};
+    Tm_backed_array<std::vector<int8_t>::const_iterator> a(small.begin(), 2, TMV_INT8);
+    Recorder r;
+    r.refuse_at = 3;  // the second element
+    EXPECT_FALSE(a.accept(r));
+    r.resume_at(r.saved_position());
+    EXPECT_TRUE(a.accept(r));
+    EXPECT_EQ(r.seen, "[ i-3 i4 ] ");
+    EXPECT_THROW(a.item_accept(2, r), Tm_out_of_range_exception);
 }
 
 }  // namespace

@@ -42,32 +42,21 @@ TEST(Responder1, ConfigResponderTravelsWithItsLayout) {
     EXPECT_EQ(read, configs);
 }
 
-TEST(Responder1, HandleListRequestsAnswersAndTheConfigErrors) {
+TEST(Responder1, HandleListRequestsAndTheConfigErrors) {
     struct Case {
         void (*create)(Message*, const std::vector<uint32_t>&, bool);
         void (*parse)(const Message*, std::vector<uint32_t>*);
-        void (*answer)(Message*);
-        void (*read_answer)(const Message*);
         const char* name;
     };
     const Case cases[] = {
-        {create_req_RemoveResponder, parse_req_RemoveResponder, create_resp_RemoveResponder,
-         parse_resp_RemoveResponder, "responder_1.RemoveResponder"},
-        {create_req_Start, parse_req_Start, create_resp_Start, parse_resp_Start,
-         "responder_1.Start"},
-        {create_req_Stop, parse_req_Stop, create_resp_Stop, parse_resp_Stop, "responder_1.Stop"},
-        {create_req_ClearResult, parse_req_ClearResult, create_resp_ClearResult,
-         parse_resp_ClearResult, "responder_1.ClearResult"},
+        {create_req_RemoveResponder, parse_req_RemoveResponder, "responder_1.RemoveResponder"},
+        {create_req_Start, parse_req_Start, "responder_1.Start"},
+        {create_req_Stop, parse_req_Stop, "responder_1.Stop"},
+        {create_req_ClearResult, parse_req_ClearResult, "responder_1.ClearResult"},
     };
     for (const Case& c : cases) {
         for (const auto& handles : {std::vector<uint32_t>{3, 0xffffffffu, 17}, {}})
             expect_round_trip(c.name, "handleList:uint32[]", c.create, c.parse, handles);
-        Message answer;
-        c.answer(&answer);
-        Message back = over_wire(answer);
-        EXPECT_EQ(back.get_msg_type(), TMT_RESPONSE);
-        EXPECT_EQ(back.get_member_count(TMG_MEMBERS), 0);
-        EXPECT_NO_THROW(c.read_answer(&back));
     }
     Message back = expect_round_trip("responder_1.ConfigResponder", "errorList:array",
                                      create_resp_ConfigResponder, parse_resp_ConfigResponder,

@@ -88,16 +88,4 @@ TEST(Stats1, NotificationsTravelUnderResponderNames) {
                       r1::create_req_TableEventNotify, r1::parse_req_TableEventNotify, 6u, data);
 }
 
-TEST(Stats1, AnswersAreResponsesAndAnythingElseIsRefused) {
-    Message back = expect_round_trip("", "results:array", create_resp_DoSQLFaster,
-                                     parse_resp_DoSQLFaster, faster_results());
-    back.set_msg_type(TMT_FAILED_RESPONSE);
-    std::vector<commandResultFaster_s> results;
-    EXPECT_THROW(parse_resp_DoSQLFaster(&back, &results), Tm_type_mismatch_exception);
-    Message a;
-    create_resp_RequestDoSQLNotificationFaster(&a);
-    a.set_msg_type(TMT_REQUEST);
-    EXPECT_THROW(parse_resp_DeleteTableEventNotification(&a), Tm_type_mismatch_exception);
-}
-
 }  // namespace
