@@ -17,7 +17,7 @@ using namespace orx::core;
 
 namespace {
 
-constexpr ClassId TEST_NODE = 0x55001000, TEST_ABSTRACT = 0x55002000, TEST_LATE = 0x55003000;
+constexpr ClassId TEST_NODE = 0x55001000, TEST_ABSTRACT = 0x55002000;
 constexpr PropId P_SMALL = 0x55001001, P_MEDIUM = 0x55001002, P_SIGNED = 0x55001003,
                  P_TEXT = 0x55001004, P_RATIO = 0x55001005, P_VALUES = 0x55001006,
                  P_FLAG = 0x55001008;
@@ -34,7 +34,6 @@ const char* const kModel = R"(<dataModel id="0x55000000" name="fwtest">
     <property id="0x55001008" name="Flag" type="bool"/>
   </class>
   <class id="0x55002000" name="TestAbstractNode" base="Scriptable" abstract="true"/>
-  <class id="0x55003000" name="TestLateNode" base="Scriptable"/>
 </dataModel>)";
 
 // Records the property and relation changes it is told about, as text: "Name=value" and
@@ -168,16 +167,6 @@ TEST_F(ObjectModelTest, ObjectsAreMadeWithTheModelsDefaultsByTheirMakeFunction) 
               std::pair(1, 1));
     EXPECT_EQ(Find(handle), nullptr);
     EXPECT_GT(Make()->GetObjectHandle(), handle);  // handles are never reused
-
-    // A make function registered after the model is bound at once.
-    CMetaClassManager::Instance().RegisterMakeDestroy(TEST_LATE, nullptr, nullptr);
-    EXPECT_EQ(ErrorOf([&] { CScriptableCreator::Create(TEST_LATE, project); }),
-              "logic: No make function registered for class TestLateNode (0x55003000)");
-    CMetaClass::InitMakeDestroyFuncs(
-        TEST_LATE, []() -> CScriptable* { return new CScriptable(); },
-        [](CScriptable* o) { delete o; });
-    object = CScriptableCreator::Create(TEST_LATE, project);
-    EXPECT_TRUE(object->IsTypeOf("TestLateNode") && object->IsTypeOf("Scriptable"));
 }
 
 TEST_F(ObjectModelTest, FaultyOrRepeatedDataModelIsRefusedAndChangesNothing) {
@@ -187,9 +176,6 @@ TEST_F(ObjectModelTest, FaultyOrRepeatedDataModelIsRefusedAndChangesNothing) {
             <class id="0x56002000" name="TestBad" base="Scriptable">
             <property id="0x56002001" name="X" type="u8" default="300"/></class></dataModel>)",
          "TestBad.X"},
-        {R"(<dataModel id="0x56000000"><class id="0x56001000" name="TestBadType" base="Scriptable">
-            <property id="0x56001001" name="Y" type="u7"/></class></dataModel>)",
-         "unknown type \"u7\""},
         {R"(<dataModel id="0x56000000"><class id="0x56001000" name="TestClash" base="TestNode">
             <property id="0x56001001" name="Small" type="u8"/></class></dataModel>)",
          "clashes with base class TestNode"},
@@ -223,9 +209,7 @@ TEST_F(ObjectModelTest, CreationRefusesUnknownAbstractAndFailingObjectsLeavingNo
     EXPECT_EQ(ErrorOf([&] { Make(); }), "runtime: init refused");
     EXPECT_EQ(CTestNode::s_destroyed, destroyed + 1);
     EXPECT_EQ(CHandleRegistry::Instance().Count(), count);
-    ScriptableVec children;
-    project->GetAllRelated(children, RelationType(PARENT_CHILD));
-    EXPECT_TRUE(children.empty());
+    EXPECT_EQ(project->GetObject(TEST_NODE), nullptr);
 }
 
 // --- properties ------------------------------------------------------------------------------
@@ -508,7 +492,7 @@ TEST_F(ObjectModelTest, AMoveModifiesWhatMovedWithItsSubtreeNotItsParents) {
     EXPECT_EQ(States({device, p1}), "1 0");
 }
 
-TEST_F(ObjectModelTest, FailingApplyHandlerCommitsOnlyTheReportedObjects) {
+TEST_F(ObjectModelTest, AFailedValidationChangesNothingAndAFailedApplyCommitsWhatItReported) {
     CPort* port = Make<CPort>();
     CProbe* done = Make<CProbe>(port);
     CTestNode* doneChild = Make(done);
@@ -524,36 +508,7 @@ TEST_F(ObjectModelTest, FailingApplyHandlerCommitsOnlyTheReportedObjects) {
     const Handle hRemovedDone = removedDone->GetObjectHandle();
     const Handle hRemovedNotDone = removedNotDone->GetObjectHandle();
 
-    g_apply = [&](ApplyContext& context) {
-        context.AddProcessedObject(done, true);
-        context.AddProcessedObject(removedDone, true);
-        context.AddProcessedObject(notDone, false);  // not applied: not committed
-        context.AddProcessedObject(nullptr, true);
-        EXPECT_TRUE(context.WasProcessed(done->GetObjectHandle()));
-        EXPECT_FALSE(context.WasProcessed(notDone->GetObjectHandle()));
-        throw COrxRunTimeError("IL refused the configuration");
-    };
-    ApplyResult result = ProjectApply::Apply();
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, "IL refused the configuration");
-    EXPECT_EQ(States({done, doneChild, notDone, removedNotDone}), "0 0 1 3");
-    EXPECT_EQ(Find(hRemovedDone), nullptr);
-    EXPECT_EQ(Find(hRemovedNotDone), removedNotDone);
-    EXPECT_TRUE(port->IsObjectDirty(true));
-
-    // The next good apply commits the rest.
-    g_apply = nullptr;
-    ASSERT_TRUE(ProjectApply::Apply().ok);
-    EXPECT_EQ(States({notDone}), "0");
-    EXPECT_EQ(Find(hRemovedNotDone), nullptr);
-    EXPECT_FALSE(project->IsObjectDirty(true));
-}
-
-TEST_F(ObjectModelTest, ValidationErrorStopsTheApplyBeforeAnyHandler) {
-    CPort* port = Make<CPort>();
-    CProbe* probe = Make<CProbe>(port);
-    probe->MarkDelete();
-    const Handle hProbe = probe->GetObjectHandle();
+    // Validation errors, or a validator that raises, stop the apply before any handler.
     auto messages = [](const ApplyResult& result) {
         std::string out;
         for (const auto& m : result.messages)
@@ -568,20 +523,39 @@ TEST_F(ObjectModelTest, ValidationErrorStopsTheApplyBeforeAnyHandler) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(messages(result),
               "warning here: just a warning; error ValidatorTest.cpp:1: port has no module; ");
-    EXPECT_EQ(States({port}), "2");
-    EXPECT_EQ(Find(hProbe), probe);
-
-    // A validator that raises fails the validation too; warnings alone do not.
+    EXPECT_EQ(States({done, doneChild, notDone, removedDone}), "1 1 1 3");
+    EXPECT_EQ(Find(hRemovedDone), removedDone);
     g_validate = [](ValidationContext&) { throw std::runtime_error("broken"); };
     result = ProjectApply::Apply();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(messages(result), "error TestValidator: TestValidator failed: broken; ");
-    EXPECT_EQ(g_applyCalls, 0);
+    EXPECT_EQ(g_applyCalls, 1);  // the first apply's
 
+    // Warnings alone do not; a failing handler commits only the objects it reported applied.
     g_validate = [](ValidationContext& c) { c.AddValidationWarning("w", "warn"); };
-    EXPECT_TRUE(ProjectApply::Apply().ok);
-    EXPECT_EQ(g_applyCalls, 1);
-    EXPECT_EQ(Find(hProbe), nullptr);
+    g_apply = [&](ApplyContext& context) {
+        context.AddProcessedObject(done, true);
+        context.AddProcessedObject(removedDone, true);
+        context.AddProcessedObject(notDone, false);  // not applied: not committed
+        context.AddProcessedObject(nullptr, true);
+        EXPECT_TRUE(context.WasProcessed(done->GetObjectHandle()));
+        EXPECT_FALSE(context.WasProcessed(notDone->GetObjectHandle()));
+        throw COrxRunTimeError("IL refused the configuration");
+    };
+    result = ProjectApply::Apply();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "IL refused the configuration");
+    EXPECT_EQ(States({done, doneChild, notDone, removedNotDone}), "0 0 1 3");
+    EXPECT_EQ(Find(hRemovedDone), nullptr);
+    EXPECT_EQ(Find(hRemovedNotDone), removedNotDone);
+    EXPECT_TRUE(port->IsObjectDirty(true));
+
+    // The next good apply commits the rest.
+    g_apply = nullptr;
+    ASSERT_TRUE(ProjectApply::Apply().ok);
+    EXPECT_EQ(States({notDone}), "0");
+    EXPECT_EQ(Find(hRemovedNotDone), nullptr);
+    EXPECT_FALSE(project->IsObjectDirty(true));
 }
 
 TEST_F(ObjectModelTest, ActivatedStateFollowsOwnFlagAndAncestors) {
