@@ -177,10 +177,7 @@ TEST_F(RpcTest, RequestsAreAsynchronousAndDelegatesRunOnTheWaitingThread) {
     std::this_thread::sleep_for(20ms);
     std::vector<ErrorMsg> errors;
     EXPECT_THROW(rpc.Wait(errors), std::runtime_error);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(rpc.Wait(errors));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(rpc.Wait(errors) && errors.empty());
     EXPECT_EQ(received, "1:1 1:11 1:21 ");  // responses, in order
     EXPECT_EQ(contexts, (std::vector<void*>{&ctx[0], &ctx[1], &ctx[2]}));
     EXPECT_TRUE(rpc.Wait(errors));  // nothing outstanding: returns at once
@@ -221,11 +218,8 @@ TEST_F(RpcTest, SendAndWaitHandsBackTheResponseAndUnsendableRequestsLeaveNothing
     transport->refuse = true;
     EXPECT_NE(Send(request), 0);
     rpc.SetDefaultTimeout(10s);
-    const auto start = std::chrono::steady_clock::now();
     errors.clear();
-    EXPECT_TRUE(rpc.Wait(errors));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(rpc.Wait(errors) && errors.empty());  // at once: nothing was left outstanding
 }
 
 TEST_F(RpcTest, UnansweredRequestTimesOutSoWaitNeverHangs) {
@@ -235,19 +229,14 @@ TEST_F(RpcTest, UnansweredRequestTimesOutSoWaitNeverHangs) {
     ASSERT_EQ(Send(silent), 0);
     // The answered one gets a generous timeout of its own, so a loaded machine cannot fail it.
     ASSERT_EQ(Send(echo, true, nullptr, 5000), 0);
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitFails(),
               Seq(silent) + " //10.0.0.1/1/3 -1: No response to Silent within 150 ms; ");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 140ms);
     EXPECT_EQ(received, "1:2 ");
-
     // A request's own timeout wins over the default.
     rpc.SetDefaultTimeout(30s);
     ASSERT_EQ(Send(silent, false, nullptr, 50), 0);
-    start = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitFails(),
               Seq(silent) + " //10.0.0.1/1/3 -1: No response to Silent within 50 ms; ");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <orx/msglib/Codec.h>
@@ -79,17 +82,36 @@ Message every_kind() {
     mixed->add_member_and_own(own);
     arrays->add_member_and_own(mixed);
     m.add_member_and_own(g, "arrays", arrays);
+    // Records of one prenamed layout, whose names the catalog carries once.
+    const char* const names[] = {"configHandle", "portIndex", nullptr};
+    auto* records = new Tm_array;
+    for (unsigned r = 0; r < 3; ++r) {
+        auto* record = new Tm_prenamed_struct;
+        record->clear(names);
+        record->add_member(0, r, m.get_send_member_string(g));
+        record->add_member(1, static_cast<unsigned short>(r), m.get_send_member_string(g));
+        records->add_member_and_own(record);
+    }
+    m.add_member_and_own(g, "records", records);
     m.create_send_member_string_meta();
     return m;
 }
 
+// Names go by the catalog (each once) or inline with every member.
 class MsglibRoundTrip : public ::testing::TestWithParam<bool> {};
 
 TEST_P(MsglibRoundTrip, KeepsEveryKindNameOrderAndEnvelope) {
     Message m = every_kind();
     m.set_use_send_member_string(GetParam());
-    Message d = msglib::decode(msglib::encode(m));
+    const Bytes bytes = msglib::encode(m);
+    Message d = msglib::decode(bytes);
     EXPECT_TRUE(d.equals(m));
+    const std::string name = "portIndex";
+    int names = 0;
+    for (auto it = bytes.begin();
+         (it = std::search(it, bytes.end(), name.begin(), name.end())) != bytes.end(); ++it)
+        ++names;
+    EXPECT_EQ(names, GetParam() ? 1 : 3);
     EXPECT_EQ(d.get_msg_type(), TMT_FAILED_RESPONSE);
     EXPECT_EQ(d.get_request_name() + " " + std::to_string(d.get_seq_num()), "x.All 4294967295");
     EXPECT_EQ(d.get_destination(), Message::kNoDestination);
@@ -107,35 +129,6 @@ TEST_P(MsglibRoundTrip, KeepsEveryKindNameOrderAndEnvelope) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NamesByCatalogOrInline, MsglibRoundTrip, ::testing::Bool());
-
-TEST(MsglibCodec, CatalogCarriesEachNameOnce) {
-    const char* const names[] = {"configHandle", "portIndex", nullptr};
-    auto records = [&](bool names_by_catalog) {
-        Message m;
-        m.set_use_send_member_string(names_by_catalog);
-        auto* catalog = m.get_send_member_string(TMG_MEMBERS);
-        auto* list = new Tm_array;
-        for (unsigned r = 0; r < 50; ++r) {
-            auto* record = new Tm_prenamed_struct;
-            record->clear(names);
-            record->add_member(0, r, catalog);
-            record->add_member(1, static_cast<unsigned short>(r), catalog);
-            list->add_member_and_own(record);
-        }
-        m.add_member_and_own(TMG_MEMBERS, "configList", list);
-        m.create_send_member_string_meta();
-        const Bytes b = msglib::encode(m);
-        EXPECT_TRUE(msglib::decode(b).equals(m));
-        const std::string name = "portIndex";
-        int n = 0;
-        for (auto it = b.begin();
-             (it = std::search(it, b.end(), name.begin(), name.end())) != b.end(); ++it)
-            ++n;
-        return n;
-    };
-    EXPECT_EQ(records(true), 1);
-    EXPECT_EQ(records(false), 50);
-}
 
 // Hand-made encodings: the envelope of an empty request, then groups.
 Bytes envelope(uint8_t groups) {
@@ -231,6 +224,99 @@ TEST(MsglibCodec, EveryTruncationAndNestingBeyondTheLimitIsRefused) {
     Message m;
     m.add_member_and_own(TMG_MEMBERS, "deep", top);
     EXPECT_THROW(msglib::encode(m), Tm_exception);
+}
+
+// Decoded messages keep their values and the lists inside them (structure members, array
+// elements, packed numbers) in the message's arena. These cases check that such storage never
+// outlives the arena and that arena containers grow like heap ones.
+
+// count records of {handle, filter, payload}: large enough for many arena blocks.
+std::vector<uint8_t> records(int count) {
+    Message m;
+    auto* list = new Tm_array;
+    std::vector<uint8_t> payload(100);
+    for (int r = 0; r < count; ++r) {
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<uint8_t>(r + static_cast<int>(i));
+        auto* s = new Tm_struct;
+        s->add_member("filter", "a filter longer than a short string " + std::to_string(r));
+        s->add_member_and_own("payload", new Tm_packed_array(TMV_UINT8, payload.data(), r % 100));
+        list->add_member_and_own(s);
+    }
+    m.add_member_and_own(TMG_MEMBERS, "list", list);
+    return msglib::encode(m);
+}
+
+void expect_record(const Tm_struct& s, int r) {
+    EXPECT_EQ(s.get_member_string("filter"),
+              "a filter longer than a short string " + std::to_string(r));
+    const Tm_array* payload = s.get_member_array("payload");
+    ASSERT_EQ(payload->get_member_count(), r % 100);
+    EXPECT_EQ(payload->get_member_uint8(r % 100 - 1), static_cast<uint8_t>(r + r % 100 - 1));
+}
+
+TEST(MsglibArena, CopiesClonesAndMessagesDecodedOnOtherThreadsOutliveTheirArena) {
+    const std::vector<uint8_t> bytes = records(600);
+    std::unique_ptr<Tm_value> list, record;
+    std::unique_ptr<Message> copy;
+    {
+        Message d = msglib::decode(bytes);
+        list.reset(d.get_member_array(TMG_MEMBERS, "list")->clone());
+        record.reset(d.get_member_array(TMG_MEMBERS, "list")->get_member_struct(7)->clone());
+        copy = std::make_unique<Message>(d);
+        Message moved;
+        moved = std::move(d);  // the arena goes along with the values
+        expect_record(*moved.get_member_array(TMG_MEMBERS, "list")->get_member_struct(9), 9);
+    }
+    expect_record(*static_cast<const Tm_array&>(*list).get_member_struct(599), 599);
+    expect_record(static_cast<const Tm_struct&>(*record), 7);
+    expect_record(*copy->get_member_array(TMG_MEMBERS, "list")->get_member_struct(3), 3);
+
+    std::vector<Message> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        // Later decodes reuse the blocks of earlier ones; the last one leaves the thread.
+        threads.emplace_back([&bytes, &result] {
+            for (int round = 0; round < 3; ++round)
+                result = msglib::decode(bytes);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (const Message& m : results)
+        expect_record(*m.get_member_array(TMG_MEMBERS, "list")->get_member_struct(599), 599);
+    results.clear();  // blocks made on the threads are freed or cached here
+    const Message again = msglib::decode(bytes);
+    expect_record(*again.get_member_array(TMG_MEMBERS, "list")->get_member_struct(321), 321);
+}
+
+TEST(MsglibArena, ContainersInAnArenaGrowPastTheirReserveAndAnyBlock) {
+    Message m;
+    Tm_arena& arena = m.get_arena();
+    auto* s = new (arena) Tm_struct(m.get_send_member_string(TMG_MEMBERS), arena);
+    s->reserve(2);
+    auto* a = new (arena) Tm_array(arena);
+    for (int i = 0; i < 3000; ++i) {
+        // Appended rather than "m" + std::to_string(i): GCC 12 at -O3 reports a false -Wrestrict.
+        s->add_member(std::string("m").append(std::to_string(i)), i);
+        a->add_member(std::to_string(i));
+    }
+    // More than one arena block in one request, then growth past it.
+    const uint32_t first[] = {5, 6, 7};
+    auto* q = new (arena) Tm_packed_array(TMV_UINT32, first, 3, arena);
+    for (uint32_t i = 0; i < 60000; ++i)
+        q->add_member(i);
+    m.add_member_and_own(TMG_MEMBERS, "s", s);
+    m.add_member_and_own(TMG_MEMBERS, "a", a);
+    m.add_member_and_own(TMG_MEMBERS, "q", q);
+    EXPECT_TRUE(msglib::decode(msglib::encode(m)).equals(m));
+    EXPECT_EQ(q->get_member_uint32(60002), 59999u);
+
+    // Requests the arena cannot serve are refused, not wrapped around to a tiny block.
+    EXPECT_THROW(arena.allocate(std::numeric_limits<size_t>::max() - 4), std::bad_alloc);
+    Tm_arena_allocator<uint64_t> alloc(&arena);
+    EXPECT_THROW(static_cast<void>(alloc.allocate(std::numeric_limits<size_t>::max() / 4)),
+                 std::bad_array_new_length);
 }
 
 }  // namespace

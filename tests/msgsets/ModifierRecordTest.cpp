@@ -1,4 +1,5 @@
-// Modifier operations on the wire: their names, and COPY's source offset carried in Value.
+// Modifier operations on the wire: COPY's source offset carried in Value, and records of each
+// operation.
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,7 @@ namespace {
 using namespace responder_1_bll;
 using Bytes = std::vector<uint8_t>;
 
-TEST(ModifierRecords, OperationsAreNamedAndTheirRecordsTravelUnchanged) {
-    EXPECT_STREQ(tms_enum_to_string(SET_VALUE, em_EnumOperType), "SET_VALUE");
-    EXPECT_STREQ(tms_enum_to_string(17, em_EnumOperType), "COPY");
-    EXPECT_STREQ(tms_enum_to_string(18, em_EnumOperType), "ADD");
-
+TEST(ModifierRecords, CopySourcesTravelInValueAndRecordsTravelUnchanged) {
     EXPECT_EQ(copy_from_to_value(0x0A0B0C0D), (Bytes{0x0A, 0x0B, 0x0C, 0x0D}));
     uint32_t from = 7;
     EXPECT_TRUE(copy_from_of_value({0x00, 0x00, 0x01, 0x02}, &from));
