@@ -48,20 +48,15 @@ class ScriptedPort : public IlTransport {
         Message request = msglib::decode(bytes), response;
         const std::string name = request.get_request_name().substr(sizeof("responder_1.") - 1);
         uint32_t id = 0, interval = 0;
-        std::string entry = "DoSQL";
-        if (name == "DoSQLFaster") {
+        if (name == "DoSQLFaster")
             Stats_1_bll::parse_req_DoSQLFaster(&request, &sql);
-            Stats_1_bll::create_resp_DoSQLFaster(&response, {rows}, true);
-        } else {
-            if (name == "RequestDoSQLNotificationFaster")
-                Stats_1_bll::parse_req_RequestDoSQLNotificationFaster(&request, &id, &interval,
-                                                                      &sql);
-            else
-                Stats_1_bll::parse_req_DeleteDoSQLNotificationFaster(&request, &id);
-            entry = name.substr(0, name.find("DoSQL")) + " " + std::to_string(id);
-            Stats_1_bll::create_resp_RequestDoSQLNotification(&response);
-        }
-        log += (log.empty() ? "" : "; ") + entry;
+        else if (name == "RequestDoSQLNotificationFaster")
+            Stats_1_bll::parse_req_RequestDoSQLNotificationFaster(&request, &id, &interval, &sql);
+        else
+            Stats_1_bll::parse_req_DeleteDoSQLNotificationFaster(&request, &id);
+        log += (log.empty() ? "" : "; ") + name.substr(0, name.find("DoSQL")) +
+               (id ? " " + std::to_string(id) : "DoSQL");
+        Stats_1_bll::create_resp_DoSQLFaster(&response, {rows}, true);  // only its type is read
         response.set_seq_num(request.get_seq_num());
         if (refuse.count(name)) {
             response.set_msg_type(TMT_FAILED_RESPONSE);
