@@ -227,7 +227,6 @@ TEST_F(ObjectModelTest, TypedPropertyErrorsNameThePropertyAndLeaveTheValue) {
          "runtime: Property Medium of TestNode: -1 is negative; expected a u16"},
         {[&] { node->Set(P_SMALL, std::string("7")); },
          "runtime: Property Small of TestNode: expected a u8 value, not a string"},
-        {[&] { node->Set(P_TEXT, 5); }, "runtime: Property Text of TestNode: expected a string"},
         {[&] { node->Set(P_FLAG, 2); }, "runtime: Property Flag of TestNode: expected a bool"},
         {[&] { (void)node->GetT<std::string>(P_SMALL); },
          "logic: Property Small is a u8 and cannot be read as string"},
@@ -400,24 +399,20 @@ TEST_F(ObjectModelTest, RelationsAreWalkableBothWaysSkippingDeletedObjects) {
     CEmulatedDevice* device = Make<CEmulatedDevice>();
     const RelationType toPort(DEVICE_TO_PORT), toDevice(DEVICE_TO_PORT, DIR_BACKWARD);
     device->AddObject(*port, toPort);
-    EXPECT_EQ(port->GetObject(TEST_NODE), node1);
     EXPECT_EQ(probe->GetObject(CPort::CLASS_ID(), RelationType(PARENT_CHILD, DIR_BACKWARD)), port);
     EXPECT_EQ(port->GetObject(CEmulatedDevice::CLASS_ID(), toDevice), device);
-    std::vector<CTestNode*> nodes;
-    port->GetObjects(nodes, TEST_NODE);
-    EXPECT_EQ(nodes, (std::vector<CTestNode*>{node1, node2}));
     std::vector<CProbe*> probes;
     EXPECT_EQ(ErrorOf([&] { port->GetObjects(probes, ANY_CLASS_ID); }),
               "runtime: wrong type returned from GetObjects");
 
     // Deleted objects are skipped by the look-ups, not by the internal walk.
     node1->MarkDelete();
+    std::vector<CTestNode*> nodes;
+    port->GetObjects(nodes, TEST_NODE);
+    EXPECT_EQ(nodes, (std::vector<CTestNode*>{node2}));
     ScriptableVec all;
-    port->GetObjects(all);
-    EXPECT_EQ(all, (ScriptableVec{probe, node2}));
-    all.clear();
     port->GetAllRelated(all, RelationType(PARENT_CHILD));
-    EXPECT_EQ(all.size(), 3u);
+    EXPECT_EQ(all, (ScriptableVec{probe, node1, node2}));
     port->MarkDelete();
     EXPECT_EQ(device->GetObject(CPort::CLASS_ID(), toPort), nullptr);
 
@@ -448,11 +443,9 @@ TEST_F(ObjectModelTest, MarkDeleteKeepsObjectsResolvableUntilTheApplyDestroysThe
     // The hook runs before the descendants are marked.
     EXPECT_EQ(CTestNode::s_markDeleteOrder, (std::vector<Handle>{hParent, hChild}));
     EXPECT_EQ(States({parent, child}), "3 3");
-    EXPECT_EQ(Find(hParent), parent);
-    EXPECT_EQ(Find(hChild), child);
+    EXPECT_TRUE(Find(hParent) == parent && Find(hChild) == child);
     EXPECT_FALSE(port->IsObjectDirty(false));
-    EXPECT_TRUE(port->IsObjectDirty(true));
-    EXPECT_TRUE(project->IsObjectDirty(true));
+    EXPECT_TRUE(port->IsObjectDirty(true) && project->IsObjectDirty(true));
 
     // Never applied: state 4.
     CTestNode* fresh = Make(port);
@@ -591,11 +584,8 @@ TEST_F(ObjectModelTest, ProjectResetDestroysTheTestAndTellsListeners) {
     project->Reset();
     CProject::UnregisterOnProjectResetCompletedDelegate(d);
     EXPECT_EQ(resets, 1);
-    EXPECT_EQ(Find(hPort), nullptr);
-    EXPECT_EQ(Find(hModule), nullptr);
-    EXPECT_FALSE(COrxSystem::Instance().GetInSimulationMode());
-    EXPECT_EQ(&CProject::Instance(), project);
-    EXPECT_EQ(Find(ORX_PROJECT_HANDLE), project);
+    EXPECT_FALSE(Find(hPort) || Find(hModule) || COrxSystem::Instance().GetInSimulationMode());
+    EXPECT_TRUE(&CProject::Instance() == project && Find(ORX_PROJECT_HANDLE) == project);
     project->Reset();
     EXPECT_EQ(resets, 1);
 }

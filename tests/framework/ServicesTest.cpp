@@ -63,7 +63,7 @@ TEST(Exceptions, AssertionTextHasTheHostFormat) {
 
 // --- loggers -----------------------------------------------------------------------------
 
-TEST(Logger, LevelsComeFromTheNearestDottedPrefixAndListenersHearOnlyEnabledRecords) {
+TEST(Logger, LevelsComeFromTheNearestDottedPrefixAndAConfigurationAppliesWholeOrNotAtAll) {
     BLLLoggerFactory* factory = BLLLoggerFactory::GetInstance();
     factory->SetConsoleEnabled(false);
     std::string heard;
@@ -88,27 +88,23 @@ TEST(Logger, LevelsComeFromTheNearestDottedPrefixAndListenersHearOnlyEnabledReco
     a->Error("after", nullptr, 0);
     EXPECT_EQ(heard, "lt1.a.b " + std::to_string(LOG_WARN) + " w f.cpp:3; lt1.a.b " +
                          std::to_string(LOG_ERROR) + " e f.cpp:4; ");
-}
 
-TEST(Logger, ConfigureAppliesAWholeSettingOrNothing) {
-    BLLLoggerFactory* factory = BLLLoggerFactory::GetInstance();
-    BLLLogger* a = factory->GetLogger("lt2.a");
-    BLLLogger* b = factory->GetLogger("lt2.b.c");
+    BLLLogger* b = factory->GetLogger("lt1.b.c");
     auto levels = [&] {
         return std::to_string(a->GetLevel()) + " " + std::to_string(b->GetLevel());
     };
     std::string error;
-    EXPECT_TRUE(factory->Configure(" lt2.a = debug , lt2.b=off,", &error)) << error;
+    EXPECT_TRUE(factory->Configure(" lt1.a = debug , lt1.b=off,", &error)) << error;
     const std::string set = levels();
     EXPECT_EQ(set, std::to_string(LOG_DEBUG) + " " + std::to_string(LOG_OFF));
-    for (const char* bad : {"lt2.a=info,lt2.b", "lt2.a=info,=debug", "lt2.a=info,lt2.b=loud",
-                            "lt2.a=info,lt2.b=", "lt2.a=verbose"}) {
+    for (const char* bad : {"lt1.a=info,lt1.b", "lt1.a=info,=debug", "lt1.a=info,lt1.b=loud",
+                            "lt1.a=info,lt1.b=", "lt1.a=verbose"}) {
         EXPECT_FALSE(factory->Configure(bad, &error)) << bad;
         EXPECT_NE(error.find("expected LOGGER=LEVEL"), std::string::npos) << error;
         EXPECT_EQ(levels(), set) << bad;
     }
-    EXPECT_NE(error.find("\"lt2.a=verbose\""), std::string::npos) << error;
-    EXPECT_TRUE(factory->Configure("lt2.a=4,lt2.b=warning", nullptr));
+    EXPECT_NE(error.find("\"lt1.a=verbose\""), std::string::npos) << error;
+    EXPECT_TRUE(factory->Configure("lt1.a=4,lt1.b=warning", nullptr));
     EXPECT_EQ(levels(), std::to_string(LOG_WARN) + " " + std::to_string(LOG_WARN));
 }
 

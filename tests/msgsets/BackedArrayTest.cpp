@@ -89,17 +89,14 @@ TEST(BackedArray, IntegerReadsCheckTypeThenRange) {
 TEST(BackedArray, BoolAndDoubleConvertAnyElement) {
     std::vector<uint8_t> flags{0, 2};
     U8View a(flags.begin(), 2, TMV_UINT8);
-    EXPECT_FALSE(a.get_member_bool(0));
-    EXPECT_TRUE(a.get_member_bool(1));
-    EXPECT_DOUBLE_EQ(a.get_member_double(1), 2.0);
     std::vector<int64_t> big{-5, int64_t(1) << 40};
     Tm_copy_backed_array<int64_t, std::vector<int64_t>::const_iterator> b(big.begin(), 2,
                                                                           TMV_INT64);
-    EXPECT_DOUBLE_EQ(b.get_member_double(0), -5.0);
-    EXPECT_DOUBLE_EQ(b.get_member_double(1), 1099511627776.0);
-    EXPECT_TRUE(b.get_member_bool(0));
-    EXPECT_THROW(a.get_member_bool(2), Tm_out_of_range_exception);
-    EXPECT_THROW(b.get_member_double(-1), Tm_out_of_range_exception);
+    EXPECT_EQ(std::tuple(a.get_member_bool(0), a.get_member_bool(1), a.get_member_double(1),
+                         b.get_member_double(0), b.get_member_double(1), b.get_member_bool(0)),
+              std::tuple(false, true, 2.0, -5.0, 1099511627776.0, true));
+    EXPECT_EQ(fault([&] { a.get_member_bool(2); }) + ", " + fault([&] { b.get_member_double(-1); }),
+              "range 2 0..1, range -1 0..1");
 }
 
 TEST(BackedArray, ConstructionRefusesNegativeCountsAndForeignTypes) {
@@ -114,14 +111,13 @@ TEST(BackedArray, ViewFollowsTheVectorCopyKeepsItsValues) {
     U32View view(v.begin(), 2, TMV_UINT32);
     U32Copy copy(v.begin(), 2, TMV_UINT32);
     v[1] = 21;
-    EXPECT_EQ(view.get_member_uint32(1), 21u);
-    EXPECT_EQ(copy.get_member_uint32(1), 20u);
-
+    EXPECT_EQ(std::pair(view.get_member_uint32(1), copy.get_member_uint32(1)), std::pair(21u, 20u));
     std::unique_ptr<Tm_value> view_clone(view.clone());
     std::unique_ptr<Tm_value> copy_clone(copy.clone());
     v[0] = 11;
-    EXPECT_EQ(static_cast<Tm_array&>(*view_clone).get_member_uint32(0), 11u);
-    EXPECT_EQ(static_cast<Tm_array&>(*copy_clone).get_member_uint32(0), 10u);
+    EXPECT_EQ(std::pair(static_cast<Tm_array&>(*view_clone).get_member_uint32(0),
+                        static_cast<Tm_array&>(*copy_clone).get_member_uint32(0)),
+              std::pair(11u, 10u));
     EXPECT_EQ(error_of([&] { static_cast<Tm_array&>(*view_clone).reserve(1); }),
               "reserve() is not supported by backed arrays");
     EXPECT_FALSE(view.equals(view));
