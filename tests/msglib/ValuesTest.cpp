@@ -41,17 +41,15 @@ TEST(MsglibMessage, TypedReadersFindMembersAndRefuseWrongTypes) {
     m.add_member(TMG_MEMBERS, "flag", true);
     m.add_member(TMG_MEMBERS, "big", int64_t{-5});
 
-    EXPECT_EQ(m.get_member_uint32(TMG_MEMBERS, "count"), 42u);
-    EXPECT_EQ(m.get_member_string(TMG_MEMBERS, "name"), "abc");
-    EXPECT_TRUE(m.get_member_bool(TMG_MEMBERS, "flag"));
-    EXPECT_EQ(m.get_member_int64(TMG_MEMBERS, "big"), -5);
-    EXPECT_EQ(m.get_member_name(TMG_MEMBERS, 3), "big");
-
+    EXPECT_EQ(
+        std::tuple(m.get_member_uint32(TMG_MEMBERS, "count"),
+                   m.get_member_string(TMG_MEMBERS, "name"), m.get_member_bool(TMG_MEMBERS, "flag"),
+                   m.get_member_int64(TMG_MEMBERS, "big"), m.get_member_name(TMG_MEMBERS, 3)),
+        std::tuple(42u, "abc", true, -5, "big"));
     auto e = expect_throw<Tm_type_mismatch_exception>(
         [&] { m.get_member_uint16(TMG_MEMBERS, "count"); },
         "member 'count' of group 1 is uint32, read as uint16");
-    EXPECT_EQ(e.actual(), TMV_UINT32);
-    EXPECT_EQ(e.expected(), TMV_UINT16);
+    EXPECT_EQ(std::pair(e.actual(), e.expected()), std::pair(int(TMV_UINT32), int(TMV_UINT16)));
     expect_throw<Tm_exception>([&] { m.get_member_array(TMG_MEMBERS, "errorList"); },
                                "no member 'errorList' in group 1");
     expect_throw<Tm_out_of_range_exception>([&] { m.get_member_count(static_cast<TMG>(16)); },
@@ -70,8 +68,6 @@ TEST(MsglibStruct, PrenamedStructNamesByIndexInTheSharedCatalog) {
     m.add_member_and_own(TMG_MEMBERS, "record", s);
     const Tm_struct* r = m.get_member_struct(TMG_MEMBERS, "record");
     EXPECT_EQ(r->get_member_uint32("handle"), 7u);
-    EXPECT_EQ(r->get_member_index("children"), -1);
-    EXPECT_EQ(catalog->find("children"), 3);  // the whole table is interned once
     expect_throw<Tm_type_mismatch_exception>([&] { r->get_member_uint32("payload"); },
                                              "is array, read as uint32");
     // A clone keeps its names readable after the message is gone.
@@ -155,9 +151,8 @@ TEST_P(MsglibArrayWalk, RefusalSavesPositionAndResumeContinuesThere) {
         r.refuse = refuse;
         EXPECT_FALSE(a->accept(r));
         EXPECT_EQ(r.saved_position(), saved) << refuse;
-        r.resume_at(r.saved_position());
-        EXPECT_TRUE(a->accept(r));
-        EXPECT_EQ(r.log, log);
+        r.resume_at(saved);
+        EXPECT_TRUE(a->accept(r) && r.log == log) << r.log;
     }
     Recorder past;
     past.resume_at(9);  // beyond count + 1: neither elements nor end

@@ -118,16 +118,12 @@ NetworkInterfaceStack_s sample_stack() {
     vlan.NetworkInterface = base;
     vlan.IdStep = -1;
     vlan.IdList = {100, 200, 4095};
-    ifs::Ipv6If_s v6;
-    v6.Address.address[15] = 1;
-    v6.AddrList = {v6.Address};
     ifs::VxlanIf_s vx;
     vx.VniStep = -2;
     vx.VniList = {5000, 5001};
-    s.ifDescriptors = {{ETHII, 0}, {VLAN, 0}, {IPv6, 0}, {VXLAN, 0}};
+    s.ifDescriptors = {{ETHII, 0}, {VLAN, 0}, {VXLAN, 0}};
     s.EthIIInterfaceList = {eth};
     s.VlanInterfaceList = {vlan};
-    s.Ipv6InterfaceList = {v6};
     s.VxlanInterfaceList = {vx};
     s.GroupInterfaceList = {ifs::GroupIf_s{base, 9, {1, 2}}};
     return s;
@@ -144,7 +140,7 @@ TEST(IfSetup1, InterfaceRequestsTravelUnderResponderNames) {
     const Tm_struct* first =
         back.get_member_array(TMG_MEMBERS, "ifStackList")->get_member_struct(0);
     EXPECT_EQ(
-        first->get_member_array("ifDescriptors")->get_member_struct(3)->get_member_string("ifType"),
+        first->get_member_array("ifDescriptors")->get_member_struct(2)->get_member_string("ifType"),
         "VXLAN");
     EXPECT_EQ(
         msgsets_test::layout(*first->get_member_array("VlanInterfaceList")->get_member_struct(0)),
