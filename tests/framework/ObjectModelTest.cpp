@@ -148,8 +148,6 @@ class ObjectModelTest : public ::testing::Test {
     CProject* project = &CProject::Instance();
 };
 
-// --- data model and creation -----------------------------------------------------------------
-
 TEST_F(ObjectModelTest, ObjectsAreMadeWithTheModelsDefaultsByTheirMakeFunction) {
     const int made = CTestNode::s_made, destroyed = CTestNode::s_destroyed;
     CScriptable* object = CScriptableCreator::Create("TestNode", project);
@@ -211,8 +209,6 @@ TEST_F(ObjectModelTest, CreationRefusesUnknownAbstractAndFailingObjectsLeavingNo
     EXPECT_EQ(CHandleRegistry::Instance().Count(), count);
     EXPECT_EQ(project->GetObject(TEST_NODE), nullptr);
 }
-
-// --- properties ------------------------------------------------------------------------------
 
 TEST_F(ObjectModelTest, TypedPropertyErrorsNameThePropertyAndLeaveTheValue) {
     CTestNode* node = Make();
@@ -285,8 +281,6 @@ TEST_F(ObjectModelTest, SetFromStringParsesByTheDeclaredType) {
     EXPECT_TRUE(node->GetProperty(P_VALUES).GetValues().empty());
 }
 
-// --- change delegates ------------------------------------------------------------------------
-
 TEST_F(ObjectModelTest, PropertyDelegateSeesCurrentValueAtOnceThenEveryChangeOnly) {
     CTestNode* node = Make();
     CTestNode* listener = Make();
@@ -356,8 +350,6 @@ TEST_F(ObjectModelTest, DestroyedListenersAndHoldersLeaveNoDanglingDelegate) {
     EXPECT_EQ(secondCalls, 0);
 }
 
-// --- relations -------------------------------------------------------------------------------
-
 TEST_F(ObjectModelTest, RelationDelegatesSeeBothEndsAndRemovalBeforeAddition) {
     CPort* p1 = Make<CPort>(project, "p1");
     CPort* p2 = Make<CPort>(project, "p2");
@@ -425,8 +417,6 @@ TEST_F(ObjectModelTest, RelationsAreWalkableBothWaysSkippingDeletedObjects) {
     project->GetAllRelated(all, RelationType(PARENT_CHILD));
     EXPECT_EQ(all, (ScriptableVec{device}));
 }
-
-// --- deletion, apply and states --------------------------------------------------------------
 
 TEST_F(ObjectModelTest, MarkDeleteKeepsObjectsResolvableUntilTheApplyDestroysThem) {
     CPort* port = Make<CPort>();

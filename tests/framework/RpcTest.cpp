@@ -172,9 +172,6 @@ TEST_F(RpcTest, RequestsAreAsynchronousAndDelegatesRunOnTheWaitingThread) {
     // The first delegate raises: the wait passes that on, and the next one delivers the rest.
     throwOnValue = 1;
     transport->hold = false;
-    while (transport->answered < 3)
-        std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms);
     std::vector<ErrorMsg> errors;
     EXPECT_THROW(rpc.Wait(errors), std::runtime_error);
     EXPECT_TRUE(rpc.Wait(errors) && errors.empty());

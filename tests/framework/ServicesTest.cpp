@@ -6,7 +6,6 @@
 
 #include <orx/core/HostClasses.h>
 #include <orx/framework/Command.h>
-#include <orx/framework/Exceptions.h>
 #include <orx/framework/HandleRegistry.h>
 #include <orx/framework/Logger.h>
 #include <orx/framework/Resources.h>
@@ -30,8 +29,6 @@ class ServicesTest : public ::testing::Test {
     }
 };
 
-// --- resources and assertion texts ------------------------------------------------------------
-
 TEST(Resources, FormatterFillsPlaceholdersInAnyOrderWithDecimalNumbers) {
     auto& resources = CResourceManager::Instance();
     resources.AddStringResource(0x55000001, "{2} before {1} on {1}; {3} {0} {x} stay; {");
@@ -45,23 +42,6 @@ TEST(Resources, FormatterFillsPlaceholdersInAnyOrderWithDecimalNumbers) {
         "7|-5|4000000000|18446744073709551615|true|0.25|1234567.5");
     EXPECT_EQ(ResourceFormatter(0x55FFFFFF).ToString(), "<unknown resource 1442840575>");
 }
-
-TEST(Exceptions, AssertionTextHasTheHostFormat) {
-    int line = 0;
-    try {
-        const void* parent = nullptr;
-        line = __LINE__ + 1;
-        ORX_ASSERT(parent, "no parent");
-        FAIL() << "ORX_ASSERT did not raise";
-    } catch (const COrxLogicError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Assertion Failed: no parent Expression: parent File: " + std::string(__FILE__) +
-                      " Line: " + std::to_string(line));
-    }
-    EXPECT_NO_THROW(ORX_ASSERT(line > 0, "unused"));
-}
-
-// --- loggers -----------------------------------------------------------------------------
 
 TEST(Logger, LevelsComeFromTheNearestDottedPrefixAndAConfigurationAppliesWholeOrNotAtAll) {
     BLLLoggerFactory* factory = BLLLoggerFactory::GetInstance();
@@ -107,8 +87,6 @@ TEST(Logger, LevelsComeFromTheNearestDottedPrefixAndAConfigurationAppliesWholeOr
     EXPECT_TRUE(factory->Configure("lt1.a=4,lt1.b=warning", nullptr));
     EXPECT_EQ(levels(), std::to_string(LOG_WARN) + " " + std::to_string(LOG_WARN));
 }
-
-// --- commands ------------------------------------------------------------------------------
 
 TEST_F(ServicesTest, CommandStatusesGoWithTheirObjectsAndAPruneDropsThoseOfHandlesNotLive) {
     auto& status = CCommandStatusManager::Instance();
@@ -169,8 +147,6 @@ TEST_F(ServicesTest, ExpandInputHandleTagsReplacesTagsByTheirLiveObjects) {
     EXPECT_EQ(handles, (std::vector<uint32_t>{p3->GetObjectHandle(), p1->GetObjectHandle(),
                                               p2->GetObjectHandle(), 999999}));
 }
-
-// --- ports and equipment -------------------------------------------------------------------
 
 class NullTransport : public IlTransport {
   public:

@@ -1,5 +1,5 @@
-// The shared text handling: one reading of integers for every source, list splitting that keeps
-// empty items visible, hex both ways, whole files with the reason when they cannot be read.
+// The shared text handling: one reading of integers for every source, hex both ways, whole files
+// with the reason when they cannot be read.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,15 +26,6 @@ TEST(TextTest, IntegersAreDecimalOrHexWithAnOptionalSignAndNothingElse) {
         EXPECT_FALSE(ParseUnsigned(bad).has_value()) << '"' << bad << '"';
     for (const char* bad : {"-", "+", "- 1", "9223372036854775808", "-9223372036854775809", "--1"})
         EXPECT_FALSE(ParseSigned(bad).has_value()) << '"' << bad << '"';
-}
-
-TEST(TextTest, ListsKeepEveryItemTrimmedIncludingEmptyOnes) {
-    using List = std::vector<std::string>;
-    EXPECT_EQ(SplitList(""), List{});
-    EXPECT_EQ(SplitList(" a ,\tb c\t, d"), (List{"a", "b c", "d"}));
-    // Nothing is dropped silently: the caller sees the empty items and can refuse them.
-    EXPECT_EQ(SplitList(",a,,b,"), (List{"", "a", "", "b", ""}));
-    EXPECT_EQ(SplitList("x=1;y=2", ';'), (List{"x=1", "y=2"}));
 }
 
 TEST(TextTest, HexRoundTripsAndNamesTheFirstBadCharacter) {

@@ -68,7 +68,7 @@ TEST(Responder1, HandleListRequestsAndTheConfigErrors) {
     EXPECT_EQ(stale, (std::vector<errorMsg_s>{{5, "syntax error in filter"}}));
 }
 
-TEST(Responder1, ResponsesOfAnotherTypeAreRefused) {
+TEST(Responder1, MessagesOfAnotherTypeOrWithoutTheMemberAreRefused) {
     Message m;
     create_resp_ConfigResponder(&m, {{5, "x"}}, true);
     m.set_msg_type(TMT_FAILED_RESPONSE);
@@ -79,6 +79,10 @@ TEST(Responder1, ResponsesOfAnotherTypeAreRefused) {
     for (auto parse :
          {parse_resp_RemoveResponder, parse_resp_Start, parse_resp_Stop, parse_resp_ClearResult})
         EXPECT_THROW(parse(&m), Tm_type_mismatch_exception);
+    create_req_ConfigResponder(&m, sample_configs(), true);
+    std::vector<uint32_t> handles;
+    EXPECT_EQ(error_of([&] { parse_req_Start(&m, &handles); }),
+              "message 'responder_1.ConfigResponder' has no member 'handleList'");
 }
 
 TEST(Responder1, CopyKeepsTheValuesOfTheMomentViewBorrowsTheVector) {
@@ -146,14 +150,6 @@ TEST(Responder1, BadCountsAreRefusedNamingTheMember) {
     std::vector<respConfig_s> configs;
     EXPECT_EQ(error_of([&] { parse_req_ConfigResponder(&m, &configs); }),
               "member 'responseArray' of respConfig_s announces 1073741824 elements but holds 1");
-}
-
-TEST(Responder1, WrongKindsAndMissingMembersAreNamed) {
-    Message m;
-    create_req_ConfigResponder(&m, sample_configs(), true);
-    std::vector<uint32_t> handles;
-    EXPECT_EQ(error_of([&] { parse_req_Start(&m, &handles); }),
-              "message 'responder_1.ConfigResponder' has no member 'handleList'");
 }
 
 }  // namespace
