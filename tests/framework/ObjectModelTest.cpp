@@ -167,7 +167,7 @@ TEST_F(ObjectModelTest, ObjectsAreMadeWithTheModelsDefaultsByTheirMakeFunction) 
     EXPECT_GT(Make()->GetObjectHandle(), handle);  // handles are never reused
 }
 
-TEST_F(ObjectModelTest, FaultyOrRepeatedDataModelIsRefusedAndChangesNothing) {
+TEST_F(ObjectModelTest, FaultyModelsAndObjectsAreRefusedAndChangeNothing) {
     const std::pair<const char*, const char*> cases[] = {
         // The second class is faulty: the first one must not appear either.
         {R"(<dataModel id="0x56000000"><class id="0x56001000" name="TestGood" base="Scriptable"/>
@@ -187,10 +187,9 @@ TEST_F(ObjectModelTest, FaultyOrRepeatedDataModelIsRefusedAndChangesNothing) {
     }
     EXPECT_EQ(CMetaClassManager::Instance().GetClass("TestGood"), nullptr);
     EXPECT_FALSE(CMetaClassManager::Instance().IsActivated(0x56000000));
-}
 
-TEST_F(ObjectModelTest, CreationRefusesUnknownAbstractAndFailingObjectsLeavingNothingBehind) {
-    const std::pair<std::function<void()>, const char*> cases[] = {
+    // So is the creation of unknown, abstract and failing objects, leaving nothing behind.
+    const std::pair<std::function<void()>, const char*> creations[] = {
         {[] { CScriptableCreator::Create(0x55FFF000, nullptr); },
          "logic: Unknown class id 0x55fff000"},
         {[] { CScriptableCreator::Create("NoSuchClass", nullptr); },
@@ -198,9 +197,8 @@ TEST_F(ObjectModelTest, CreationRefusesUnknownAbstractAndFailingObjectsLeavingNo
         {[&] { CScriptableCreator::Create(TEST_ABSTRACT, project); },
          "logic: Trying to create an abstract class : TestAbstractNode"},
     };
-    for (const auto& [f, text] : cases)
+    for (const auto& [f, text] : creations)
         EXPECT_EQ(ErrorOf(f), text);
-
     const size_t count = CHandleRegistry::Instance().Count();
     const int destroyed = CTestNode::s_destroyed;
     CTestNode::s_failInit = true;

@@ -61,8 +61,7 @@ Message expect_round_trip(const std::string& name, const std::string& expected_l
     Message m;
     create(&m, args..., true);
     Message back = over_wire(m);
-    EXPECT_EQ(back.get_request_name(), name);
-    EXPECT_EQ(layout(back), expected_layout) << name;
+    EXPECT_EQ(back.get_request_name() + " " + layout(back), name + " " + expected_layout);
     std::tuple<A...> read{};
     std::apply([&](auto&... out) { parse(&back, &out...); }, read);
     EXPECT_EQ(read, std::tuple<A...>(args...)) << name;

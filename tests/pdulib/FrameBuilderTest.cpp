@@ -41,9 +41,6 @@ struct Parsed {
         }
         return bytes;
     }
-    const ConfigElement* Field(size_t pdu, const std::string& name) const {
-        return pdus.at(pdu)->FindConfigElement(name, nullptr);
-    }
 };
 
 TEST(FrameDescription, ElementsKnowTheirPositionsAndValueTexts) {
@@ -57,7 +54,7 @@ TEST(FrameDescription, ElementsKnowTheirPositionsAndValueTexts) {
     EXPECT_TRUE(f.anyFieldSet);
     // Each field as "value text (generated text) @bit offset/bit length".
     auto field = [&](size_t pdu, const std::string& name) {
-        const ConfigElement* e = f.Field(pdu, name);
+        const ConfigElement* e = f.pdus.at(pdu)->FindConfigElement(name, nullptr);
         return e->GetValueText() + " (" + e->GetGeneratedValueText() + ") @" +
                std::to_string(e->GetBitOffset()) + "/" + std::to_string(e->GetBitLength());
     };
