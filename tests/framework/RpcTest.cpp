@@ -102,9 +102,6 @@ class RpcTest : public ::testing::Test {
         CRpcManager::Instance().SetDefaultTimeout(200ms);
         CRpcManager::Instance().Wait(errors);  // nothing is left behind for the next test
         CRpcManager::Instance().SetDefaultTimeout(savedTimeout);
-        transport->hold = false;
-        messenger.reset();
-        transport.reset();
     }
 
     // Records each response as "type:value", checking that it runs on the waiting thread.

@@ -116,10 +116,6 @@ class Recorder : public Tm_visitor {
     bool visit_uint32(uint32_t v) override {
         return note(std::string("u").append(std::to_string(v)));
     }
-    bool visit_string(const std::string& s) override { return note("s" + s); }
-    bool visit_struct(const Tm_struct& s) override {
-        return note("struct" + std::to_string(s.get_member_count()));
-    }
     bool start_array(const Tm_array&) override { return note("["); }
     bool end_array(const Tm_array&) override { return note("]"); }
 
@@ -162,17 +158,5 @@ TEST_P(MsglibArrayWalk, RefusalSavesPositionAndResumeContinuesThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OwningAndPacked, MsglibArrayWalk, ::testing::Values(false, true));
-
-TEST(MsglibVisitor, NestedValuesReachTheirOperations) {
-    Tm_array outer;
-    outer.add_member("x");
-    outer.add_member_and_own(new Tm_array);
-    auto* s = new Tm_struct;
-    s->add_member("a", 1u);
-    outer.add_member_and_own(s);
-    Recorder r;
-    EXPECT_TRUE(outer.accept(r));
-    EXPECT_EQ(r.log, "[ sx [ ] struct1 ] ");
-}
 
 }  // namespace

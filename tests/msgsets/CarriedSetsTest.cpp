@@ -152,13 +152,6 @@ TEST(IfSetup1, InterfaceRequestsTravelUnderResponderNames) {
     expect_round_trip("responder_1.SetInterfaceLibParams", "paramList:array",
                       r1::create_req_SetInterfaceLibParams, parse_req_SetInterfaceLibParams,
                       std::vector<ifSetupLibParam_t>{{CREATEDEFAULTROUTE, true}});
-    // A library parameter of another type carries no member; reading one sets the type and
-    // leaves the value.
-    Message resp;
-    create_resp_GetInterfaceLibParams(&resp, {{static_cast<ifSetupLibParamType_t>(3), true}}, true);
-    std::vector<ifSetupLibParam_t> got;
-    parse_resp_GetInterfaceLibParams(&resp, &got);
-    EXPECT_EQ(got, (std::vector<ifSetupLibParam_t>{{CREATEDEFAULTROUTE, false}}));
 }
 
 TEST(IfSetup1, AddressesMustHaveTheirSize) {

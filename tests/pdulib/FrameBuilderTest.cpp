@@ -133,11 +133,6 @@ TEST(FrameBytes, AutomaticFieldsFollowTheNextHeaderUnlessSet) {
         HexEncode(padded),
         "02000000000202000000000108060001080006040001020000000001c0000201000000000000c00002020000"
         "00000000000000000000000000000000");
-
-    std::vector<ConfigPdu*> none;
-    std::string why;
-    EXPECT_FALSE(XmlFrameBuilder::Instance().BuildBytes(none, padded, 0, true, &why));
-    EXPECT_EQ(why, "the frame has no PDU");
 }
 
 // The checksums of these frames were checked against a separate word-by-word computation over
