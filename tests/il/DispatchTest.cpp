@@ -33,40 +33,33 @@ std::string Hex(uint32_t v) {
 // Filters compiled once per expression, as the IL compiles them.
 class Programs {
   public:
-    Programs() : m_pcap(pcap_open_dead(DLT_EN10MB, 65535)) {}
-    ~Programs() {
-        for (auto& [text, p] : m_programs) {
-            if (p)
-                pcap_freecode(&p->program);
-        }
-        pcap_close(m_pcap);
-    }
     struct Compiled {
         bpf_program program{};
         FilterAnalysis analysis;
+        ~Compiled() { pcap_freecode(&program); }
     };
     // Null for an expression libpcap refuses (one that rejects every frame, say).
     const Compiled* Find(const std::string& expression) {
-        auto it = m_programs.find(expression);
-        if (it != m_programs.end())
-            return it->second.get();
-        auto c = std::make_unique<Compiled>();
-        if (pcap_compile(m_pcap, &c->program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
-            m_programs.emplace(expression, nullptr);
-            return nullptr;
+        auto [it, added] = m_programs.try_emplace(expression);
+        if (added) {
+            auto c = std::make_unique<Compiled>();
+            if (pcap_compile(m_pcap.get(), &c->program, expression.c_str(), 1,
+                             PCAP_NETMASK_UNKNOWN) == 0) {
+                c->analysis = AnalyzeFilter(c->program.bf_insns, c->program.bf_len);
+                it->second = std::move(c);
+            }
         }
-        c->analysis = AnalyzeFilter(c->program.bf_insns, c->program.bf_len);
-        return m_programs.emplace(expression, std::move(c)).first->second.get();
+        return it->second.get();
     }
     const Compiled& Get(const std::string& expression) {
-        const Compiled* c = Find(expression);
-        if (c == nullptr)
-            throw std::runtime_error("\"" + expression + "\": " + pcap_geterr(m_pcap));
-        return *c;
+        if (const Compiled* c = Find(expression))
+            return *c;
+        throw std::runtime_error("\"" + expression + "\": " + pcap_geterr(m_pcap.get()));
     }
 
   private:
-    pcap_t* m_pcap;
+    std::unique_ptr<pcap_t, void (*)(pcap_t*)> m_pcap{pcap_open_dead(DLT_EN10MB, 65535),
+                                                      pcap_close};
     std::map<std::string, std::unique_ptr<Compiled>> m_programs;
 };
 
@@ -99,11 +92,7 @@ struct Generator {
                 return "ether[38:4] & 0xffffff00 = 0x0a000000";
             case 6:
                 return "ether[30:4] & 0xffffff00 = " + Hex(Address() & 0xFFFFFF00u) +
-                       " and ether[36:2] = 0x" + [&] {
-                           char t[8];
-                           std::snprintf(t, sizeof t, "%04x", UdpPort());
-                           return std::string(t);
-                       }();
+                       " and ether[36:2] = " + std::to_string(UdpPort());
             case 7:
                 return "src host 10.0.0." + std::to_string(Pick(12));
             case 8:
@@ -342,20 +331,16 @@ respProfile_s Tagged(uint32_t handle) {
 // leave the index, and the diagnostic names the keys and the always-run handles.
 TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     IlServer il({0, 1});
-    std::vector<respConfig_s> configs = {
-        Config(7, "len > 10", {Tagged(7)}),
-        Config(300, "vlan 5 and udp dst port 5002", {Tagged(300)})};
-    for (uint32_t i = 0; i < 40; ++i) {
-        uint32_t handle = 100 - i;  // handles descend as the list goes on
-        std::string filter = i % 2 ? "arp and arp[24:4] = " + Hex(0x0A000000u + i % 7)
-                                   : "udp dst port " + std::to_string(5000 + i % 5);
-        configs.push_back(Config(handle, filter, {Tagged(handle)}));
-    }
+    std::map<uint32_t, std::string> byHandle = {{7, "len > 10"},
+                                                {300, "vlan 5 and udp dst port 5002"}};
+    for (uint32_t i = 0; i < 40; ++i)
+        byHandle[100 - i] = i % 2 ? "arp and arp[24:4] = " + Hex(0x0A000000u + i % 7)
+                                  : "udp dst port " + std::to_string(5000 + i % 5);
+    std::vector<respConfig_s> configs;  // handles descend as the list goes on
     std::vector<uint32_t> handles;
-    std::map<uint32_t, std::string> byHandle;
-    for (const auto& c : configs) {
-        handles.push_back(c.configHandle);
-        byHandle[c.configHandle] = c.filterExpr;
+    for (auto it = byHandle.rbegin(); it != byHandle.rend(); ++it) {
+        configs.push_back(Config(it->first, it->second, {Tagged(it->first)}));
+        handles.push_back(it->first);
     }
     ASSERT_EQ(il.Handle(ConfigRequest(0, configs)).get_msg_type(), TMT_RESPONSE);
     ASSERT_EQ(il.Handle(Request(0, create_req_Start, handles)).get_msg_type(), TMT_RESPONSE);
@@ -398,11 +383,9 @@ TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     orx::il::diag::CreateShowRequest(&show, 0);
     std::vector<uint8_t> bytes = msglib::encode(show);
     Message answer = msglib::decode(il.HandleEncoded(bytes.data(), bytes.size()));
-    std::vector<PortDispatchView> shown = orx::il::diag::ParseShowDispatch(answer);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], il.DescribeDispatch(0)[0]);
-    EXPECT_EQ(shown[0].running, 40u);
-    EXPECT_TRUE(shown[0].alwaysRun.empty());
+    const std::vector<PortDispatchView> shown = orx::il::diag::ParseShowDispatch(answer);
+    EXPECT_EQ(shown, il.DescribeDispatch(0));
+    EXPECT_EQ(std::tuple(shown.at(0).running, shown[0].alwaysRun.size()), std::tuple(40u, 0u));
     EXPECT_EQ(orx::il::diag::ParseShowResponse(answer).size(), 42u);  // the old fields stay
     Message wrong;
     wrong.set_msg_type(TMT_RESPONSE);

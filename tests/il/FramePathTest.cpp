@@ -40,10 +40,11 @@ class FramePathTest : public ::testing::Test {
     IlServer il;
 };
 
-// Payloads go out padded to the minimum frame, on their profiles' ports, in handle order.
+// Payloads go out padded to the minimum frame, on their profiles' ports, in handle order; a
+// response for a port not served is dropped and not counted as sent.
 TEST_F(FramePathTest, PayloadIsSentPaddedAndInHandleOrder) {
     std::vector<uint8_t> big(100, 0x5A);
-    Configure(0, {Config(7, "udp", {Profile(1, big), Profile(0, {7})}),
+    Configure(0, {Config(7, "udp", {Profile(1, big), Profile(9, {9}), Profile(0, {7})}),
                   Config(3, "udp", {Profile(0, {3})})});
     Start(0, {3, 7});
     auto sent = Replay(il, {{UdpFrame(kSrcA, 53), 10}}, 2);
@@ -56,6 +57,7 @@ TEST_F(FramePathTest, PayloadIsSentPaddedAndInHandleOrder) {
     ASSERT_EQ(out1.size(), 1u);
     EXPECT_EQ(out1[0].bytes, big);
     EXPECT_EQ(CountersOf(7).transmitted, 2u);
+    EXPECT_EQ(il.Engine(0)->Dropped(), 1u);
     // The padding is zeros, also where the batch's buffer held a longer frame before.
     Configure(0, {Config(7, "src host 10.0.0.1", {Profile(0, big)}),
                   Config(3, "src host 10.0.0.99", {Profile(0, {3})})});
@@ -85,16 +87,6 @@ TEST_F(FramePathTest, StoppedAndReconfiguredResponders) {
     EXPECT_TRUE(CountersOf(1).running);
     ASSERT_EQ(il.Handle(Request(0, create_req_Stop, {1})).get_msg_type(), TMT_RESPONSE);
     EXPECT_TRUE(Replay(il, {{UdpFrame(kSrcB, 53), 5}})[0].empty());
-}
-
-TEST_F(FramePathTest, ResponsesForPortsNotServedAreDropped) {
-    Configure(0, {Config(1, "udp", {Profile(9, {1}), Profile(0, {2})})});
-    Start(0, {1});
-    auto out0 = Replay(il, {{UdpFrame(kSrcA, 53), 1}}, 2)[0];
-    ASSERT_EQ(out0.size(), 1u);
-    EXPECT_EQ(out0[0].bytes[0], 2);
-    EXPECT_EQ(il.Engine(0)->Dropped(), 1u);
-    EXPECT_EQ(CountersOf(1).transmitted, 1u);
 }
 
 TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {

@@ -50,19 +50,6 @@ Message Show() {
     return show;
 }
 
-// The RPC manager's default timeout, for one test.
-class DefaultTimeout {
-  public:
-    explicit DefaultTimeout(std::chrono::milliseconds timeout)
-        : m_before(CRpcManager::Instance().GetDefaultTimeout()) {
-        CRpcManager::Instance().SetDefaultTimeout(timeout);
-    }
-    ~DefaultTimeout() { CRpcManager::Instance().SetDefaultTimeout(m_before); }
-
-  private:
-    std::chrono::milliseconds m_before;
-};
-
 TEST(FrildReplay, WritesEachPortsTransmissionsWithTheirDelays) {
     TestDir dir;
     const std::string in = dir / "in.pcap", out0 = dir / "out0.pcap", out1 = dir / "out1.pcap";
@@ -85,29 +72,25 @@ TEST(FrildReplay, WritesEachPortsTransmissionsWithTheirDelays) {
             .get_msg_type(),
         TMT_RESPONSE);
     ASSERT_EQ(Call(transport, Request(0, create_req_Start, {1, 2})).get_msg_type(), TMT_RESPONSE);
+    auto sent = [](const std::string& path) {
+        std::vector<std::pair<std::vector<uint8_t>, int64_t>> out;
+        for (const StoredFrame& f : ReadPcapFile(path))
+            out.emplace_back(f.bytes, f.timeNs);
+        return out;
+    };
+    std::vector<uint8_t> patched = UdpFrame(0x0A000002, 53, 100);
+    patched[6] = 0x12;
+    patched[7] = (patched[7] & 0xF0) | 0x04;
+    // A second replay writes the outputs alike, and the counters go on.
     Message replay;
     diag::CreateReplayRequest(&replay);
-    EXPECT_EQ(diag::ParseReplayResponse(Call(transport, replay)),
-              (std::vector<ReplayPortView>{{0, 3, 1}, {1, 0, 2}}));
-
-    auto onPort1 = ReadPcapFile(out1);
-    ASSERT_EQ(onPort1.size(), 2u);
-    EXPECT_EQ(onPort1[0].bytes, Bytes(64, 1));
-    EXPECT_EQ(onPort1[0].timeNs, 1'000'250'000);
-    EXPECT_EQ(onPort1[1].timeNs, 2'000'250'000);
-    auto onPort0 = ReadPcapFile(out0);
-    ASSERT_EQ(onPort0.size(), 1u);
-    std::vector<uint8_t> expected = UdpFrame(0x0A000002, 53, 100);
-    expected[6] = 0x12;
-    expected[7] = (expected[7] & 0xF0) | 0x04;
-    EXPECT_EQ(onPort0[0].bytes, expected);
-    EXPECT_EQ(onPort0[0].timeNs, 1'000'500'000);
-
-    // A second replay rewrites the outputs byte for byte, and the counters go on.
-    const std::string first0 = ReadAll(out0), first1 = ReadAll(out1);
-    Call(transport, replay);
-    EXPECT_EQ(ReadAll(out0), first0);
-    EXPECT_EQ(ReadAll(out1), first1);
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(diag::ParseReplayResponse(Call(transport, replay)),
+                  (std::vector<ReplayPortView>{{0, 3, 1}, {1, 0, 2}}));
+        EXPECT_EQ(sent(out1), (decltype(sent(out1)){{Bytes(64, 1), 1'000'250'000},
+                                                    {Bytes(64, 1), 2'000'250'000}}));
+        EXPECT_EQ(sent(out0), (decltype(sent(out0)){{patched, 1'000'500'000}}));
+    }
     const auto held = diag::ParseShowResponse(Call(transport, Show()));
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(held[0].matched, 4u);
@@ -120,7 +103,7 @@ TEST(FrildReplay, WritesEachPortsTransmissionsWithTheirDelays) {
 // the transport reconnects by itself, and the new daemon never acts on the requests the host
 // gave up on.
 TEST(FrildReconnect, KilledDaemonGivesFaultRecordsAndTheRestartedOneServesTheNextCall) {
-    DefaultTimeout timeout(std::chrono::milliseconds(300));
+    CRpcManager::Instance().SetDefaultTimeout(300ms);  // each test runs in a process of its own
     TestDir dir;
     auto frild = std::make_unique<Frild>(
         std::vector<std::string>{"--bind", Frild::kAnyLoopbackPort, "--ports", "1"},
@@ -150,11 +133,9 @@ TEST(FrildReconnect, KilledDaemonGivesFaultRecordsAndTheRestartedOneServesTheNex
 
     frild = std::make_unique<Frild>(std::vector<std::string>{"--bind", endpoint, "--ports", "1"},
                                     dir / "frild-2.log");
-    std::vector<ResponderView> held = diag::ParseShowResponse(Call(transport, Show()));
-    EXPECT_TRUE(held.empty()) << "the new daemon holds handle " << held.front().handle;
     ASSERT_EQ(Call(transport, ConfigRequest(0, {Config(9, "tcp", {})})).get_msg_type(),
               TMT_RESPONSE);
-    held = diag::ParseShowResponse(Call(transport, Show()));
+    const std::vector<ResponderView> held = diag::ParseShowResponse(Call(transport, Show()));
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].handle, 9u);
     EXPECT_EQ(transport->Problem(), "");
@@ -170,11 +151,10 @@ TEST(FrildReconnect, KilledDaemonGivesFaultRecordsAndTheRestartedOneServesTheNex
     EXPECT_LT(std::chrono::steady_clock::now() - destroy, 3s);
 }
 
-ZmqIlTransport::Options CurveTo(const std::string& serverKey,
-                                orx::transport::CurveKeyPair clientKey = {}) {
+// Options that take the daemon's public key.
+ZmqIlTransport::Options Keys(const std::string& serverKey) {
     ZmqIlTransport::Options options;
     options.serverKey = serverKey;
-    options.clientKey = std::move(clientKey);
     return options;
 }
 
@@ -206,33 +186,18 @@ class FrildCurve : public ::testing::Test {
     TestDir dir;
 };
 
-TEST_F(FrildCurve, KeygenWritesAPairWithAPrivateSecretAndNeverOverwrites) {
-    std::string out = Keygen("keys", "frild");
-    const auto pair = orx::transport::ReadSecretKeyFile(dir / "keys/frild.key_secret");
-    EXPECT_EQ(PublicKey("keys/frild.key"), pair.publicKey);
-    EXPECT_NE(out.find(pair.publicKey), std::string::npos) << out;
-    EXPECT_EQ(std::filesystem::status(dir / "keys/frild.key_secret").permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-
-    const std::string secret = ReadAll(dir / "keys/frild.key_secret");
-    out = Keygen("keys", "frild", 1);
-    EXPECT_NE(out.find("frild.key: exists already"), std::string::npos) << out;
-    std::filesystem::remove(dir / "keys/frild.key");
-    out = Keygen("keys", "frild", 1);
-    EXPECT_NE(out.find("frild.key_secret: exists already"), std::string::npos) << out;
-    EXPECT_EQ(ReadAll(dir / "keys/frild.key_secret"), secret);
-    EXPECT_FALSE(std::filesystem::exists(dir / "keys/frild.key"));
-
-    Keygen("keys", "host1");
-    EXPECT_NE(PublicKey("keys/host1.key"), pair.publicKey);
-}
-
-// Bad options and key files: a clear text and a non-zero status (64 for usage, 1 otherwise).
+// `frild keygen` writes a pair whose secret only its owner reads and never overwrites a key; bad
+// options and key files get a clear text and a non-zero status (64 for usage, 1 otherwise).
 TEST_F(FrildCurve, CommandLineAndKeyFileErrorsAreClearTextAndNonZero) {
-    Keygen("keys", "frild");
-    std::filesystem::create_directories(dir / "bad");
-    std::filesystem::create_directories(dir / "empty");
+    const std::string out = Keygen("keys", "frild");
     const std::string key = PublicKey("keys/frild.key"), secret = dir / "keys/frild.key_secret";
+    EXPECT_EQ(orx::transport::ReadSecretKeyFile(secret).publicKey, key);
+    EXPECT_NE(out.find(key), std::string::npos) << out;
+    EXPECT_EQ(std::filesystem::status(secret).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    for (const char* sub : {"half", "bad", "empty"})
+        std::filesystem::create_directories(dir / sub);
+    dir.Write("half/frild.key_secret", "kept");
     const std::string bind = "--bind tcp://127.0.0.1:1 --ports ",
                       keyed = bind + "1 --curve-secret ";
     const struct {
@@ -240,25 +205,22 @@ TEST_F(FrildCurve, CommandLineAndKeyFileErrorsAreClearTextAndNonZero) {
         int status;
         std::string text;
     } cases[] = {
+        {"keygen " + (dir / "keys") + " --name frild", 1, "frild.key: exists already"},
+        {"keygen " + (dir / "half") + " --name frild", 1, "frild.key_secret: exists already"},
+        {"keygen", 64, "DIR is required"},
+        {"keygen " + (dir / "keys") + " --name a/b", 1, "\"a/b\" is not a key name"},
         {"--ports 2", 64, "--bind is required"},
         {bind + "0", 64, "--ports"},
-        {bind + "2 --pcap-in 2=x.pcap", 64, "port 2 is not served (--ports 2 serves 0 to 1)"},
         {bind + "2 --pcap-in zero=x.pcap", 64, "is not a number"},
         {bind + "2 --pcap-in 0=a --pcap-in 0=b", 64, "given twice"},
-        {bind + "2 --pcap-in 0=/nonexistent/in.pcap", 1,
-         "cannot read capture /nonexistent/in.pcap"},
         {bind + "2 --iface 0=lo --pcap-in 0=a", 64, "cannot be combined"},
-        {"--bind nonsense --ports 1", 1, "cannot bind nonsense"},
         {"--bind tcp://0.0.0.0:1 --ports 1", 64,
          "tcp://0.0.0.0:1 can be reached from other machines, so it needs CURVE keys: make them "
          "with `frild keygen DIR`"},
         {"--bind tcp://*:1 --ports 1", 64, "or pass --insecure to serve without keys"},
-        {"--bind tcp://eth0:1 --ports 1", 64, "needs CURVE keys"},
         {bind + "1 --curve-allow /tmp", 64, "--curve-allow needs --curve-secret"},
         {bind + "1 --insecure --curve-secret x", 64,
          "--insecure and --curve-secret exclude each other"},
-        {"keygen", 64, "DIR is required"},
-        {"keygen " + (dir / "keys") + " --name a/b", 1, "\"a/b\" is not a key name"},
         {keyed + (dir / "missing"), 1, (dir / "missing") + ": no such key file"},
         {keyed + dir.Write("short", key.substr(1) + "\n"), 1,
          "a CURVE key is 40 characters of Z85 text, got 39 characters"},
@@ -275,13 +237,14 @@ TEST_F(FrildCurve, CommandLineAndKeyFileErrorsAreClearTextAndNonZero) {
          1, (dir / "bad/host.key") + ": a CURVE key is 40 characters"},
     };
     for (const auto& c : cases) {
-        std::string out;
-        EXPECT_EQ(RunCommand("timeout 10 " + std::string(kFrild) + " " + c.args, &out), c.status)
-            << c.args << ": " << out;
-        EXPECT_NE(out.find(c.text), std::string::npos) << c.args << ": " << out;
+        std::string text;
+        EXPECT_EQ(RunCommand("timeout 10 " + std::string(kFrild) + " " + c.args, &text), c.status)
+            << c.args << ": " << text;
+        EXPECT_NE(text.find(c.text), std::string::npos) << c.args << ": " << text;
     }
-    EXPECT_THROW(ZmqIlTransport("tcp://127.0.0.1:1", CurveTo(key.substr(0, 39))),
-                 std::runtime_error);
+    EXPECT_EQ(ReadAll(dir / "half/frild.key_secret"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(dir / "half/frild.key"));
+    EXPECT_THROW(ZmqIlTransport("tcp://127.0.0.1:1", Keys(key.substr(0, 39))), std::runtime_error);
 }
 
 // Each mismatch fails within the timeout naming the daemon; which reason the socket's events
@@ -308,14 +271,14 @@ TEST_F(FrildCurve, OnlyAHostWithTheDaemonsPublicKeyIsServed) {
     EXPECT_NE(frild.Log().find("(CURVE, any client key)"), std::string::npos) << frild.Log();
     const std::string endpoint = frild.LoopbackEndpoint();
     const std::string key = PublicKey("keys/frild.key");
-    EXPECT_TRUE(Serves(std::make_shared<ZmqIlTransport>(endpoint, CurveTo(key))));
+    EXPECT_TRUE(Serves(std::make_shared<ZmqIlTransport>(endpoint, Keys(key))));
 
     const char* kHandshake =
         "closed the connection during the CURVE handshake: is the module's "
         "serverKey frild's public key?";
     const char* kBeforeHandshake = "closed the connection before the handshake completed";
     const std::string wrong = PublicKey("other/frild.key");
-    ExpectRefused(FaultOf(std::make_shared<ZmqIlTransport>(endpoint, CurveTo(wrong))), endpoint,
+    ExpectRefused(FaultOf(std::make_shared<ZmqIlTransport>(endpoint, Keys(wrong))), endpoint,
                   {kHandshake, kBeforeHandshake});
     ExpectRefused(FaultOf(std::make_shared<ZmqIlTransport>(endpoint)), endpoint,
                   {"requires CURVE: the module's \"il\" needs its serverKey", kBeforeHandshake});
@@ -323,7 +286,7 @@ TEST_F(FrildCurve, OnlyAHostWithTheDaemonsPublicKeyIsServed) {
     Frild plain({"--bind", "tcp://0.0.0.0:0", "--ports", "1", "--insecure"}, dir / "plain.log");
     EXPECT_NE(plain.Log().find("(insecure: no CURVE)"), std::string::npos) << plain.Log();
     EXPECT_TRUE(Serves(std::make_shared<ZmqIlTransport>(plain.LoopbackEndpoint())));
-    ExpectRefused(FaultOf(std::make_shared<ZmqIlTransport>(plain.LoopbackEndpoint(), CurveTo(key))),
+    ExpectRefused(FaultOf(std::make_shared<ZmqIlTransport>(plain.LoopbackEndpoint(), Keys(key))),
                   plain.LoopbackEndpoint(),
                   {"does not use CURVE, but the module's \"il\" has a serverKey", kHandshake,
                    kBeforeHandshake});

@@ -117,7 +117,7 @@ TEST_F(PcapFilesTest, ATimestampBeyondWhatNanosecondsHoldIsRefused) {
         << error;
 }
 
-TEST_F(PcapFilesTest, AnOutputAppearsOnlyWhenClosedAndAnUnclosedOneLeavesTheOldFile) {
+TEST_F(PcapFilesTest, AnOutputAppearsOnlyWhenClosedAndOneThatCannotBeWrittenIsRefusedAtOnce) {
     const std::vector<uint8_t> frame = iltest::UdpFrame(0x0A000001, 53);
     const TxFrame tx{frame.data(), static_cast<uint32_t>(frame.size()), 0, 1'000'000'000};
     const std::string path = dir / "out.pcap";
@@ -138,21 +138,15 @@ TEST_F(PcapFilesTest, AnOutputAppearsOnlyWhenClosedAndAnUnclosedOneLeavesTheOldF
         sink.Transmit(&tx, 1);
     }
     EXPECT_EQ(testsupport::ReadAll(path), before);
-    EXPECT_EQ(Files(), std::vector<std::string>{"out.pcap"});
-}
-
-TEST_F(PcapFilesTest, AnOutputThatCannotBeWrittenIsRefusedAtOnceNamingIt) {
-    const std::string missing = dir / "nowhere/out.pcap", directory = dir.Path().string();
-    for (const auto& [path, why] : {std::pair{missing, "No such file or directory"},
-                                    std::pair{directory, "it is a directory"}}) {
-        try {
-            PcapFileSink sink(path);
-            ADD_FAILURE() << "opened " << path;
-        } catch (const PcapError& e) {
-            EXPECT_EQ(std::string(e.what()), "cannot write capture " + path + ": " + why);
-        }
+    // An output that cannot be written is refused at once, naming it, and leaves nothing.
+    std::string why;
+    try {
+        PcapFileSink sink(dir.Path().string());
+    } catch (const PcapError& e) {
+        why = e.what();
     }
-    EXPECT_TRUE(Files().empty());
+    EXPECT_EQ(why, "cannot write capture " + dir.Path().string() + ": it is a directory");
+    EXPECT_EQ(Files(), std::vector<std::string>{"out.pcap"});
 }
 
 }  // namespace

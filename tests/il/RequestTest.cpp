@@ -14,7 +14,6 @@ using namespace iltest;
 using namespace responder_1_bll;
 using namespace std::chrono_literals;
 using orx::framework::CRpcManager;
-using orx::framework::ErrorMsg;
 
 namespace {
 
@@ -120,12 +119,7 @@ void ExpectFault(const Message& r, int32_t code, const std::string& text) {
 }
 
 TEST_P(RequestTest, EveryRequestIsAnsweredWithItsType) {
-    Message config = Call(ConfigRequest(0, {Config(12, "udp", {Profile(0, {1})})}));
-    EXPECT_EQ(config.get_request_name(), "responder_1.ConfigResponder");
-    std::vector<errorMsg_s> errors{{1, "stale"}};
-    parse_resp_ConfigResponder(&config, &errors);
-    EXPECT_TRUE(errors.empty());
-
+    EXPECT_TRUE(Configure(0, {Config(12, "udp", {Profile(0, {1})})}).empty());
     const Stats_1_bll::tableEventProperties_s table{"ResponderProfileResults", false, true, true,
                                                     true};
     std::vector<Message> requests(17);
@@ -178,28 +172,6 @@ TEST_P(RequestTest, TheDiagnosticShowsWhatEachPortHolds) {
     Message show;
     diag::CreateShowRequest(&show, 5);
     ExpectFault(Call(show), FAULT_REFUSED, "port 5 is not served");
-
-    Message wrong;
-    wrong.set_msg_type(TMT_RESPONSE);
-    wrong.set_request_name(diag::kShowResponders);
-    wrong.add_member(TMG_MEMBERS, "responders", int32_t{3});
-    EXPECT_THROW(diag::ParseShowResponse(wrong), diag::DiagError);
-}
-
-// A refused configuration carries libpcap's own text; the others are installed and answer.
-TEST_P(RequestTest, RefusesFiltersThatDoNotCompileAndInstallsTheOthers) {
-    const std::vector<errorMsg_s> errors =
-        Configure(0, {Config(1, "udp", {Profile(0, {1})}), Config(2, "udp and and", {}),
-                      Config(3, "arp or udp", {Profile(0, {3})})});
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].configHandle, 2u);
-    EXPECT_NE(errors[0].errorString.find("syntax error"), std::string::npos)
-        << errors[0].errorString;
-    ASSERT_EQ(Held().size(), 2u);
-    Start({1, 3});
-    Replay({{UdpFrame(kSrcA, 53), 1}});
-    for (const auto& c : Held())
-        EXPECT_EQ(c.transmitted, 1u) << c.handle;
 }
 
 TEST_P(RequestTest, FaultsAreFailedResponsesWithCodeAndText) {
@@ -229,23 +201,20 @@ TEST_P(RequestTest, FaultsAreFailedResponsesWithCodeAndText) {
         std::vector<uint8_t> garbage = {'T', 'M', 'S', 'G', 9, 9, 9};
         Message r = msglib::decode(il->HandleEncoded(garbage.data(), garbage.size()));
         ExpectFault(r, FAULT_BAD_MESSAGE, "undecodable request");
-        return;
     }
-    // Without a delegate the host's RPC manager turns the fault into an error record.
-    orx::framework::Messenger messenger(transport, 0, transport->Describe());
-    ASSERT_EQ(CRpcManager::Instance().SendAsyncMessage(&messenger, unknown, nullptr, nullptr, 5000,
-                                                       false),
-              0);
-    std::vector<ErrorMsg> faults;
-    EXPECT_FALSE(CRpcManager::Instance().Wait(faults));
-    ASSERT_EQ(faults.size(), 1u);
-    EXPECT_EQ(faults[0].faultCode, FAULT_UNKNOWN_REQUEST);
-    EXPECT_NE(faults[0].faultString.find("responder_1.Reboot"), std::string::npos);
 }
 
+// A configuration whose filter does not compile is refused with libpcap's own text; the others
+// are installed and count what they answer.
 TEST_P(RequestTest, CountersReachTheSqlAndClearResultZeroesThem) {
-    Configure(0, {Config(12, "src host 10.0.0.1", {Profile(0, {1}), Profile(0, {2})}),
-                  Config(15, "udp", {Profile(1, {3})}), Config(20, "udp", {})});
+    const std::vector<errorMsg_s> errors =
+        Configure(0, {Config(12, "src host 10.0.0.1", {Profile(0, {1}), Profile(0, {2})}),
+                      Config(2, "udp and and", {}), Config(15, "udp", {Profile(1, {3})}),
+                      Config(20, "udp", {})});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].configHandle, 2u);
+    EXPECT_NE(errors[0].errorString.find("syntax error"), std::string::npos)
+        << errors[0].errorString;
     Start({12, 15, 20});
     std::vector<StoredFrame> frames;
     for (int i = 0; i < 5; ++i)

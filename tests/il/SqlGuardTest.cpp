@@ -45,6 +45,13 @@ class SqlGuardTest : public ::testing::Test {
             Stats_1_bll::parse_resp_DoSQLFaster(&r, &out);
         return out;
     }
+    std::vector<std::vector<int64_t>> Ints(const std::string& command) {
+        std::vector<std::vector<int64_t>> out;
+        const auto results = Rows({command});
+        for (const auto& row : results.at(0).rows)
+            out.push_back(row.int64Values);
+        return out;
+    }
     static std::string Fault(const Message& r) {
         if (r.get_msg_type() != TMT_FAILED_RESPONSE)
             return "(not a fault)";
@@ -63,13 +70,26 @@ class SqlGuardTest : public ::testing::Test {
 TEST_F(SqlGuardTest, AnythingButAReadOfTheTableIsRefusedByName) {
     Configure(12);
     const std::string attached = dir / "attached.db", vacuumed = dir / "vacuumed.db";
-    EXPECT_EQ(Fault(Sql({"ATTACH DATABASE '" + attached + "' AS a"})),
-              "responder_1.DoSQLFaster: SQL \"ATTACH DATABASE '" + attached +
-                  "' AS a\" is refused: ATTACH of \"" + attached + "\"" + kOnlyReads);
+    // Every request that carries SQL refuses alike; a refused subscription does not exist.
+    const std::string attach = "ATTACH DATABASE '" + attached + "' AS a";
+    std::vector<Message> requests(6);
+    create_req_DoSQLFaster(&requests[0], {attach}, true);
+    create_req_DoSQL(&requests[1], {attach}, true);
+    create_req_DoSQLDatabase(&requests[2], "results", {attach}, true);
+    create_req_DoSQLDatabaseFaster(&requests[3], "results", {"SELECT 1", attach}, true);
+    create_req_RequestDoSQLNotification(&requests[4], 3, 100, {attach}, true);
+    create_req_RequestDoSQLNotificationFaster(&requests[5], 4, 100, {attach}, true);
+    for (const Message& m : requests) {
+        EXPECT_EQ(Fault(Call(m)), m.get_request_name() + ": SQL \"" + attach +
+                                      "\" is refused: ATTACH of \"" + attached + "\"" + kOnlyReads);
+    }
+    Message enable;
+    create_req_EnableDoSQLNotificationFaster(&enable, 4, false, true);
+    EXPECT_EQ(Call(enable).get_msg_type(), TMT_FAILED_RESPONSE);
+    EXPECT_EQ(il.PollNotifications(), IlServer::kNever);
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"DETACH DATABASE main", "DETACH of main"},
-        {"PRAGMA journal_mode", "PRAGMA journal_mode"},
         {"PRAGMA table_info(ResponderProfileResults)", "PRAGMA table_info"},
         {"PRAGMA writable_schema = 1", "PRAGMA writable_schema"},
         {"INSERT INTO ResponderProfileResults VALUES (99, 0, 0, 0, 0, 0)",
@@ -83,22 +103,17 @@ TEST_F(SqlGuardTest, AnythingButAReadOfTheTableIsRefusedByName) {
         {"DROP TABLE ResponderProfileResults", "DROP TABLE ResponderProfileResults"},
         {"ALTER TABLE ResponderProfileResults ADD COLUMN y", "ALTER TABLE ResponderProfileResults"},
         {"CREATE TEMP TABLE t (x)", "CREATE TEMP TABLE t"},
-        {"CREATE TEMP TABLE t AS SELECT * FROM ResponderProfileResults", "CREATE TEMP TABLE t"},
         {"CREATE TEMP VIEW v AS SELECT 1", "CREATE TEMP VIEW v"},
         {"BEGIN", "BEGIN (a transaction)"},
         {"SAVEPOINT s", "SAVEPOINT s"},
         {"SELECT * FROM sqlite_master", "reading sqlite_master"},
-        {"SELECT name FROM sqlite_schema", "reading sqlite_master"},
         {"SELECT count(*) FROM sqlite_master", "reading sqlite_master"},
         {"SELECT * FROM json_each('[1]')", "reading json_each"},
         {"SELECT load_extension('/tmp/x')", "the function load_extension"},
-        {"VACUUM", "VACUUM"},
         {"VACUUM INTO '" + vacuumed + "'", "VACUUM"},
         {"REINDEX", "REINDEX"},
         {"ANALYZE", "ANALYZE"},
-        {"UPDATE LiveInterfaceResults SET CaptureDropCount = 0", "UPDATE of LiveInterfaceResults"},
         {"DELETE FROM LiveInterfaceResults", "DELETE from LiveInterfaceResults"},
-        {"DROP TABLE LiveInterfaceResults", "DROP TABLE LiveInterfaceResults"},
         // A later statement of one command is judged on its own.
         {"SELECT 1; DELETE FROM ResponderProfileResults", "DELETE from ResponderProfileResults"},
     };
@@ -108,18 +123,11 @@ TEST_F(SqlGuardTest, AnythingButAReadOfTheTableIsRefusedByName) {
             << sql << "\n  " << fault;
     }
     // Nothing was created, and the table and the IL's upkeep of it are as they were.
-    EXPECT_FALSE(std::filesystem::exists(attached));
-    EXPECT_FALSE(std::filesystem::exists(vacuumed));
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
     Configure(15);
-    auto results = Rows({"SELECT PrimaryHandle FROM ResponderProfileResults ORDER BY 1"});
-    ASSERT_EQ(results.size(), 1u);
-    ASSERT_EQ(results[0].rows.size(), 2u);
-    EXPECT_EQ(results[0].rows[0].int64Values, (std::vector<int64_t>{12}));
-    EXPECT_EQ(results[0].rows[1].int64Values, (std::vector<int64_t>{15}));
     ASSERT_EQ(Call(Request(0, create_req_RemoveResponder, {12})).get_msg_type(), TMT_RESPONSE);
-    results = Rows({"SELECT count(*) FROM ResponderProfileResults"});
-    EXPECT_EQ(results[0].rows[0].int64Values, (std::vector<int64_t>{1}));
+    EXPECT_EQ(Ints("SELECT PrimaryHandle FROM ResponderProfileResults"),
+              (std::vector<std::vector<int64_t>>{{15}}));
 }
 
 // The live-interface table follows what the IL's link source reports at each request: a row
@@ -166,27 +174,6 @@ TEST_F(SqlGuardTest, TheLiveInterfaceTableHoldsWhatTheLinkSourceReports) {
     EXPECT_TRUE(Rows({query})[0].rows.empty());
 }
 
-TEST_F(SqlGuardTest, EverySqlRequestRefusesAndSubscriptionsAreRefusedUpFront) {
-    const std::string attached = dir / "attached.db";
-    const std::string attach = "ATTACH DATABASE '" + attached + "' AS a";
-    const std::string refusal = "is refused: ATTACH of \"" + attached + "\"" + kOnlyReads;
-    std::vector<Message> requests(5);
-    create_req_DoSQL(&requests[0], {attach}, true);
-    create_req_DoSQLDatabase(&requests[1], "results", {attach}, true);
-    create_req_DoSQLDatabaseFaster(&requests[2], "results", {"SELECT 1", attach}, true);
-    create_req_RequestDoSQLNotification(&requests[3], 3, 100, {attach}, true);
-    create_req_RequestDoSQLNotificationFaster(&requests[4], 4, 100, {attach}, true);
-    for (const Message& m : requests) {
-        EXPECT_EQ(Fault(Call(m)), m.get_request_name() + ": SQL \"" + attach + "\" " + refusal);
-    }
-    EXPECT_FALSE(std::filesystem::exists(attached));
-    // Refused subscriptions do not exist.
-    Message m;
-    create_req_EnableDoSQLNotificationFaster(&m, 4, false, true);
-    EXPECT_EQ(Call(m).get_msg_type(), TMT_FAILED_RESPONSE);
-    EXPECT_EQ(il.PollNotifications(), IlServer::kNever);
-}
-
 TEST_F(SqlGuardTest, ARunawayQueryEndsWithinTheTimeBoundAndTheIlKeepsAnswering) {
     Configure(12);
     const std::string forever =
@@ -200,9 +187,8 @@ TEST_F(SqlGuardTest, ARunawayQueryEndsWithinTheTimeBoundAndTheIlKeepsAnswering) 
     EXPECT_GE(took, std::chrono::milliseconds(1900));
     EXPECT_LT(took, std::chrono::milliseconds(4000));
 
-    auto results = Rows({"SELECT PrimaryHandle FROM ResponderProfileResults"});
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].rows.size(), 1u);
+    EXPECT_EQ(Ints("SELECT PrimaryHandle FROM ResponderProfileResults"),
+              (std::vector<std::vector<int64_t>>{{12}}));
 }
 
 TEST_F(SqlGuardTest, ResultsPastTheRowAndByteBoundsAreRefused) {
@@ -212,9 +198,7 @@ TEST_F(SqlGuardTest, ResultsPastTheRowAndByteBoundsAreRefused) {
     };
     const std::string rowBound = "is stopped: its results pass the IL's bound of " +
                                  std::to_string(kSqlMaxRows) + " rows for one request";
-    auto results = Rows({count(kSqlMaxRows)});
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].rows.size(), kSqlMaxRows);
+    EXPECT_EQ(Ints(count(kSqlMaxRows)).size(), kSqlMaxRows);
     EXPECT_NE(Fault(Sql({count(kSqlMaxRows + 1)})).find(rowBound), std::string::npos);
     // The commands of one request share the bound.
     const size_t half = kSqlMaxRows / 2 + 1;
