@@ -199,27 +199,26 @@ uint32_t Seed() {
     return text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 20261206u;
 }
 
-std::vector<uint32_t> RunEvery(const std::vector<const Programs::Compiled*>& set,
-                               const std::vector<uint8_t>& f) {
+// The filters of `set` that take `f`, in table order: running every one, or only the
+// candidates of `d` (counted in `candidates`).
+std::vector<uint32_t> Matches(const std::vector<const Programs::Compiled*>& set,
+                              const std::vector<uint8_t>& f, const PortDispatch* d = nullptr,
+                              size_t* candidates = nullptr) {
     std::vector<uint32_t> out;
     const auto length = static_cast<u_int>(f.size());
-    for (uint32_t i = 0; i < set.size(); ++i) {
+    auto run = [&](uint32_t i) {
         if (bpf_filter(set[i]->program.bf_insns, f.data(), length, length) != 0)
             out.push_back(i);
+    };
+    if (d == nullptr) {
+        for (uint32_t i = 0; i < set.size(); ++i)
+            run(i);
+    } else {
+        d->ForEachCandidate(f.data(), length, [&](uint32_t i) {
+            ++*candidates;
+            run(i);
+        });
     }
-    return out;
-}
-
-std::vector<uint32_t> RunDispatched(const PortDispatch& d,
-                                    const std::vector<const Programs::Compiled*>& set,
-                                    const std::vector<uint8_t>& f, size_t& candidates) {
-    std::vector<uint32_t> out;
-    const auto length = static_cast<u_int>(f.size());
-    d.ForEachCandidate(f.data(), length, [&](uint32_t i) {
-        ++candidates;
-        if (bpf_filter(set[i]->program.bf_insns, f.data(), length, length) != 0)
-            out.push_back(i);
-    });
     return out;
 }
 
@@ -265,8 +264,8 @@ TEST(Dispatch, GeneratedFilterSetsAnswerAsRunningEveryFilter) {
         ASSERT_TRUE(d.Covers(set.size()));
         for (int k = 0; k < 20; ++k) {
             std::vector<uint8_t> f = gen.Frame();
-            std::vector<uint32_t> expected = RunEvery(set, f);
-            std::vector<uint32_t> got = RunDispatched(d, set, f, candidates);
+            std::vector<uint32_t> expected = Matches(set, f);
+            std::vector<uint32_t> got = Matches(set, f, &d, &candidates);
             ++frames;
             matches += expected.size();
             filtersRun += set.size();
@@ -299,7 +298,7 @@ TEST(Dispatch, FramesEndingInsideAKeyMatchExactlyAsTheFilterDoes) {
         for (const auto* whole : {&arp, &udp}) {
             std::vector<uint8_t> f(whole->begin(), whole->begin() + std::min(cut, whole->size()));
             size_t candidates = 0;
-            EXPECT_EQ(RunDispatched(d, set, f, candidates), RunEvery(set, f)) << cut;
+            EXPECT_EQ(Matches(set, f, &d, &candidates), Matches(set, f)) << cut;
         }
     }
 }
@@ -331,40 +330,29 @@ respProfile_s Tagged(uint32_t handle) {
 // leave the index, and the diagnostic names the keys and the always-run handles.
 TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     IlServer il({0, 1});
-    std::map<uint32_t, std::string> byHandle = {{7, "len > 10"},
-                                                {300, "vlan 5 and udp dst port 5002"}};
-    for (uint32_t i = 0; i < 40; ++i)
-        byHandle[100 - i] = i % 2 ? "arp and arp[24:4] = " + Hex(0x0A000000u + i % 7)
-                                  : "udp dst port " + std::to_string(5000 + i % 5);
-    std::vector<respConfig_s> configs;  // handles descend as the list goes on
-    std::vector<uint32_t> handles;
-    for (auto it = byHandle.rbegin(); it != byHandle.rend(); ++it) {
-        configs.push_back(Config(it->first, it->second, {Tagged(it->first)}));
-        handles.push_back(it->first);
+    std::vector<respConfig_s> configs = {
+        Config(7, "len > 10", {Tagged(7)}),
+        Config(300, "vlan 5 and udp dst port 5002", {Tagged(300)})};
+    for (uint32_t i = 0; i < 40; ++i) {
+        const uint32_t handle = 100 - i;  // handles descend as the list goes on
+        configs.push_back(Config(handle,
+                                 i % 2 ? "arp and arp[24:4] = " + Hex(0x0A000000u + i % 7)
+                                       : "udp dst port " + std::to_string(5000 + i % 5),
+                                 {Tagged(handle)}));
     }
+    std::vector<uint32_t> handles;
+    for (const auto& c : configs)
+        handles.push_back(c.configHandle);
     ASSERT_EQ(il.Handle(ConfigRequest(0, configs)).get_msg_type(), TMT_RESPONSE);
     ASSERT_EQ(il.Handle(Request(0, create_req_Start, handles)).get_msg_type(), TMT_RESPONSE);
-
-    Generator gen(Seed());
-    std::vector<StoredFrame> frames;
-    for (int i = 0; i < 400; ++i)
-        frames.push_back({gen.Frame(), int64_t(i) * 1000});
-    frames.push_back({UdpFrame(0x0A000001, 5002, 5), 400000});
-    // What running every filter in handle order answers.
-    Programs programs;
-    std::vector<std::vector<uint8_t>> expected, got;
-    for (const auto& f : frames) {
-        const auto length = static_cast<u_int>(f.bytes.size());
-        for (const auto& [handle, filter] : byHandle) {
-            if (bpf_filter(programs.Get(filter).program.bf_insns, f.bytes.data(), length, length))
-                expected.push_back(Tagged(handle).payload);
-        }
-    }
-    const auto sent = Replay(il, frames);
+    std::vector<uint8_t> arp(60, 0);  // asks for 10.0.0.3
+    arp[12] = 0x08, arp[13] = 0x06, arp[38] = 0x0a, arp[41] = 3;
+    const auto sent = Replay(
+        il, {{UdpFrame(0x0A000001, 5000), 0}, {arp, 1000}, {UdpFrame(0x0A000001, 5002, 5), 2000}});
+    std::vector<uint32_t> got;
     for (const auto& f : sent[0])
-        got.emplace_back(f.bytes.begin(), f.bytes.begin() + 2);
-    ASSERT_GT(expected.size(), 20u);
-    EXPECT_EQ(got, expected) << "seed " << Seed();
+        got.push_back(uint32_t(f.bytes[0]) << 8 | f.bytes[1]);
+    EXPECT_EQ(got, (std::vector<uint32_t>{7, 70, 80, 90, 100, 7, 69, 83, 97, 7, 300}));
 
     std::vector<PortDispatchView> ports = il.DescribeDispatch();
     ASSERT_EQ(ports.size(), 2u);

@@ -151,36 +151,27 @@ TEST(FrildReconnect, KilledDaemonGivesFaultRecordsAndTheRestartedOneServesTheNex
     EXPECT_LT(std::chrono::steady_clock::now() - destroy, 3s);
 }
 
-// Options that take the daemon's public key.
-ZmqIlTransport::Options Keys(const std::string& serverKey) {
+// A transport to `endpoint`, with CURVE when `serverKey` is not empty.
+std::shared_ptr<ZmqIlTransport> To(const std::string& endpoint, const std::string& serverKey = "") {
     ZmqIlTransport::Options options;
     options.serverKey = serverKey;
-    return options;
+    return std::make_shared<ZmqIlTransport>(endpoint, options);
 }
 
 // CURVE: key files made by `frild keygen` in a directory of the test's own.
 class FrildCurve : public ::testing::Test {
   protected:
     // Runs `frild keygen DIR --name NAME` (DIR under the test's directory); gives its output.
-    std::string Keygen(const std::string& keys, const std::string& name, int expected = 0) {
+    std::string Keygen(const std::string& keys, const std::string& name) {
         std::string out;
         EXPECT_EQ(
             RunCommand(std::string(kFrild) + " keygen " + (dir / keys) + " --name " + name, &out),
-            expected)
+            0)
             << out;
         return out;
     }
     std::string PublicKey(const std::string& file) {
         return orx::transport::ReadPublicKeyFile(dir / file);
-    }
-    // The text of the fault of one request sent through `transport`, which must fail.
-    static std::string FaultOf(std::shared_ptr<ZmqIlTransport> transport) {
-        SendOnly(transport, Show(), 500);
-        const std::vector<ErrorMsg> faults = Faults(2s);
-        return faults.size() == 1 ? faults[0].faultString : "";
-    }
-    static bool Serves(std::shared_ptr<ZmqIlTransport> transport) {
-        return Call(transport, Show()).get_msg_type() == TMT_RESPONSE;
     }
 
     TestDir dir;
@@ -244,13 +235,18 @@ TEST_F(FrildCurve, CommandLineAndKeyFileErrorsAreClearTextAndNonZero) {
     }
     EXPECT_EQ(ReadAll(dir / "half/frild.key_secret"), "kept");
     EXPECT_FALSE(std::filesystem::exists(dir / "half/frild.key"));
-    EXPECT_THROW(ZmqIlTransport("tcp://127.0.0.1:1", Keys(key.substr(0, 39))), std::runtime_error);
+    EXPECT_THROW(To("tcp://127.0.0.1:1", key.substr(0, 39)), std::runtime_error);
 }
 
-// Each mismatch fails within the timeout naming the daemon; which reason the socket's events
-// give depends on how far the handshake got before the daemon closed it.
-void ExpectRefused(const std::string& fault, const std::string& endpoint,
+// A request to `endpoint` with `serverKey` fails within the timeout naming the daemon and one of
+// `reasons`: which one the socket's events give depends on how far the handshake got.
+void ExpectRefused(const std::string& endpoint, const std::string& serverKey,
                    std::initializer_list<const char*> reasons) {
+    const auto transport = To(endpoint, serverKey);
+    SendOnly(transport, Show(), 500);
+    const std::vector<ErrorMsg> faults = Faults(2s);
+    ASSERT_EQ(faults.size(), 1u);
+    const std::string& fault = faults[0].faultString;
     EXPECT_NE(fault.find("No response to"), std::string::npos) << fault;
     EXPECT_NE(fault.find("frild at " + endpoint), std::string::npos) << fault;
     bool named = false;
@@ -271,23 +267,22 @@ TEST_F(FrildCurve, OnlyAHostWithTheDaemonsPublicKeyIsServed) {
     EXPECT_NE(frild.Log().find("(CURVE, any client key)"), std::string::npos) << frild.Log();
     const std::string endpoint = frild.LoopbackEndpoint();
     const std::string key = PublicKey("keys/frild.key");
-    EXPECT_TRUE(Serves(std::make_shared<ZmqIlTransport>(endpoint, Keys(key))));
-
+    auto serves = [](const std::shared_ptr<ZmqIlTransport>& transport) {
+        return Call(transport, Show()).get_msg_type() == TMT_RESPONSE;
+    };
+    EXPECT_TRUE(serves(To(endpoint, key)));
     const char* kHandshake =
         "closed the connection during the CURVE handshake: is the module's "
         "serverKey frild's public key?";
     const char* kBeforeHandshake = "closed the connection before the handshake completed";
-    const std::string wrong = PublicKey("other/frild.key");
-    ExpectRefused(FaultOf(std::make_shared<ZmqIlTransport>(endpoint, Keys(wrong))), endpoint,
-                  {kHandshake, kBeforeHandshake});
-    ExpectRefused(FaultOf(std::make_shared<ZmqIlTransport>(endpoint)), endpoint,
+    ExpectRefused(endpoint, PublicKey("other/frild.key"), {kHandshake, kBeforeHandshake});
+    ExpectRefused(endpoint, "",
                   {"requires CURVE: the module's \"il\" needs its serverKey", kBeforeHandshake});
 
     Frild plain({"--bind", "tcp://0.0.0.0:0", "--ports", "1", "--insecure"}, dir / "plain.log");
     EXPECT_NE(plain.Log().find("(insecure: no CURVE)"), std::string::npos) << plain.Log();
-    EXPECT_TRUE(Serves(std::make_shared<ZmqIlTransport>(plain.LoopbackEndpoint())));
-    ExpectRefused(FaultOf(std::make_shared<ZmqIlTransport>(plain.LoopbackEndpoint(), Keys(key))),
-                  plain.LoopbackEndpoint(),
+    EXPECT_TRUE(serves(To(plain.LoopbackEndpoint())));
+    ExpectRefused(plain.LoopbackEndpoint(), key,
                   {"does not use CURVE, but the module's \"il\" has a serverKey", kHandshake,
                    kBeforeHandshake});
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();

@@ -24,51 +24,39 @@ std::vector<uint8_t> ArpReply() {
     return f;
 }
 
-class LiveArpTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (const std::string why = nettest::NetTopology::Unavailable({"ip", "arping"});
-            !why.empty())
-            GTEST_SKIP() << why;
-        if (const std::string error = net.AddNamespace("ns"); !error.empty())
-            GTEST_SKIP() << "this machine does not allow network namespaces: " << error;
-        std::string error = net.AddVeth("ns", "va", "ns", "vb", "02:00:00:00:00:0b");
-        if (error.empty())
-            error = net.Exec("ns", "ip addr add 192.0.2.1/24 dev vb");
-        if (!error.empty())
-            GTEST_SKIP() << "cannot set up the veth pair: " << error;
-    }
-
-    Message Call(Message request) { return iltest::Call(transport, std::move(request)); }
+// Two ports, each on its own veth pair; the configuration on port 0 answers arping on both with
+// the fixed reply. When the second pair goes away its port ends with the capture's error, its
+// transmissions are counted as failed, and port 0 goes on answering.
+TEST(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCounted) {
+    if (const std::string why = nettest::NetTopology::Unavailable({"ip", "arping"}); !why.empty())
+        GTEST_SKIP() << why;
+    nettest::NetTopology net{"orxlive"};
+    if (const std::string error = net.AddNamespace("ns"); !error.empty())
+        GTEST_SKIP() << "this machine does not allow network namespaces: " << error;
+    std::string error = net.AddVeth("ns", "va", "ns", "vb", "02:00:00:00:00:0b");
+    if (error.empty())
+        error = net.Exec("ns", "ip addr add 192.0.2.1/24 dev vb");
+    if (!error.empty())
+        GTEST_SKIP() << "cannot set up the veth pair: " << error;
+    ASSERT_EQ(net.AddVeth("ns", "vc", "ns", "vd"), "");
+    testsupport::TestDir dir;
+    // frild in the namespace, on an ipc endpoint the test reaches from outside (a socket path
+    // has room for 107 characters: not under the test's long-named directory).
+    const std::string endpoint =
+        "ipc://" + ::testing::TempDir() + "frild-live-" + std::to_string(::getpid());
+    Frild frild({"--bind", endpoint, "--ports", "2", "--iface", "0=va", "--iface", "1=vc",
+                 "--capture-buffer", "1=2"},
+                dir / "frild.log", net.Prefix("ns"));
+    const auto transport = std::make_shared<orx::transport::ZmqIlTransport>(endpoint);
+    auto Call = [&transport](Message request) { return iltest::Call(transport, request); };
     // arping from vb, `count` requests; its output.
-    std::string Arping(int count) {
+    auto Arping = [&net](int count) {
         std::string out;
         EXPECT_EQ(
             net.Run("ns", "arping -c " + std::to_string(count) + " -w 10 -I vb 192.0.2.2", &out), 0)
             << out;
         return out;
-    }
-
-    nettest::NetTopology net{"orxlive"};
-    testsupport::TestDir dir;
-    std::unique_ptr<Frild> frild;
-    std::shared_ptr<orx::transport::ZmqIlTransport> transport;
-};
-
-// Two ports, each on its own veth pair; the configuration on port 0 answers arping on both with
-// the fixed reply. When the second pair goes away its port ends with the capture's error, its
-// transmissions are counted as failed, and port 0 goes on answering.
-TEST_F(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCounted) {
-    ASSERT_EQ(net.AddVeth("ns", "vc", "ns", "vd"), "");
-    // frild in the namespace, on an ipc endpoint the test reaches from outside (a socket path
-    // has room for 107 characters: not under the test's long-named directory).
-    const std::string endpoint =
-        "ipc://" + ::testing::TempDir() + "frild-live-" + std::to_string(::getpid());
-    frild = std::make_unique<Frild>(
-        std::vector<std::string>{"--bind", endpoint, "--ports", "2", "--iface", "0=va", "--iface",
-                                 "1=vc", "--capture-buffer", "1=2"},
-        dir / "frild.log", net.Prefix("ns"));
-    transport = std::make_shared<orx::transport::ZmqIlTransport>(endpoint);
+    };
     ASSERT_EQ(
         Call(ConfigRequest(0, {Config(1, "arp", {Profile(0, ArpReply()), Profile(1, ArpReply())})}))
             .get_msg_type(),
@@ -116,7 +104,7 @@ TEST_F(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCo
     // Every answer meant for the gone interface is counted, none lost without a trace.
     EXPECT_EQ(after[1].transmitted + after[1].transmitFailed, after[0].transmitted);
     EXPECT_GE(after[1].transmitFailed, 2u);
-    EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
+    EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
 }
 
 }  // namespace
