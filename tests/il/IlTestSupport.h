@@ -3,15 +3,19 @@
 // Frames, configurations and requests shared by the IL tests; for the tests that run frild, a
 // call through the host's RPC manager.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <orx/il/Diag.h>
 #include <orx/il/FramePump.h>
 #include <orx/il/IlServer.h>
 #include <orx/il/MemoryFrames.h>
 #include <orx/il/PcapFiles.h>
+#include <orx/msglib/Codec.h>
 #include <orx/msglib/Message.h>
 #include "responder_1.h"
 #ifdef ORX_FRILD_PATH
@@ -104,6 +108,51 @@ inline void WriteCapture(const std::string& path, const std::vector<orx::il::Sto
     }
     sink.Close();
 }
+
+// A software test port of ports 0 and 1, called as a transport calls it: every request and its
+// answer encoded and decoded. Requests of the responder set not addressed to a port go to port 0.
+class IlTest : public ::testing::Test {
+  protected:
+    Message Call(Message request) {
+        if (request.get_destination() == Message::kNoDestination &&
+            request.get_request_name().rfind("responder_1.", 0) == 0)
+            request.set_destination(0);
+        return Send(std::move(request));
+    }
+    virtual Message Send(Message request) {
+        std::vector<uint8_t> bytes = msglib::encode(request);
+        return msglib::decode(il->HandleEncoded(bytes.data(), bytes.size()));
+    }
+    // The errors the port gives for `configs`, each naming its configuration.
+    std::vector<responder_1_bll::errorMsg_s> Configure(
+        uint16_t port, const std::vector<responder_1_bll::respConfig_s>& configs) {
+        Message r = Call(ConfigRequest(port, configs));
+        EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE) << orx::il::diag::FaultText(r);
+        std::vector<responder_1_bll::errorMsg_s> errors;
+        responder_1_bll::parse_resp_ConfigResponder(&r, &errors);
+        return errors;
+    }
+    void Start(const std::vector<uint32_t>& handles, uint16_t port = 0) {
+        ASSERT_EQ(Call(Request(port, responder_1_bll::create_req_Start, handles)).get_msg_type(),
+                  TMT_RESPONSE);
+    }
+    // The integer columns of the rows of one SQL command, which must run.
+    std::vector<std::vector<int64_t>> Ints(const std::string& command) {
+        Message m;
+        responder_1_bll::create_req_DoSQLFaster(&m, {command}, true);
+        Message r = Call(m);
+        EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE) << orx::il::diag::FaultText(r);
+        std::vector<Stats_1_bll::commandResultFaster_s> out;
+        Stats_1_bll::parse_resp_DoSQLFaster(&r, &out);
+        std::vector<std::vector<int64_t>> rows;
+        for (size_t i = 0; i < (out.empty() ? 0 : out[0].rows.size()); ++i)
+            rows.push_back(out[0].rows[i].int64Values);
+        return rows;
+    }
+
+    std::shared_ptr<orx::il::IlServer> il =
+        std::make_shared<orx::il::IlServer>(std::vector<uint16_t>{0, 1});
+};
 
 #ifdef ORX_FRILD_PATH
 using testsupport::Frild;

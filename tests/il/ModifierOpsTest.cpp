@@ -93,31 +93,25 @@ Bytes Counting(size_t n) {
     return f;
 }
 
-class ModifierOpsTest : public ::testing::Test {
+class ModifierOpsTest : public IlTest {
   protected:
-    ModifierOpsTest() : il({0}) {}
-
     // Installs one responder (handle 1, every frame) answering with `payload`, or with the
     // received frame patched by `mods`; the port's error text, empty when it accepts.
-    std::string Configure(std::vector<FrameResponseModifier_s> mods, Bytes payload = {}) {
+    std::string Refusal(std::vector<FrameResponseModifier_s> mods, Bytes payload = {}) {
         respProfile_s profile = Profile(0, std::move(payload));
         profile.modifierArray = std::move(mods);
-        Message r = il.Handle(ConfigRequest(0, {Config(1, "", {profile})}));
-        std::vector<errorMsg_s> errors;
-        parse_resp_ConfigResponder(&r, &errors);
+        const auto errors = Configure(0, {Config(1, "", {profile})});
         return errors.empty() ? std::string() : errors[0].errorString;
     }
 
     Bytes Answer(const Bytes& frame, std::vector<FrameResponseModifier_s> mods,
                  Bytes payload = {}) {
-        EXPECT_EQ(Configure(std::move(mods), std::move(payload)), "");
-        il.Handle(Request(0, create_req_Start, {1}));
-        const auto out = Replay(il, {{frame, 0}})[0];
+        EXPECT_EQ(Refusal(std::move(mods), std::move(payload)), "");
+        Start({1});
+        const auto out = Replay(*il, {{frame, 0}})[0];
         EXPECT_EQ(out.size(), 1u);
         return out.empty() ? Bytes{} : out[0].bytes;
     }
-
-    IlServer il;
 };
 
 // The received frames, with right checksums. Ethernet from 02:00:00:00:07:01 to
@@ -292,13 +286,13 @@ TEST_F(ModifierOpsTest, RefusesWhatItCannotApplyNamingProfileAndModifier) {
          "bytes)"},
     };
     for (const auto& [mod, why] : refused) {
-        EXPECT_EQ(Configure({Mods("set 0 01")[0], mod}), "profile 1, modifier 2: " + why);
+        EXPECT_EQ(Refusal({Mods("set 0 01")[0], mod}), "profile 1, modifier 2: " + why);
     }
     // Up to the limits, accepted.
     std::vector<FrameResponseModifier_s> limits =
         Mods("set 65533 0102, copy 0 65534 1, add 0 0f&f0");
     limits.push_back({ADD, 0, {}, {}});
-    EXPECT_EQ(Configure(limits), "");
+    EXPECT_EQ(Refusal(limits), "");
 }
 
 }  // namespace

@@ -27,20 +27,19 @@ const std::string kSubscriptionSql =
 
 enum class Via { Direct, InProc, Frild };
 
-class RequestTest : public ::testing::TestWithParam<Via> {
+class RequestTest : public IlTest, public ::testing::WithParamInterface<Via> {
   protected:
     void SetUp() override {
         if (GetParam() == Via::Frild) {
+            il.reset();
             PcapFileSink(dir / "in.pcap").Close();
             frild = std::make_unique<Frild>(
                 std::vector<std::string>{"--bind", Frild::kAnyLoopbackPort, "--ports", "2",
                                          "--pcap-in", "0=" + (dir / "in.pcap")},
                 dir / "frild.log");
             transport = std::make_shared<orx::transport::ZmqIlTransport>(frild->Endpoint());
-        } else {
-            il = std::make_shared<IlServer>(std::vector<uint16_t>{0, 1});
-            if (GetParam() == Via::InProc)
-                transport = std::make_shared<orx::transport::InProcIlTransport>(il);
+        } else if (GetParam() == Via::InProc) {
+            transport = std::make_shared<orx::transport::InProcIlTransport>(il);
         }
         if (transport)
             CRpcManager::Instance().Attach(*transport);
@@ -51,27 +50,9 @@ class RequestTest : public ::testing::TestWithParam<Via> {
             EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
         }
     }
-
-    // Sends one request and returns the answer (encoded and decoded on the way both ways).
-    // Requests of the responder set not addressed to a port go to port 0.
-    Message Call(Message request) {
-        if (request.get_destination() == Message::kNoDestination &&
-            request.get_request_name().rfind("responder_1.", 0) == 0)
-            request.set_destination(0);
-        if (GetParam() != Via::Direct)
-            return iltest::Call(transport, std::move(request));
-        std::vector<uint8_t> bytes = msglib::encode(request);
-        return msglib::decode(il->HandleEncoded(bytes.data(), bytes.size()));
-    }
-    std::vector<errorMsg_s> Configure(uint16_t port, const std::vector<respConfig_s>& configs) {
-        Message r = Call(ConfigRequest(port, configs));
-        std::vector<errorMsg_s> errors;
-        EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE);
-        parse_resp_ConfigResponder(&r, &errors);
-        return errors;
-    }
-    void Start(const std::vector<uint32_t>& handles) {
-        ASSERT_EQ(Call(Request(0, create_req_Start, handles)).get_msg_type(), TMT_RESPONSE);
+    Message Send(Message request) override {
+        return transport ? iltest::Call(transport, std::move(request))
+                         : IlTest::Send(std::move(request));
     }
     // What the IL holds, read from the IL itself.
     std::vector<ResponderView> Held(uint32_t port = 0xFFFFFFFFu) {
@@ -92,21 +73,8 @@ class RequestTest : public ::testing::TestWithParam<Via> {
         }
         iltest::Replay(*il, std::move(frames));
     }
-    std::vector<std::vector<int64_t>> Sql(const std::string& command) {
-        Message m;
-        create_req_DoSQLFaster(&m, {command}, true);
-        Message r = Call(m);
-        EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE);
-        std::vector<Stats_1_bll::commandResultFaster_s> out;
-        Stats_1_bll::parse_resp_DoSQLFaster(&r, &out);
-        std::vector<std::vector<int64_t>> rows;
-        for (const auto& row : out.at(0).rows)
-            rows.push_back(row.int64Values);
-        return rows;
-    }
 
     testsupport::TestDir dir;
-    std::shared_ptr<IlServer> il;  // Direct and InProc
     std::unique_ptr<Frild> frild;
     std::shared_ptr<orx::framework::IlTransport> transport;
 };
@@ -221,16 +189,17 @@ TEST_P(RequestTest, CountersReachTheSqlAndClearResultZeroesThem) {
         frames.push_back({UdpFrame(i < 3 ? kSrcA : kSrcB, 53), i * 1000});
     Replay(frames);
 
-    EXPECT_EQ(Sql(kSubscriptionSql), (std::vector<std::vector<int64_t>>{{12, 3, 6}, {15, 5, 5}}));
+    EXPECT_EQ(Ints(kSubscriptionSql), (std::vector<std::vector<int64_t>>{{12, 3, 6}, {15, 5, 5}}));
 
     ASSERT_EQ(Call(Request(0, create_req_ClearResult, {12})).get_msg_type(), TMT_RESPONSE);
     EXPECT_EQ(
-        Sql("SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate, SecondaryHandle "
+        Ints(
+            "SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate, SecondaryHandle "
             "FROM ResponderProfileResults ORDER BY PrimaryHandle"),
         (std::vector<std::vector<int64_t>>{{12, 0, 0, 0, 0}, {15, 5, 5, 5, 0}, {20, 5, 0, 5, 0}}));
     Replay({{UdpFrame(kSrcA, 53), 9000}});
-    EXPECT_EQ(Sql("SELECT MatchedRxFrameCount, TxFrameCount FROM ResponderProfileResults "
-                  "WHERE PrimaryHandle = 12"),
+    EXPECT_EQ(Ints("SELECT MatchedRxFrameCount, TxFrameCount FROM ResponderProfileResults "
+                   "WHERE PrimaryHandle = 12"),
               (std::vector<std::vector<int64_t>>{{1, 2}}));
 }
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 
-#include <orx/msglib/Codec.h>
 #include "IlTestSupport.h"
 #include "Programs.h"
 #include "responder_1.h"
@@ -24,33 +23,12 @@ const std::string kOnlyReads =
     " is not allowed (the IL runs only reads of ResponderProfileResults and "
     "LiveInterfaceResults)";
 
-class SqlGuardTest : public ::testing::Test {
+class SqlGuardTest : public IlTest {
   protected:
-    // Encoded both ways, as a transport would.
-    Message Call(Message request) {
-        request.set_destination(0);
-        std::vector<uint8_t> bytes = msglib::encode(request);
-        return msglib::decode(il.HandleEncoded(bytes.data(), bytes.size()));
-    }
     Message Sql(const std::vector<std::string>& commands) {
         Message m;
         create_req_DoSQLFaster(&m, commands, true);
         return Call(m);
-    }
-    std::vector<Stats_1_bll::commandResultFaster_s> Rows(const std::vector<std::string>& commands) {
-        Message r = Sql(commands);
-        EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE) << Fault(r);
-        std::vector<Stats_1_bll::commandResultFaster_s> out;
-        if (r.get_msg_type() == TMT_RESPONSE)
-            Stats_1_bll::parse_resp_DoSQLFaster(&r, &out);
-        return out;
-    }
-    std::vector<std::vector<int64_t>> Ints(const std::string& command) {
-        std::vector<std::vector<int64_t>> out;
-        const auto results = Rows({command});
-        for (const auto& row : results.at(0).rows)
-            out.push_back(row.int64Values);
-        return out;
     }
     static std::string Fault(const Message& r) {
         if (r.get_msg_type() != TMT_FAILED_RESPONSE)
@@ -58,17 +36,12 @@ class SqlGuardTest : public ::testing::Test {
         EXPECT_EQ(r.get_member_int32(TMG_MEMBERS, "faultCode"), FAULT_SQL);
         return r.get_member_string(TMG_MEMBERS, "faultString");
     }
-    void Configure(uint32_t handle) {
-        Message r = Call(ConfigRequest(0, {Config(handle, "udp", {})}));
-        ASSERT_EQ(r.get_msg_type(), TMT_RESPONSE);
-    }
 
     testsupport::TestDir dir;
-    IlServer il{{0, 1}};
 };
 
 TEST_F(SqlGuardTest, AnythingButAReadOfTheTableIsRefusedByName) {
-    Configure(12);
+    Configure(0, {Config(12, "udp", {})});
     const std::string attached = dir / "attached.db", vacuumed = dir / "vacuumed.db";
     // Every request that carries SQL refuses alike; a refused subscription does not exist.
     const std::string attach = "ATTACH DATABASE '" + attached + "' AS a";
@@ -86,7 +59,7 @@ TEST_F(SqlGuardTest, AnythingButAReadOfTheTableIsRefusedByName) {
     Message enable;
     create_req_EnableDoSQLNotificationFaster(&enable, 4, false, true);
     EXPECT_EQ(Call(enable).get_msg_type(), TMT_FAILED_RESPONSE);
-    EXPECT_EQ(il.PollNotifications(), IlServer::kNever);
+    EXPECT_EQ(il->PollNotifications(), IlServer::kNever);
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"DETACH DATABASE main", "DETACH of main"},
@@ -124,7 +97,7 @@ TEST_F(SqlGuardTest, AnythingButAReadOfTheTableIsRefusedByName) {
     }
     // Nothing was created, and the table and the IL's upkeep of it are as they were.
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
-    Configure(15);
+    Configure(0, {Config(15, "udp", {})});
     ASSERT_EQ(Call(Request(0, create_req_RemoveResponder, {12})).get_msg_type(), TMT_RESPONSE);
     EXPECT_EQ(Ints("SELECT PrimaryHandle FROM ResponderProfileResults"),
               (std::vector<std::vector<int64_t>>{{15}}));
@@ -136,7 +109,7 @@ TEST_F(SqlGuardTest, AnythingButAReadOfTheTableIsRefusedByName) {
 TEST_F(SqlGuardTest, TheLiveInterfaceTableHoldsWhatTheLinkSourceReports) {
     std::vector<LinkView> links = {{0, "va", 10, 3, 1, 9, 1, ""},
                                    {1, "vb", 5, 0, 0, 5, 0, "capture failed: gone"}};
-    il.SetLinkSource([&links] { return links; });
+    il->SetLinkSource([&links] { return links; });
     const std::string query =
         "SELECT Port, RxFrameCount, CaptureDropCount, InterfaceDropCount, TxFrameCount, "
         "TxFailCount, StatsLastModified, Interface, Error FROM LiveInterfaceResults ORDER BY Port";
@@ -144,7 +117,9 @@ TEST_F(SqlGuardTest, TheLiveInterfaceTableHoldsWhatTheLinkSourceReports) {
     std::map<int64_t, int64_t> stamps;
     auto rows = [&] {
         std::vector<std::string> out;
-        const auto results = Rows({query});
+        Message r = Sql({query});
+        std::vector<Stats_1_bll::commandResultFaster_s> results;
+        Stats_1_bll::parse_resp_DoSQLFaster(&r, &results);
         for (const auto& row : results.at(0).rows) {
             std::string line;
             for (size_t i = 0; i < row.int64Values.size(); ++i)
@@ -169,13 +144,13 @@ TEST_F(SqlGuardTest, TheLiveInterfaceTableHoldsWhatTheLinkSourceReports) {
     Message show;
     diag::CreateLinksRequest(&show);
     EXPECT_EQ(diag::ParseLinksResponse(Call(show)), links);
-    il.SetLinkSource({});
+    il->SetLinkSource({});
     EXPECT_TRUE(diag::ParseLinksResponse(Call(show)).empty());
-    EXPECT_TRUE(Rows({query})[0].rows.empty());
+    EXPECT_TRUE(Ints(query).empty());
 }
 
 TEST_F(SqlGuardTest, ARunawayQueryEndsWithinTheTimeBoundAndTheIlKeepsAnswering) {
-    Configure(12);
+    Configure(0, {Config(12, "udp", {})});
     const std::string forever =
         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
     auto begin = std::chrono::steady_clock::now();
@@ -218,7 +193,7 @@ TEST_F(SqlGuardTest, ResultsPastTheRowAndByteBoundsAreRefused) {
     Message m;
     create_req_RequestDoSQLNotificationFaster(&m, 5, 100, {count(kSqlMaxRows + 1)}, true);
     EXPECT_NE(Fault(Call(m)).find(rowBound), std::string::npos);
-    EXPECT_EQ(Rows({"SELECT 1"}).size(), 1u);
+    EXPECT_EQ(Ints("SELECT 1").size(), 1u);
 }
 
 }  // namespace
