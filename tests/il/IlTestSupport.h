@@ -51,21 +51,12 @@ inline std::vector<uint8_t> UdpFrame(uint32_t srcIp, uint16_t dstPort, int vlan 
 
 inline responder_1_bll::respConfig_s Config(uint32_t handle, std::string filter,
                                             std::vector<responder_1_bll::respProfile_s> profiles) {
-    responder_1_bll::respConfig_s c;
-    c.configHandle = handle;
-    c.filterExpr = std::move(filter);
-    c.vifHandle = 0;
-    c.responseArray = std::move(profiles);
-    return c;
+    return {handle, std::move(filter), 0, std::move(profiles)};
 }
 
 inline responder_1_bll::respProfile_s Profile(uint16_t port, std::vector<uint8_t> payload,
                                               uint32_t delayUs = 0) {
-    responder_1_bll::respProfile_s p;
-    p.portIndex = port;
-    p.payload = std::move(payload);
-    p.delay = delayUs;
-    return p;
+    return {std::move(payload), port, delayUs, {}};
 }
 
 inline Message Request(uint16_t port, void (*build)(Message*, const std::vector<uint32_t>&, bool),

@@ -41,13 +41,10 @@ std::string FileHeader(uint32_t snaplen = 65535) {
            Le<uint32_t>(0) + Le<uint32_t>(snaplen) + Le<uint32_t>(1);
 }
 
-std::string Record(const std::vector<uint8_t>& frame, uint32_t caplen) {
-    return Le<uint32_t>(1) + Le<uint32_t>(0) + Le<uint32_t>(caplen) + Le<uint32_t>(caplen) +
-           std::string(frame.begin(), frame.end());
-}
-
-std::string Record(const std::vector<uint8_t>& frame) {
-    return Record(frame, static_cast<uint32_t>(frame.size()));
+// A record of `frame` claiming `caplen` bytes (0: the frame's own length).
+std::string Record(const std::vector<uint8_t>& frame, uint32_t caplen = 0) {
+    caplen = caplen ? caplen : static_cast<uint32_t>(frame.size());
+    return Le(uint64_t{1}) + Le(caplen) + Le(caplen) + std::string(frame.begin(), frame.end());
 }
 
 // Reads in batches of `batch` until the end or a refusal; gives the refusal's text.
@@ -80,11 +77,10 @@ TEST_F(PcapFilesTest, ADamagedRecordIsNamedByItsPlaceInTheFile) {
     const std::string huge = dir.Write("huge.pcap", good + Record(frame, 0xFFFFFFFFu));
     error = ReadUntilRefused(huge, 1, frames);
     EXPECT_EQ(frames, 3u);
-    EXPECT_EQ(error.rfind("cannot read frame 4 of capture " + huge +
-                              ": invalid packet capture length 4294967295",
-                          0),
+    EXPECT_EQ(error.rfind("cannot read frame 4 of capture " + huge + ": invalid packet capture", 0),
               0u)
         << error;
+    EXPECT_NE(error.find("length 4294967295"), std::string::npos) << error;
 
     // A file header with an absurd snap length does not raise what a record may claim.
     const std::string wide =
