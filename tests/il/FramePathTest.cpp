@@ -1,8 +1,16 @@
-// The frame path: matching, payload responses, counters and their rate.
+// The frame path: matching, payload responses, counters and their rate, the counters while the
+// control path churns, and the capture files frames are replayed from and written to.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
 #include "IlTestSupport.h"
+#include "Programs.h"
 
 using namespace orx::il;
 using namespace iltest;
@@ -97,6 +105,225 @@ TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {
     Configure(1, {Config(1, "udp", {})});
     EXPECT_EQ(CountersOf(1).matched, 30u);
     EXPECT_EQ(CountersOf(1).port, 1u);
+}
+
+// The frame path and the control path at once: frames flow through a port while the control
+// path reconfigures, starts, stops, clears and queries its responders. Every answer names its
+// responder, so what the counters say can be checked against what really went out.
+constexpr uint32_t kResponders = 8;
+
+// Responder h answers UDP frames to port 1000 + h, with two profiles when h is even; the two
+// spellings of its filter make a reconfiguration that keeps what matches.
+respConfig_s ConfigOf(uint32_t h, bool otherForm) {
+    std::vector<respProfile_s> profiles = {Profile(0, {uint8_t(h), 0})};
+    if (h % 2 == 0)
+        profiles.push_back(Profile(0, {uint8_t(h), 1}));
+    const std::string port = std::to_string(1000 + h);
+    return Config(h, (otherForm ? "udp and dst port " : "udp dst port ") + port, profiles);
+}
+
+// With clears going on, each responder's transmitted stays its matched times its profiles;
+// from a clear on a quiet port on, the counters say exactly what went out.
+TEST(StressTest, CountersStayTrueToTheAnswersWhileTheControlPathChurns) {
+    IlServer il({0});
+    auto expect = [](const Message& r) {
+        ASSERT_EQ(r.get_msg_type(), TMT_RESPONSE) << r.get_request_name();
+    };
+    std::vector<respConfig_s> configs;
+    std::vector<uint32_t> all;
+    std::vector<std::vector<uint8_t>> frames;  // to every responder's port and to one more
+    for (uint32_t h = 1; h <= kResponders + 1; ++h) {
+        frames.push_back(UdpFrame(0x0A000001, uint16_t(1000 + h)));
+        if (h <= kResponders) {
+            configs.push_back(ConfigOf(h, false));
+            all.push_back(h);
+        }
+    }
+    expect(il.Handle(ConfigRequest(0, configs)));
+    expect(il.Handle(Request(0, create_req_Start, all)));
+    Message sql;
+    create_req_DoSQLFaster(
+        &sql, {"SELECT PrimaryHandle, MatchedRxFrameCount FROM ResponderProfileResults"}, true);
+    sql.set_destination(0);
+    for (const bool clear : {true, false}) {
+        SCOPED_TRACE(clear ? "clearing" : "after a clear");
+        if (!clear)
+            expect(il.Handle(Request(0, create_req_ClearResult, all)));
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> batches{0};
+        std::map<uint32_t, uint64_t> answers;  // by the responder named in the answer
+        std::thread path([&] {
+            std::vector<RxFrame> batch;
+            int64_t time = 0;
+            TxBatch out;
+            while (!stop.load()) {
+                batch.clear();
+                for (const auto& f : frames)
+                    batch.push_back(RxFrame{f.data(), uint32_t(f.size()), time += 1000});
+                out.Clear();
+                il.Engine(0)->Process(batch.data(), batch.size(), out);
+                for (size_t i = 0; i < out.Size(); ++i)
+                    ++answers[out.Bytes(out.At(i))[0]];
+                ++batches;
+            }
+        });
+        for (uint32_t i = 0; i < 300; ++i) {
+            const uint32_t h = 1 + i % kResponders;
+            expect(il.Handle(ConfigRequest(0, {ConfigOf(h, i % 2 == 1)})));
+            expect(il.Handle(Request(0, create_req_Stop, {h, 1 + h % kResponders})));
+            expect(il.Handle(Request(0, create_req_Start, all)));
+            if (clear && i % 3 == 0)
+                expect(il.Handle(Request(0, create_req_ClearResult, {h})));
+            expect(il.Handle(sql));
+            (void)il.Counters();
+        }
+        // The frames flow a while longer once every responder runs again.
+        for (const uint64_t until = batches.load() + 200; batches.load() < until;)
+            std::this_thread::yield();
+        stop = true;
+        path.join();
+        EXPECT_EQ(answers.count(kResponders + 1), 0u);
+        for (const auto& c : il.Counters()) {
+            EXPECT_EQ(c.transmitted, c.matched * (c.handle % 2 == 0 ? 2 : 1)) << c.handle;
+            EXPECT_GT(answers[c.handle], 0u) << c.handle;
+            if (!clear) {
+                EXPECT_EQ(c.transmitted, answers[c.handle]) << c.handle;
+                EXPECT_TRUE(c.running) << c.handle;
+            }
+        }
+    }
+}
+
+// Capture files: what a damaged capture reports, and that an output capture appears whole or
+// not at all.
+namespace fs = std::filesystem;
+
+class PcapFilesTest : public ::testing::Test {
+  protected:
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.Path()))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    testsupport::TestDir dir;
+};
+
+template <class T>
+std::string Le(T value) {
+    std::string out(sizeof value, '\0');
+    std::memcpy(out.data(), &value, sizeof value);
+    return out;
+}
+
+std::string FileHeader(uint32_t snaplen = 65535) {
+    return Le<uint32_t>(0xa1b2c3d4) + Le<uint16_t>(2) + Le<uint16_t>(4) + Le<int32_t>(0) +
+           Le<uint32_t>(0) + Le<uint32_t>(snaplen) + Le<uint32_t>(1);
+}
+
+// A record of `frame` claiming `caplen` bytes (0: the frame's own length).
+std::string Record(const std::vector<uint8_t>& frame, uint32_t caplen = 0) {
+    caplen = caplen ? caplen : static_cast<uint32_t>(frame.size());
+    return Le(uint64_t{1}) + Le(caplen) + Le(caplen) + std::string(frame.begin(), frame.end());
+}
+
+// Reads in batches of `batch` until the end or a refusal; gives the refusal's text.
+std::string ReadUntilRefused(const std::string& path, size_t batch, size_t& frames) {
+    PcapFileSource source(path);
+    std::vector<RxFrame> buffer(batch);
+    frames = 0;
+    try {
+        while (!source.AtEnd())
+            frames += source.Read(buffer.data(), buffer.size());
+    } catch (const PcapError& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
+TEST_F(PcapFilesTest, ADamagedRecordIsNamedByItsPlaceInTheFile) {
+    const std::vector<uint8_t> frame = iltest::UdpFrame(0x0A000001, 53);
+    const std::string good = FileHeader() + Record(frame) + Record(frame) + Record(frame);
+
+    // Frame 4 is cut short; read two at a time, it is the second of its batch.
+    const std::string cut = dir.Write("cut.pcap", good + Record(frame).substr(0, 30));
+    size_t frames = 0;
+    std::string error = ReadUntilRefused(cut, 2, frames);
+    EXPECT_EQ(error.rfind("cannot read frame 4 of capture " + cut + ": truncated dump file", 0), 0u)
+        << error;
+    EXPECT_EQ(frames, 2u);  // the refused batch gives none of its frames
+
+    // A record header claiming 4 GB: libpcap refuses it by its snap length, before reading.
+    const std::string huge = dir.Write("huge.pcap", good + Record(frame, 0xFFFFFFFFu));
+    error = ReadUntilRefused(huge, 1, frames);
+    EXPECT_EQ(frames, 3u);
+    EXPECT_EQ(error.rfind("cannot read frame 4 of capture " + huge + ": invalid packet capture", 0),
+              0u)
+        << error;
+    EXPECT_NE(error.find("length 4294967295"), std::string::npos) << error;
+
+    // A file header with an absurd snap length does not raise what a record may claim.
+    const std::string wide =
+        dir.Write("wide.pcap", FileHeader(0xFFFFFFFFu) + Record(frame, 300000));
+    error = ReadUntilRefused(wide, 1, frames);
+    EXPECT_NE(error.find("invalid packet capture length 300000"), std::string::npos) << error;
+}
+
+TEST_F(PcapFilesTest, ATimestampBeyondWhatNanosecondsHoldIsRefused) {
+    // pcapng: section header, an Ethernet interface (microseconds), one packet 2^61 us in.
+    auto block = [](uint32_t type, const std::string& body) {
+        const uint32_t length = static_cast<uint32_t>(12 + body.size());
+        return Le(type) + Le(length) + body + Le(length);
+    };
+    const std::vector<uint8_t> frame = iltest::UdpFrame(0x0A000001, 53);
+    const std::string bytes =
+        block(0x0A0D0D0A,
+              Le<uint32_t>(0x1A2B3C4D) + Le<uint16_t>(1) + Le<uint16_t>(0) + Le<int64_t>(-1)) +
+        block(1, Le<uint16_t>(1) + Le<uint16_t>(0) + Le<uint32_t>(0)) +
+        block(6, Le<uint32_t>(0) + Le<uint32_t>(0x20000000) + Le<uint32_t>(0) +
+                     Le<uint32_t>(static_cast<uint32_t>(frame.size())) +
+                     Le<uint32_t>(static_cast<uint32_t>(frame.size())) +
+                     std::string(frame.begin(), frame.end()) +
+                     std::string((4 - frame.size() % 4) % 4, '\0'));
+    const std::string path = dir.Write("far.pcapng", bytes);
+    size_t frames = 0;
+    const std::string error = ReadUntilRefused(path, 4, frames);
+    EXPECT_EQ(frames, 0u);
+    EXPECT_EQ(error.rfind("frame 1 of capture " + path + " has a timestamp out of range", 0), 0u)
+        << error;
+}
+
+TEST_F(PcapFilesTest, AnOutputAppearsOnlyWhenClosedAndOneThatCannotBeWrittenIsRefusedAtOnce) {
+    const std::vector<uint8_t> frame = iltest::UdpFrame(0x0A000001, 53);
+    const TxFrame tx{frame.data(), static_cast<uint32_t>(frame.size()), 0, 1'000'000'000};
+    const std::string path = dir / "out.pcap";
+    {
+        PcapFileSink sink(path);
+        sink.Transmit(&tx, 1);
+        EXPECT_FALSE(fs::exists(path));
+        sink.Close();
+    }
+    EXPECT_EQ(ReadPcapFile(path).size(), 1u);
+    EXPECT_EQ(Files(), std::vector<std::string>{"out.pcap"});
+
+    // A sink dropped unclosed (a replay that failed): the file of the last good one stays.
+    const std::string before = testsupport::ReadAll(path);
+    {
+        PcapFileSink sink(path);
+        sink.Transmit(&tx, 1);
+        sink.Transmit(&tx, 1);
+    }
+    EXPECT_EQ(testsupport::ReadAll(path), before);
+    // An output that cannot be written is refused at once, naming it, and leaves nothing.
+    std::string why;
+    try {
+        PcapFileSink sink(dir.Path().string());
+    } catch (const PcapError& e) {
+        why = e.what();
+    }
+    EXPECT_EQ(why, "cannot write capture " + dir.Path().string() + ": it is a directory");
+    EXPECT_EQ(Files(), std::vector<std::string>{"out.pcap"});
 }
 
 }  // namespace
