@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <tuple>
 
@@ -125,13 +124,10 @@ struct Generator {
         return e;
     }
 
-    void Put16(std::vector<uint8_t>& f, uint16_t v) {
-        f.push_back(uint8_t(v >> 8));
-        f.push_back(uint8_t(v));
-    }
-    void Put32(std::vector<uint8_t>& f, uint32_t v) {
-        Put16(f, uint16_t(v >> 16));
-        Put16(f, uint16_t(v));
+    // `v` as `bytes` bytes, big-endian.
+    void Put(std::vector<uint8_t>& f, uint32_t v, int bytes) {
+        while (bytes-- > 0)
+            f.push_back(uint8_t(v >> (8 * bytes)));
     }
     std::vector<uint8_t> Frame() {
         std::vector<uint8_t> f = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01,
@@ -140,43 +136,43 @@ struct Generator {
             f[0] = static_cast<uint8_t>(Pick(3));
         if (Chance(30)) {
             static const uint16_t tpids[] = {0x8100, 0x88a8, 0x9100};
-            Put16(f, tpids[Pick(3)]);
-            Put16(f, static_cast<uint16_t>(Vlan() | (Pick(8) << 13)));
+            Put(f, tpids[Pick(3)], 2);
+            Put(f, static_cast<uint16_t>(Vlan() | (Pick(8) << 13)), 2);
         }
         switch (Pick(6)) {
             case 0:
             case 1: {  // ARP request
-                Put16(f, 0x0806);
+                Put(f, 0x0806, 2);
                 f.insert(f.end(), {0, 1, 8, 0, 6, 4, 0, 1, 2, 0, 0, 0, 0, 1});
-                Put32(f, Address());
+                Put(f, Address(), 4);
                 f.insert(f.end(), 6, 0);
-                Put32(f, Address());
+                Put(f, Address(), 4);
                 break;
             }
             case 2:
             case 3: {  // IPv4 UDP or TCP or ICMP, with or without options
-                Put16(f, 0x0800);
+                Put(f, 0x0800, 2);
                 const bool options = Chance(25);
                 const uint8_t protocol = Chance(60) ? 17 : (Chance(50) ? 6 : 1);
                 f.insert(f.end(), {uint8_t(options ? 0x46 : 0x45), 0, 0, 60, 0, 0,
                                    uint8_t(Chance(10) ? 0x20 : 0), 0, 64, protocol, 0, 0});
-                Put32(f, Address());
-                Put32(f, Address());
+                Put(f, Address(), 4);
+                Put(f, Address(), 4);
                 if (options)
-                    Put32(f, 0x01010100);
-                Put16(f, UdpPort());
-                Put16(f, UdpPort());
-                Put32(f, Pick(3));
+                    Put(f, 0x01010100, 4);
+                Put(f, UdpPort(), 2);
+                Put(f, UdpPort(), 2);
+                Put(f, Pick(3), 4);
                 f.insert(f.end(), {0, uint8_t(Pick(3)), uint8_t(Chance(50) ? 0x02 : 0x10), 0});
                 break;
             }
             case 4: {  // IPv6 UDP
-                Put16(f, 0x86dd);
+                Put(f, 0x86dd, 2);
                 f.insert(f.end(), {0x60, 0, 0, 0, 0, 16, uint8_t(Chance(80) ? 17 : 6), 64});
                 f.insert(f.end(), 32, 0x20);
-                Put16(f, UdpPort());
-                Put16(f, UdpPort());
-                Put32(f, 16);
+                Put(f, UdpPort(), 2);
+                Put(f, UdpPort(), 2);
+                Put(f, 16, 4);
                 break;
             }
             default:
@@ -193,6 +189,8 @@ struct Generator {
         return std::vector<uint8_t>(f.begin(), f.end());  // no spare capacity to read into
     }
 };
+
+class Dispatch : public IlTest {};
 
 uint32_t Seed() {
     const char* text = std::getenv("ORX_DISPATCH_SEED");
@@ -222,20 +220,9 @@ std::vector<uint32_t> Matches(const std::vector<const Programs::Compiled*>& set,
     return out;
 }
 
-// The set and the frame of a failure, to replay it by hand.
-std::string Describe(const std::vector<std::string>& expressions, const std::vector<uint8_t>& f) {
-    std::ostringstream s;
-    for (size_t i = 0; i < expressions.size(); ++i)
-        s << "  [" << i << "] " << expressions[i] << '\n';
-    s << "  frame (" << f.size() << " bytes):";
-    for (uint8_t b : f)
-        s << ' ' << std::hex << int(b) << std::dec;
-    return s.str();
-}
-
 // The property: for thousands of generated sets and frames, dispatching answers exactly the
 // responders running every filter answers, in table order.
-TEST(Dispatch, GeneratedFilterSetsAnswerAsRunningEveryFilter) {
+TEST_F(Dispatch, GeneratedFilterSetsAnswerAsRunningEveryFilter) {
     const uint32_t seed = Seed();
     Generator gen(seed);
     Programs programs;
@@ -269,9 +256,9 @@ TEST(Dispatch, GeneratedFilterSetsAnswerAsRunningEveryFilter) {
             ++frames;
             matches += expected.size();
             filtersRun += set.size();
-            ASSERT_EQ(got, expected) << "seed " << seed << " (ORX_DISPATCH_SEED), round " << round
-                                     << ", frame " << k << '\n'
-                                     << Describe(expressions, f);
+            ASSERT_EQ(got, expected)
+                << "seed " << seed << " (ORX_DISPATCH_SEED), round " << round << ", frame " << k
+                << ": " << f.size() << " bytes, filters " << testing::PrintToString(expressions);
         }
     }
     // Not vacuous: frames matched, and the index spared most filter runs.
@@ -279,8 +266,9 @@ TEST(Dispatch, GeneratedFilterSetsAnswerAsRunningEveryFilter) {
     EXPECT_LT(candidates, filtersRun / 3) << candidates << " of " << filtersRun;
 }
 
-// Frames that end inside a key cannot match by it; one byte longer they can.
-TEST(Dispatch, FramesEndingInsideAKeyMatchExactlyAsTheFilterDoes) {
+// Frames that end inside a key cannot match by it; one byte longer they can. The keys past the
+// limit and every key of a table too small to index leave their responders always run.
+TEST_F(Dispatch, FramesEndingInsideAKeyMatchAsTheFilterDoesAndKeysPastTheLimitAreAlwaysRun) {
     Programs programs;
     std::vector<const Programs::Compiled*> set = {
         &programs.Get("ether[38:4] = 0x0a000005"), &programs.Get("udp dst port 5000"),
@@ -301,22 +289,16 @@ TEST(Dispatch, FramesEndingInsideAKeyMatchExactlyAsTheFilterDoes) {
             EXPECT_EQ(Matches(set, f, &d, &candidates), Matches(set, f)) << cut;
         }
     }
-}
-
-// 20 single-byte keys of two responders each, the first three of five: the keys past the
-// limit (4 of 2) and every key of a table too small to index leave their responders always run.
-TEST(Dispatch, KeysBeyondTheLimitAndSmallTablesLeaveTheirRespondersAlwaysRun) {
-    Programs programs;
-    std::vector<const FilterAnalysis*> analyses;
+    // 20 single-byte keys of two responders each, the first three of five: 4 keys of 2 past it.
+    analyses.clear();
     for (int k = 0; k < 20; ++k) {
         for (int v = 0; v < 2 + (k < 3 ? 3 : 0); ++v)
             analyses.push_back(
                 &programs.Get("ether[" + std::to_string(k) + "] = " + std::to_string(v)).analysis);
     }
-    PortDispatch d = PortDispatch::Build(analyses);
-    EXPECT_EQ(d.Keys().size(), PortDispatch::kMaxKeys);
-    EXPECT_EQ(d.AlwaysRun().size(), 8u);
-    EXPECT_EQ(d.Indexed() + 8, analyses.size());
+    d = PortDispatch::Build(analyses);
+    EXPECT_EQ(std::tuple(d.Keys().size(), d.AlwaysRun().size(), d.Indexed()),
+              std::tuple(PortDispatch::kMaxKeys, 8u, analyses.size() - 8));
     EXPECT_FALSE(PortDispatch{}.Covers(0));
     analyses.resize(PortDispatch::kIndexFrom - 1);
     EXPECT_EQ(PortDispatch::Build(analyses).AlwaysRun().size(), analyses.size());
@@ -328,8 +310,7 @@ respProfile_s Tagged(uint32_t handle) {
 
 // Through the IL: responses come in handle order whatever keys found them, stopped responders
 // leave the index, and the diagnostic names the keys and the always-run handles.
-TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
-    IlServer il({0, 1});
+TEST_F(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     std::vector<respConfig_s> configs = {
         Config(7, "len > 10", {Tagged(7)}),
         Config(300, "vlan 5 and udp dst port 5002", {Tagged(300)})};
@@ -343,18 +324,18 @@ TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     std::vector<uint32_t> handles;
     for (const auto& c : configs)
         handles.push_back(c.configHandle);
-    ASSERT_EQ(il.Handle(ConfigRequest(0, configs)).get_msg_type(), TMT_RESPONSE);
-    ASSERT_EQ(il.Handle(Request(0, create_req_Start, handles)).get_msg_type(), TMT_RESPONSE);
+    EXPECT_TRUE(Configure(0, configs).empty());
+    Start(handles);
     std::vector<uint8_t> arp(60, 0);  // asks for 10.0.0.3
     arp[12] = 0x08, arp[13] = 0x06, arp[38] = 0x0a, arp[41] = 3;
     const auto sent = Replay(
-        il, {{UdpFrame(0x0A000001, 5000), 0}, {arp, 1000}, {UdpFrame(0x0A000001, 5002, 5), 2000}});
+        *il, {{UdpFrame(0x0A000001, 5000), 0}, {arp, 1000}, {UdpFrame(0x0A000001, 5002, 5), 2000}});
     std::vector<uint32_t> got;
     for (const auto& f : sent[0])
         got.push_back(uint32_t(f.bytes[0]) << 8 | f.bytes[1]);
     EXPECT_EQ(got, (std::vector<uint32_t>{7, 70, 80, 90, 100, 7, 69, 83, 97, 7, 300}));
 
-    std::vector<PortDispatchView> ports = il.DescribeDispatch();
+    std::vector<PortDispatchView> ports = il->DescribeDispatch();
     ASSERT_EQ(ports.size(), 2u);
     EXPECT_EQ(ports[1], (PortDispatchView{1, 0, 0, {}, {}}));
     EXPECT_EQ(std::tuple(ports[0].port, ports[0].running, ports[0].indexed, ports[0].alwaysRun),
@@ -366,13 +347,12 @@ TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     EXPECT_EQ(keys["ether[4*(ether[14]&0xf)+16:2]"].responders, 20u);
 
     // Stopping takes responders out of the index; the answer over the wire says the same.
-    ASSERT_EQ(il.Handle(Request(0, create_req_Stop, {7, 300})).get_msg_type(), TMT_RESPONSE);
+    ASSERT_EQ(Call(Request(0, create_req_Stop, {7, 300})).get_msg_type(), TMT_RESPONSE);
     Message show;
     orx::il::diag::CreateShowRequest(&show, 0);
-    std::vector<uint8_t> bytes = msglib::encode(show);
-    Message answer = msglib::decode(il.HandleEncoded(bytes.data(), bytes.size()));
+    const Message answer = Call(show);
     const std::vector<PortDispatchView> shown = orx::il::diag::ParseShowDispatch(answer);
-    EXPECT_EQ(shown, il.DescribeDispatch(0));
+    EXPECT_EQ(shown, il->DescribeDispatch(0));
     EXPECT_EQ(std::tuple(shown.at(0).running, shown[0].alwaysRun.size()), std::tuple(40u, 0u));
     EXPECT_EQ(orx::il::diag::ParseShowResponse(answer).size(), 42u);  // the old fields stay
     Message wrong;

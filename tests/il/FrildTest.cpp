@@ -18,6 +18,7 @@ using namespace testsupport;
 using orx::framework::CRpcManager;
 using orx::framework::ErrorMsg;
 using orx::transport::ZmqIlTransport;
+namespace envelope = orx::transport::envelope;
 
 namespace {
 
@@ -85,9 +86,13 @@ TEST(FrildReplay, WritesEachPortsTransmissionsWithTheirDelays) {
         EXPECT_EQ(sent(out1), (Sent{{payload, 1'000'250'000}, {payload, 2'000'250'000}}));
         EXPECT_EQ(sent(out0), (Sent{{patched, 1'000'500'000}}));
     }
+    // The capture is read afresh at every replay.
+    WriteCapture(in, {{UdpFrame(0x0A000001, 53), 1'000'000'000}});
+    EXPECT_EQ(diag::ParseReplayResponse(Call(transport, replay)),
+              (std::vector<ReplayPortView>{{0, 1, 0}, {1, 0, 1}}));
     const auto held = diag::ParseShowResponse(Call(transport, Show()));
     ASSERT_EQ(held.size(), 2u);
-    EXPECT_EQ(held[0].matched, 4u);
+    EXPECT_EQ(held[0].matched, 5u);
     EXPECT_EQ(held[1].transmitted, 2u);
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
 }
@@ -288,24 +293,21 @@ TEST(ZmqServerTest, MalformedMessagesAreDroppedAndServingGoesOn) {
     zmq::socket_t dealer(context, zmq::socket_type::dealer);
     dealer.set(zmq::sockopt::linger, 0);
     dealer.connect(endpoint);
-    Message start;
-    responder_1_bll::create_req_Start(&start, {}, true);
+    Message start = Request(1, create_req_Start, {});
     start.set_seq_num(7);
-    start.set_destination(1);
     std::vector<uint8_t> request = msglib::encode(start);
     (void)dealer.send(zmq::str_buffer("short"), zmq::send_flags::sndmore);
     (void)dealer.send(zmq::buffer(request));
     (void)dealer.send(zmq::buffer(request));
-    EXPECT_TRUE(orx::transport::envelope::SendRequest(dealer, 99, request) ||
+    EXPECT_TRUE(envelope::SendRequest(dealer, 99, request) ||
                 (std::this_thread::sleep_for(std::chrono::milliseconds(200)),
-                 orx::transport::envelope::SendRequest(dealer, 99, request)));
+                 envelope::SendRequest(dealer, 99, request)));
     zmq::pollitem_t item{dealer.handle(), 0, ZMQ_POLLIN, 0};
     EXPECT_EQ(zmq::poll(&item, 1, std::chrono::seconds(10)), 1);
-    orx::transport::envelope::Parts parts;
-    orx::transport::envelope::Incoming incoming;
+    envelope::Parts parts;
+    envelope::Incoming incoming;
     std::string why;
-    EXPECT_TRUE(orx::transport::envelope::Receive(dealer, parts) &&
-                orx::transport::envelope::ReadIncoming(parts, incoming, why))
+    EXPECT_TRUE(envelope::Receive(dealer, parts) && envelope::ReadIncoming(parts, incoming, why))
         << why;
     EXPECT_FALSE(incoming.notification);
     EXPECT_EQ(incoming.tag, 99u);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <orx/il/Diag.h>
@@ -47,6 +48,16 @@ inline std::vector<uint8_t> UdpFrame(uint32_t srcIp, uint16_t dstPort, int vlan 
     put(uint32_t(8 + extra) << 16, 4);  // UDP length, no checksum
     f.insert(f.end(), extra, 0xAB);
     return f;
+}
+
+// Hex text; blanks only help the reader.
+inline std::vector<uint8_t> Hex(std::string_view text) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < text.size(); i += text[i] == ' ' ? 1 : 2) {
+        if (text[i] != ' ')
+            out.push_back(uint8_t(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
 }
 
 inline responder_1_bll::respConfig_s Config(uint32_t handle, std::string filter,

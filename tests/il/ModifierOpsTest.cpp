@@ -20,16 +20,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-// Hex text; blanks only help the reader.
-Bytes Hex(std::string_view text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += text[i] == ' ' ? 1 : 2) {
-        if (text[i] != ' ')
-            out.push_back(uint8_t(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
-
 std::string ToHex(const Bytes& bytes) {
     std::string out;
     for (uint8_t b : bytes)
@@ -120,9 +110,7 @@ const std::string kEth = "001094000002 020000000701 ";
 const std::string kAddr6 = "20010db8000000000000000000070001 20010db8000000000000000000000002 ";
 // IPv4 (at 14), ICMP echo request (at 34).
 const std::string kIcmp4 =
-    kEth +
-    "0800 4500 0020 1c46 4000 4001 0395 0a000701 0a000002 0800 20fe 1234 0007 "
-    "61626364";
+    kEth + "0800 4500 0020 1c46 4000 4001 0395 0a000701 0a000002 0800 20fe 1234 0007 61626364";
 // Two tags, IPv6 (at 22), ICMPv6 echo request (at 62).
 const std::string kIcmp6 = kEth + "88a8 000a 8100 0064 86dd 6000 0000 000c 3a40 " + kAddr6 +
                            "8000 4d3b 1234 0007 61626364";
@@ -130,18 +118,16 @@ const std::string kIcmp6 = kEth + "88a8 000a 8100 0064 86dd 6000 0000 000c 3a40 
 const std::string kUdp4Tagged = kEth +
                                 "8100 0064 0800 4500 0023 1c46 4000 4011 0382 0a000701 0a000002 "
                                 "9c40 0035 000f f76f 71756572790001";
-// IPv4 (at 14), UDP 5000 > 7 (at 34): its checksum, and the same without one.
+// IPv4 (at 14), UDP 5000 > 7 (at 34).
 const std::string kUdp4 =
-    kEth +
-    "0800 4500 0020 1c46 4000 4011 0385 0a000701 0a000002 1388 0007 000c 0372 "
-    "6563686f";
+    kEth + "0800 4500 0020 1c46 4000 4011 0385 0a000701 0a000002 1388 0007 000c 0372 6563686f";
 // IPv6 (at 14), UDP (at 54) without a checksum.
 const std::string kUdp6NoSum =
     kEth + "86dd 6000 0000 000c 1140 " + kAddr6 + "1388 0007 000c 0000 6563686f";
-// A SYN from port 50000 to 80 over IPv6 (TCP at 54) and IPv4 (TCP at 34).
-const std::string kSyn6 = kEth + "86dd 6000 0000 0014 0640 " + kAddr6 +
-                          "c350 0050 123456ff 00000000 5002 7210 "
-                          "b582 0000";
+// A SYN from port 50000 to 80 over IPv6 (TCP at 54).
+const std::string kSyn6 =
+    kEth + "86dd 6000 0000 0014 0640 " + kAddr6 + "c350 0050 123456ff 00000000 5002 7210 b582 0000";
+// A SYN from port 50000 to 80 over IPv4 (TCP at 34).
 const std::string kSyn4 = kEth +
                           "0800 4500 0028 1c46 4000 4006 0388 0a000701 0a000002 c350 0050 123456ff "
                           "00000000 5002 7210 f5fb 0000";

@@ -1,12 +1,11 @@
-// Requests and notifications of the software test port: called directly, through the in-process
-// transport and the host's RPC manager, and through frild over ZeroMQ and the RPC manager.
+// Requests and notifications of the software test port: called directly and through the
+// in-process transport and the host's RPC manager (frild's road over ZeroMQ is the frild tests').
 
 #include <gtest/gtest.h>
 
 #include <orx/il/Diag.h>
 #include <orx/msglib/Codec.h>
 #include <orx/transport/InProcIlTransport.h>
-#include <orx/transport/ZmqIlTransport.h>
 #include "IlTestSupport.h"
 
 using namespace orx::il;
@@ -25,29 +24,14 @@ const std::string kSubscriptionSql =
     "(StatsLastModified > %LastNotificationTime%) AND PrimaryHandle IN (12,15) GROUP BY "
     "PrimaryHandle ";
 
-enum class Via { Direct, InProc, Frild };
+enum class Via { Direct, InProc };
 
 class RequestTest : public IlTest, public ::testing::WithParamInterface<Via> {
   protected:
     void SetUp() override {
-        if (GetParam() == Via::Frild) {
-            il.reset();
-            PcapFileSink(dir / "in.pcap").Close();
-            frild = std::make_unique<Frild>(
-                std::vector<std::string>{"--bind", Frild::kAnyLoopbackPort, "--ports", "2",
-                                         "--pcap-in", "0=" + (dir / "in.pcap")},
-                dir / "frild.log");
-            transport = std::make_shared<orx::transport::ZmqIlTransport>(frild->Endpoint());
-        } else if (GetParam() == Via::InProc) {
+        if (GetParam() == Via::InProc) {
             transport = std::make_shared<orx::transport::InProcIlTransport>(il);
-        }
-        if (transport)
             CRpcManager::Instance().Attach(*transport);
-    }
-    void TearDown() override {
-        transport.reset();
-        if (frild) {
-            EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
         }
     }
     Message Send(Message request) override {
@@ -60,22 +44,8 @@ class RequestTest : public IlTest, public ::testing::WithParamInterface<Via> {
         diag::CreateShowRequest(&show, port);
         return diag::ParseShowResponse(Call(show));
     }
-    void Replay(std::vector<StoredFrame> frames) {
-        if (GetParam() == Via::Frild) {
-            // frild replays its --pcap-in capture, read afresh on every replay request.
-            WriteCapture(dir / "in.pcap", frames);
-            Message replay;
-            diag::CreateReplayRequest(&replay);
-            const auto ports = diag::ParseReplayResponse(Call(replay));
-            ASSERT_EQ(ports.size(), 1u);
-            EXPECT_EQ(ports[0].framesRead, frames.size());
-            return;
-        }
-        iltest::Replay(*il, std::move(frames));
-    }
 
     testsupport::TestDir dir;
-    std::unique_ptr<Frild> frild;
     std::shared_ptr<orx::framework::IlTransport> transport;
 };
 
@@ -88,8 +58,6 @@ void ExpectFault(const Message& r, int32_t code, const std::string& text) {
 
 TEST_P(RequestTest, EveryRequestIsAnsweredWithItsType) {
     EXPECT_TRUE(Configure(0, {Config(12, "udp", {Profile(0, {1})})}).empty());
-    const Stats_1_bll::tableEventProperties_s table{"ResponderProfileResults", false, true, true,
-                                                    true};
     std::vector<Message> requests(17);
     create_req_Start(&requests[0], {12}, true);
     create_req_Stop(&requests[1], {12}, true);
@@ -104,13 +72,13 @@ TEST_P(RequestTest, EveryRequestIsAnsweredWithItsType) {
     create_req_RequestDoSQLNotificationFaster(&requests[10], 4, 1000, {kSubscriptionSql}, true);
     create_req_EnableDoSQLNotificationFaster(&requests[11], 4, true, true);
     create_req_DeleteDoSQLNotificationFaster(&requests[12], 4, true);
-    responder_1_bll::create_req_RequestTableEventNotification(&requests[13], 5, 1000, table, true);
+    responder_1_bll::create_req_RequestTableEventNotification(
+        &requests[13], 5, 1000, {"ResponderProfileResults", false, true, true, true}, true);
     create_req_EnableTableEventNotification(&requests[14], 5, true, true);
     create_req_DeleteTableEventNotification(&requests[15], 5, true);
     create_req_RemoveResponder(&requests[16], {12}, true);
     for (Message& request : requests) {
         const std::string name = request.get_request_name();
-        request.set_destination(0);
         const Message r = Call(request);
         EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE) << name << ": " << diag::FaultText(r);
         EXPECT_EQ(r.get_request_name(), name);
@@ -136,7 +104,7 @@ TEST_P(RequestTest, TheDiagnosticShowsWhatEachPortHolds) {
         {8, 1, "tcp", false, 0, 0, 0, 0, {}}};
     EXPECT_EQ(Held(), expected);
     EXPECT_EQ(Held(1), std::vector<ResponderView>{expected[2]});
-    EXPECT_EQ(il ? il->Describe() : expected, expected);
+    EXPECT_EQ(il->Describe(), expected);
     Message show;
     diag::CreateShowRequest(&show, 5);
     ExpectFault(Call(show), FAULT_REFUSED, "port 5 is not served");
@@ -187,7 +155,7 @@ TEST_P(RequestTest, CountersReachTheSqlAndClearResultZeroesThem) {
     std::vector<StoredFrame> frames;
     for (int i = 0; i < 5; ++i)
         frames.push_back({UdpFrame(i < 3 ? kSrcA : kSrcB, 53), i * 1000});
-    Replay(frames);
+    Replay(*il, frames);
 
     EXPECT_EQ(Ints(kSubscriptionSql), (std::vector<std::vector<int64_t>>{{12, 3, 6}, {15, 5, 5}}));
 
@@ -197,26 +165,26 @@ TEST_P(RequestTest, CountersReachTheSqlAndClearResultZeroesThem) {
             "SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate, SecondaryHandle "
             "FROM ResponderProfileResults ORDER BY PrimaryHandle"),
         (std::vector<std::vector<int64_t>>{{12, 0, 0, 0, 0}, {15, 5, 5, 5, 0}, {20, 5, 0, 5, 0}}));
-    Replay({{UdpFrame(kSrcA, 53), 9000}});
+    Replay(*il, {{UdpFrame(kSrcA, 53), 9000}});
     EXPECT_EQ(Ints("SELECT MatchedRxFrameCount, TxFrameCount FROM ResponderProfileResults "
                    "WHERE PrimaryHandle = 12"),
               (std::vector<std::vector<int64_t>>{{1, 2}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Il, RequestTest, ::testing::Values(Via::Direct, Via::InProc, Via::Frild),
+INSTANTIATE_TEST_SUITE_P(Il, RequestTest, ::testing::Values(Via::Direct, Via::InProc),
                          [](const auto& info) {
-                             return info.param == Via::Direct   ? "Direct"
-                                    : info.param == Via::InProc ? "InProc"
-                                                                : "Frild";
+                             return info.param == Via::Direct ? "Direct" : "InProc";
                          });
 
 // Only rows that changed since the subscription's previous notification go out; an interval
 // without changes sends nothing.
-TEST(NotificationTest, OnlyChangedRowsAtEachInterval) {
+using NotificationTest = IlTest;
+
+TEST_F(NotificationTest, OnlyChangedRowsAtEachInterval) {
     int64_t now = 1000000;
-    IlServer il({0}, [&now] { return now; });
+    il = std::make_shared<IlServer>(std::vector<uint16_t>{0}, [&now] { return now; });
     std::vector<std::vector<std::vector<int64_t>>> got;  // the rows of each notification
-    il.SetNotificationSink([&](std::vector<uint8_t> bytes) {
+    il->SetNotificationSink([&](std::vector<uint8_t> bytes) {
         Message m = msglib::decode(bytes);
         EXPECT_EQ(m.get_destination(), 0u);
         uint32_t id = 0;
@@ -227,38 +195,33 @@ TEST(NotificationTest, OnlyChangedRowsAtEachInterval) {
         for (const auto& row : results.at(0).rows)
             got.back().push_back(row.int64Values);
     });
-    ASSERT_EQ(il.Handle(ConfigRequest(0, {Config(12, "src host 10.0.0.1", {}),
-                                          Config(15, "src host 10.0.0.99", {})}))
-                  .get_msg_type(),
-              TMT_RESPONSE);
-    il.Handle(Request(0, create_req_Start, {12, 15}));
+    Configure(0, {Config(12, "src host 10.0.0.1", {}), Config(15, "src host 10.0.0.99", {})});
+    Start({12, 15});
     Message sub;
     create_req_RequestDoSQLNotificationFaster(&sub, 9, 100, {kSubscriptionSql}, true);
-    sub.set_destination(0);
-    ASSERT_EQ(il.Handle(sub).get_msg_type(), TMT_RESPONSE);
+    ASSERT_EQ(Call(sub).get_msg_type(), TMT_RESPONSE);
     auto later = [&](int64_t us) {
         now += us;
-        return il.PollNotifications();
+        return il->PollNotifications();
     };
 
     EXPECT_EQ(later(0), now + 100000);  // nothing before the first interval
-    Replay(il, {{UdpFrame(kSrcA, 53), 1000}, {UdpFrame(kSrcB, 53), 2000}});
+    Replay(*il, {{UdpFrame(kSrcA, 53), 1000}, {UdpFrame(kSrcB, 53), 2000}});
     later(100000);  // both rows
-    Replay(il, {{UdpFrame(kSrcA, 53), 3000}});
+    Replay(*il, {{UdpFrame(kSrcA, 53), 3000}});
     later(60000);   // not due yet
     later(40000);   // the changed row only
     later(100000);  // no change, no notification
     Message disable;
     create_req_EnableDoSQLNotificationFaster(&disable, 9, false, true);
-    disable.set_destination(0);
-    il.Handle(disable);
-    Replay(il, {{UdpFrame(kSrcA, 53), 4000}});
+    Call(disable);
+    Replay(*il, {{UdpFrame(kSrcA, 53), 4000}});
     EXPECT_EQ(later(100000), IlServer::kNever);
     EXPECT_EQ(got, (std::vector<std::vector<std::vector<int64_t>>>{{{12, 1, 0}, {15, 1, 0}},
                                                                    {{12, 2, 0}}}));
 
     create_req_RequestDoSQLNotificationFaster(&sub, 10, 0, {kSubscriptionSql}, true);
-    ExpectFault(il.Handle(sub), FAULT_REFUSED, "intervalMS must be at least 1");
+    ExpectFault(Call(sub), FAULT_REFUSED, "intervalMS must be at least 1");
 }
 
 }  // namespace
