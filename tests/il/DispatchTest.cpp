@@ -13,8 +13,6 @@
 #include <tuple>
 
 #include <orx/il/Dispatch.h>
-#include <orx/msglib/Codec.h>
-#include <orx/msglib/TmArray.h>
 #include "IlTestSupport.h"
 
 using namespace orx::il;
@@ -277,8 +275,7 @@ TEST_F(Dispatch, FramesEndingInsideAKeyMatchAsTheFilterDoesAndKeysPastTheLimitAr
     for (auto* c : set)
         analyses.push_back(&c->analysis);
     PortDispatch d = PortDispatch::Build(analyses);
-    EXPECT_EQ(d.Indexed(), 3u);
-    EXPECT_EQ(d.AlwaysRun(), std::vector<uint32_t>{3});
+    EXPECT_EQ(std::tuple(d.Indexed(), d.AlwaysRun()), std::tuple(3u, std::vector<uint32_t>{3}));
     std::vector<uint8_t> arp(42, 0);
     arp[38] = 0x0a, arp[41] = 5;
     std::vector<uint8_t> udp = UdpFrame(0x0A000001, 5000, -1, 0);  // ends with the UDP header
@@ -314,16 +311,15 @@ TEST_F(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     std::vector<respConfig_s> configs = {
         Config(7, "len > 10", {Tagged(7)}),
         Config(300, "vlan 5 and udp dst port 5002", {Tagged(300)})};
+    std::vector<uint32_t> handles = {7, 300};
     for (uint32_t i = 0; i < 40; ++i) {
         const uint32_t handle = 100 - i;  // handles descend as the list goes on
+        handles.push_back(handle);
         configs.push_back(Config(handle,
                                  i % 2 ? "arp and arp[24:4] = " + Hex(0x0A000000u + i % 7)
                                        : "udp dst port " + std::to_string(5000 + i % 5),
                                  {Tagged(handle)}));
     }
-    std::vector<uint32_t> handles;
-    for (const auto& c : configs)
-        handles.push_back(c.configHandle);
     EXPECT_TRUE(Configure(0, configs).empty());
     Start(handles);
     std::vector<uint8_t> arp(60, 0);  // asks for 10.0.0.3

@@ -50,8 +50,7 @@ TEST_F(FramePathTest, PayloadIsSentPaddedAndInHandleOrder) {
     EXPECT_EQ(out0[1].bytes, seven);
     ASSERT_EQ(out1.size(), 1u);
     EXPECT_EQ(out1[0].bytes, big);
-    EXPECT_EQ(CountersOf(7).transmitted, 2u);
-    EXPECT_EQ(il->Engine(0)->Dropped(), 1u);
+    EXPECT_EQ(std::tuple(CountersOf(7).transmitted, il->Engine(0)->Dropped()), std::tuple(2u, 1u));
     // The padding is zeros, also where the batch's buffer held a longer frame before.
     Configure(0, {Config(7, "src host 10.0.0.1", {Profile(0, big)}),
                   Config(3, "src host 10.0.0.99", {Profile(0, {3})})});
@@ -77,8 +76,7 @@ TEST_F(FramePathTest, StoppedAndReconfiguredResponders) {
     auto out = Replay(*il, {{UdpFrame(kSrcA, 53), 3}, {UdpFrame(kSrcB, 53), 4}})[0];
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].bytes[0], 2);
-    EXPECT_EQ(CountersOf(1).matched, 2u);
-    EXPECT_TRUE(CountersOf(1).running);
+    EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).running), std::tuple(2u, true));
     ASSERT_EQ(Call(Request(0, create_req_Stop, {1})).get_msg_type(), TMT_RESPONSE);
     EXPECT_TRUE(Replay(*il, {{UdpFrame(kSrcB, 53), 5}})[0].empty());
 }
@@ -91,8 +89,7 @@ TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {
         frames.push_back({UdpFrame(kSrcA, 53), 5 * kSecond + i * 50000000});
     // 30 frames over 1.5 s: the last second (ending at 6.45 s) holds the 20 from 5.5 s on.
     Replay(*il, frames);
-    EXPECT_EQ(CountersOf(1).matched, 30u);
-    EXPECT_EQ(CountersOf(1).rate, 20u);
+    EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).rate), std::tuple(30u, 20u));
     // The window is exactly ten tenths: the two frames of the tenth from 6.4 s count until
     // 7.4 s and not after.
     il->Engine(0)->AdvanceClock(7 * kSecond + 399999999);
@@ -103,8 +100,7 @@ TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {
     EXPECT_EQ(CountersOf(1).rate, 0u);
     // Moved to another port, it goes on from the counts reported so far.
     Configure(1, {Config(1, "udp", {})});
-    EXPECT_EQ(CountersOf(1).matched, 30u);
-    EXPECT_EQ(CountersOf(1).port, 1u);
+    EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).port), std::tuple(30u, 1u));
 }
 
 // The frame path and the control path at once: frames flow through a port while the control
@@ -211,8 +207,8 @@ std::string Le(T value) {
 }
 
 std::string FileHeader(uint32_t snaplen = 65535) {
-    return Le<uint32_t>(0xa1b2c3d4) + Le<uint16_t>(2) + Le<uint16_t>(4) + Le<int32_t>(0) +
-           Le<uint32_t>(0) + Le<uint32_t>(snaplen) + Le<uint32_t>(1);
+    return Le(0xa1b2c3d4u) + Le(uint16_t{2}) + Le(uint16_t{4}) + Le(uint64_t{0}) + Le(snaplen) +
+           Le(1u);
 }
 
 // A record of `frame` claiming `caplen` bytes (0: the frame's own length).

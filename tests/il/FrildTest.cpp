@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <orx/il/Diag.h>
 #include <orx/transport/CurveKeys.h>
 #include <orx/transport/ZmqEnvelope.h>
 #include <orx/transport/ZmqIlServer.h>
@@ -61,8 +60,7 @@ TEST(FrildReplay, WritesEachPortsTransmissionsWithTheirDelays) {
     // Handle 1 answers port 0's frames from 10.0.0.1 with a payload on port 1 after 250 us;
     // handle 2 patches the source MAC of every VLAN 100 frame and sends it back on port 0.
     const std::vector<uint8_t> payload(64, 0x5A);
-    respProfile_s patch = Profile(0, {});
-    patch.modifierArray.push_back({SET_VALUE, 6, {0xFF, 0x0F}, {0x12, 0x34}});
+    const respProfile_s patch = Profile(0, {}, 0, {{SET_VALUE, 6, {0xFF, 0x0F}, {0x12, 0x34}}});
     const Message configured = Call(
         transport, ConfigRequest(0, {Config(1, "src host 10.0.0.1", {Profile(1, payload, 250)}),
                                      Config(2, "vlan 100", {patch})}));
@@ -92,15 +90,13 @@ TEST(FrildReplay, WritesEachPortsTransmissionsWithTheirDelays) {
               (std::vector<ReplayPortView>{{0, 1, 0}, {1, 0, 1}}));
     const auto held = diag::ParseShowResponse(Call(transport, Show()));
     ASSERT_EQ(held.size(), 2u);
-    EXPECT_EQ(held[0].matched, 5u);
-    EXPECT_EQ(held[1].transmitted, 2u);
+    EXPECT_EQ(std::tuple(held[0].matched, held[1].transmitted), std::tuple(5u, 2u));
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
 }
 
-// A daemon killed with requests outstanding turns each into a fault record within the RPC
-// manager's timeout, naming the lost connection; nothing hangs. Restarted on the same endpoint,
-// the transport reconnects by itself, and the new daemon never acts on the requests the host
-// gave up on.
+// A killed daemon's outstanding requests become fault records within the RPC manager's timeout,
+// naming the lost connection. Restarted on the same endpoint, the transport reconnects by itself
+// and the new daemon never acts on the requests the host gave up on.
 TEST(FrildReconnect, KilledDaemonGivesFaultRecordsAndTheRestartedOneServesTheNextCall) {
     CRpcManager::Instance().SetDefaultTimeout(300ms);  // each test runs in a process of its own
     TestDir dir;
@@ -123,11 +119,11 @@ TEST(FrildReconnect, KilledDaemonGivesFaultRecordsAndTheRestartedOneServesTheNex
         SendOnly(transport, ConfigRequest(0, {Config(2 + i, "udp", {})}));
     std::vector<ErrorMsg> faults = Faults(3s);
     ASSERT_EQ(faults.size(), 3u);
+    const std::string timedOut =
+        "No response to responder_1.ConfigResponder within 300 ms (" + lost + ")";
     for (const ErrorMsg& f : faults) {
-        EXPECT_EQ(f.faultCode, orx::framework::RPC_FAULT_TIMEOUT);
-        EXPECT_EQ(f.msgrString, endpoint);
-        EXPECT_EQ(f.faultString,
-                  "No response to responder_1.ConfigResponder within 300 ms (" + lost + ")");
+        EXPECT_EQ(std::tuple(f.faultCode, f.msgrString, f.faultString),
+                  std::tuple(orx::framework::RPC_FAULT_TIMEOUT, endpoint, timedOut));
     }
 
     frild = std::make_unique<Frild>(std::vector<std::string>{"--bind", endpoint, "--ports", "1"},
@@ -162,11 +158,9 @@ class FrildCurve : public ::testing::Test {
   protected:
     // Runs `frild keygen DIR --name NAME` (DIR under the test's directory); gives its output.
     std::string Keygen(const std::string& keys, const std::string& name) {
+        const std::string command = kFrild + (" keygen " + (dir / keys)) + " --name " + name;
         std::string out;
-        EXPECT_EQ(
-            RunCommand(std::string(kFrild) + " keygen " + (dir / keys) + " --name " + name, &out),
-            0)
-            << out;
+        EXPECT_EQ(RunCommand(command, &out), 0) << out;
         return out;
     }
     std::string PublicKey(const std::string& file) {
@@ -240,10 +234,9 @@ void ExpectRefused(const std::string& endpoint, const std::string& serverKey,
     const std::string& fault = faults[0].faultString;
     EXPECT_NE(fault.find("No response to"), std::string::npos) << fault;
     EXPECT_NE(fault.find("frild at " + endpoint), std::string::npos) << fault;
-    bool named = false;
-    for (const char* r : reasons)
-        named = named || fault.find(r) != std::string::npos;
-    EXPECT_TRUE(named) << fault;
+    EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [&](const char* r) {
+        return fault.find(r) != std::string::npos;
+    })) << fault;
 }
 
 // A daemon with keys on an address other machines reach serves a host with its public key; a
@@ -280,8 +273,7 @@ TEST_F(FrildCurve, OnlyAHostWithTheDaemonsPublicKeyIsServed) {
     EXPECT_EQ(plain.Kill(SIGTERM), 0) << plain.Log();
 }
 
-// Malformed messages from a peer: a tag of the wrong size, then a lone part. Neither is answered,
-// and a good request after them is.
+// A tag of the wrong size, then a lone part: neither is answered, a good request after them is.
 TEST(ZmqServerTest, MalformedMessagesAreDroppedAndServingGoesOn) {
     IlServer il({0, 1});
     orx::transport::ZmqIlServer server(il);
@@ -309,9 +301,9 @@ TEST(ZmqServerTest, MalformedMessagesAreDroppedAndServingGoesOn) {
     std::string why;
     EXPECT_TRUE(envelope::Receive(dealer, parts) && envelope::ReadIncoming(parts, incoming, why))
         << why;
-    EXPECT_FALSE(incoming.notification);
-    EXPECT_EQ(incoming.tag, 99u);
-    EXPECT_EQ(msglib::decode(incoming.bytes).get_seq_num(), 7u);
+    EXPECT_EQ(std::tuple(incoming.notification, incoming.tag,
+                         msglib::decode(incoming.bytes).get_seq_num()),
+              std::tuple(false, 99u, 7u));
     stop = true;
     serving.join();
 }

@@ -65,9 +65,11 @@ inline responder_1_bll::respConfig_s Config(uint32_t handle, std::string filter,
     return {handle, std::move(filter), 0, std::move(profiles)};
 }
 
-inline responder_1_bll::respProfile_s Profile(uint16_t port, std::vector<uint8_t> payload,
-                                              uint32_t delayUs = 0) {
-    return {std::move(payload), port, delayUs, {}};
+// A response of `payload`, or, with modifiers, of the received frame patched by them.
+inline responder_1_bll::respProfile_s Profile(
+    uint16_t port, std::vector<uint8_t> payload, uint32_t delayUs = 0,
+    std::vector<responder_1_bll::FrameResponseModifier_s> modifiers = {}) {
+    return {std::move(payload), port, delayUs, std::move(modifiers)};
 }
 
 inline Message Request(uint16_t port, void (*build)(Message*, const std::vector<uint32_t>&, bool),

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <orx/il/Diag.h>
 #include <orx/transport/ZmqIlTransport.h>
 #include "IlTestSupport.h"
 #include "NetTopology.h"
@@ -49,12 +48,11 @@ TEST(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCoun
                 dir / "frild.log", net.Prefix("ns"));
     const auto transport = std::make_shared<orx::transport::ZmqIlTransport>(endpoint);
     auto Call = [&transport](Message request) { return iltest::Call(transport, request); };
-    // arping from vb, `count` requests; its output.
-    auto Arping = [&net](int count) {
+    // arping from vb, two requests, which must both be answered; its output.
+    auto Arping = [&net] {
         std::string out;
-        EXPECT_EQ(
-            net.Run("ns", "arping -c " + std::to_string(count) + " -w 10 -I vb 192.0.2.2", &out), 0)
-            << out;
+        EXPECT_EQ(net.Run("ns", "arping -c 2 -w 10 -I vb 192.0.2.2", &out), 0) << out;
+        EXPECT_NE(out.find("Received 2 response(s)"), std::string::npos) << out;
         return out;
     };
     ASSERT_EQ(
@@ -67,8 +65,7 @@ TEST(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCoun
         diag::CreateLinksRequest(&show);
         return diag::ParseLinksResponse(Call(show));
     };
-    const std::string first = Arping(2);
-    EXPECT_NE(first.find("Received 2 response(s)"), std::string::npos) << first;
+    const std::string first = Arping();
     EXPECT_NE(first.find("02:00:00:00:00:99"), std::string::npos) << first;
     // Its own replies go out on va and are not captured back: only arping's requests match.
     Message show;
@@ -79,15 +76,12 @@ TEST(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCoun
     EXPECT_LE(held[0].matched, 4u) << "a responder that heard its own replies would loop";
     const auto before = links();
     ASSERT_EQ(before.size(), 2u);
-    EXPECT_EQ(before[0].interface, "va");
-    EXPECT_EQ(before[1].interface, "vc");
-    EXPECT_EQ(before[1].transmitted, before[0].transmitted);
-    EXPECT_EQ(before[1].transmitFailed, 0u);
-    EXPECT_TRUE(before[1].error.empty()) << before[1].error;
+    EXPECT_EQ(std::tuple(before[0].interface, before[1].interface), std::tuple("va", "vc"));
+    EXPECT_EQ(std::tuple(before[1].transmitted, before[1].transmitFailed, before[1].error),
+              std::tuple(before[0].transmitted, 0u, ""));
 
     ASSERT_EQ(net.Exec("ns", "ip link del vc"), "");
-    const std::string out = Arping(2);
-    EXPECT_NE(out.find("Received 2 response(s)"), std::string::npos) << out;
+    Arping();
     std::vector<LinkView> after;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     do {
@@ -97,8 +91,7 @@ TEST(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCoun
         std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < deadline);
     ASSERT_EQ(after.size(), 2u);
-    EXPECT_TRUE(after[0].error.empty()) << after[0].error;
-    EXPECT_EQ(after[0].transmitFailed, 0u);
+    EXPECT_EQ(std::tuple(after[0].error, after[0].transmitFailed), std::tuple("", 0u));
     EXPECT_GE(after[0].transmitted, before[0].transmitted + 2);
     EXPECT_NE(after[1].error.find("capture failed"), std::string::npos) << after[1].error;
     // Every answer meant for the gone interface is counted, none lost without a trace.

@@ -88,9 +88,8 @@ class ModifierOpsTest : public IlTest {
     // Installs one responder (handle 1, every frame) answering with `payload`, or with the
     // received frame patched by `mods`; the port's error text, empty when it accepts.
     std::string Refusal(std::vector<FrameResponseModifier_s> mods, Bytes payload = {}) {
-        respProfile_s profile = Profile(0, std::move(payload));
-        profile.modifierArray = std::move(mods);
-        const auto errors = Configure(0, {Config(1, "", {profile})});
+        const auto errors =
+            Configure(0, {Config(1, "", {Profile(0, std::move(payload), 0, std::move(mods))})});
         return errors.empty() ? std::string() : errors[0].errorString;
     }
 
@@ -271,9 +270,8 @@ TEST_F(ModifierOpsTest, RefusesWhatItCannotApplyNamingProfileAndModifier) {
          "Offset 4294967295 with a Mask of 1 byte(s) reaches past the largest frame (65535 "
          "bytes)"},
     };
-    for (const auto& [mod, why] : refused) {
+    for (const auto& [mod, why] : refused)
         EXPECT_EQ(Refusal({Mods("set 0 01")[0], mod}), "profile 1, modifier 2: " + why);
-    }
     // Up to the limits, accepted.
     std::vector<FrameResponseModifier_s> limits =
         Mods("set 65533 0102, copy 0 65534 1, add 0 0f&f0");

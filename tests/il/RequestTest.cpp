@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <orx/il/Diag.h>
-#include <orx/msglib/Codec.h>
 #include <orx/transport/InProcIlTransport.h>
 #include "IlTestSupport.h"
 
@@ -86,11 +84,9 @@ TEST_P(RequestTest, EveryRequestIsAnsweredWithItsType) {
     EXPECT_TRUE(Held().empty()) << "RemoveResponder removed handle 12";
 }
 
-// The diagnostic gives what the IL holds, in port and handle order, over every transport.
 TEST_P(RequestTest, TheDiagnosticShowsWhatEachPortHolds) {
-    respProfile_s patched = Profile(1, {}, 7);
-    patched.modifierArray.push_back({SET_VALUE, 0, {0xFF}, {0x01}});
-    patched.modifierArray.push_back({SET_VALUE, 2, {0xFF}, {0x02}});
+    const respProfile_s patched =
+        Profile(1, {}, 7, {{SET_VALUE, 0, {0xFF}, {0x01}}, {SET_VALUE, 2, {0xFF}, {0x02}}});
     std::vector<respConfig_s> configs0 = {Config(30, "arp", {Profile(0, {9, 9, 9}, 5)}),
                                           Config(4, "udp port 53", {patched, Profile(0, {})})};
     configs0[1].vifHandle = 77;
@@ -129,9 +125,7 @@ TEST_P(RequestTest, FaultsAreFailedResponsesWithCodeAndText) {
     // SQLite reads up to a NUL byte; the IL used to prepare the empty rest for ever.
     create_req_DoSQLFaster(&sql, {std::string("SELECT 1;\0SELECT 2", 18)}, true);
     ExpectFault(Call(sql), FAULT_SQL, "NUL byte at 9");
-    Message ifs;
-    create_req_DeleteInterfaces(&ifs, {1}, true);
-    ExpectFault(Call(ifs), FAULT_REFUSED, "not supported");
+    ExpectFault(Call(Request(0, create_req_DeleteInterfaces, {1})), FAULT_REFUSED, "not supported");
 
     if (GetParam() == Via::Direct) {
         std::vector<uint8_t> garbage = {'T', 'M', 'S', 'G', 9, 9, 9};

@@ -3,7 +3,6 @@
 // answering and keeping its table afterwards.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,7 +10,6 @@
 
 #include "IlTestSupport.h"
 #include "Programs.h"
-#include "responder_1.h"
 
 using namespace orx::il;
 using namespace iltest;
@@ -167,9 +165,9 @@ TEST_F(SqlGuardTest, ARunawayQueryEndsWithinTheTimeBoundAndTheIlKeepsAnswering) 
 }
 
 TEST_F(SqlGuardTest, ResultsPastTheRowAndByteBoundsAreRefused) {
-    auto count = [](size_t n) {
+    auto count = [](size_t n, const char* what = "x") {
         return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT " +
-               std::to_string(n) + ") SELECT x FROM c";
+               std::to_string(n) + ") SELECT " + what + " FROM c";
     };
     const std::string rowBound = "is stopped: its results pass the IL's bound of " +
                                  std::to_string(kSqlMaxRows) + " rows for one request";
@@ -180,8 +178,7 @@ TEST_F(SqlGuardTest, ResultsPastTheRowAndByteBoundsAreRefused) {
     EXPECT_NE(Fault(Sql({count(half), count(half)})).find(rowBound), std::string::npos);
 
     // 70 blobs of 1 MB pass 64 MiB; a single value that large is refused by SQLite itself.
-    EXPECT_NE(Fault(Sql({"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT "
-                         "70) SELECT zeroblob(1000000) FROM c"}))
+    EXPECT_NE(Fault(Sql({count(70, "zeroblob(1000000)")}))
                   .find("is stopped: its results pass the IL's bound of 64 MiB for one request"),
               std::string::npos);
     EXPECT_NE(Fault(Sql({"SELECT zeroblob(100000000)"}))
