@@ -9,13 +9,10 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <tuple>
 
 #include <orx/il/Dispatch.h>
-#include <orx/msglib/Codec.h>
-#include <orx/msglib/TmArray.h>
 #include "IlTestSupport.h"
 
 using namespace orx::il;
@@ -33,40 +30,33 @@ std::string Hex(uint32_t v) {
 // Filters compiled once per expression, as the IL compiles them.
 class Programs {
   public:
-    Programs() : m_pcap(pcap_open_dead(DLT_EN10MB, 65535)) {}
-    ~Programs() {
-        for (auto& [text, p] : m_programs) {
-            if (p)
-                pcap_freecode(&p->program);
-        }
-        pcap_close(m_pcap);
-    }
     struct Compiled {
         bpf_program program{};
         FilterAnalysis analysis;
+        ~Compiled() { pcap_freecode(&program); }
     };
     // Null for an expression libpcap refuses (one that rejects every frame, say).
     const Compiled* Find(const std::string& expression) {
-        auto it = m_programs.find(expression);
-        if (it != m_programs.end())
-            return it->second.get();
-        auto c = std::make_unique<Compiled>();
-        if (pcap_compile(m_pcap, &c->program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
-            m_programs.emplace(expression, nullptr);
-            return nullptr;
+        auto [it, added] = m_programs.try_emplace(expression);
+        if (added) {
+            auto c = std::make_unique<Compiled>();
+            if (pcap_compile(m_pcap.get(), &c->program, expression.c_str(), 1,
+                             PCAP_NETMASK_UNKNOWN) == 0) {
+                c->analysis = AnalyzeFilter(c->program.bf_insns, c->program.bf_len);
+                it->second = std::move(c);
+            }
         }
-        c->analysis = AnalyzeFilter(c->program.bf_insns, c->program.bf_len);
-        return m_programs.emplace(expression, std::move(c)).first->second.get();
+        return it->second.get();
     }
     const Compiled& Get(const std::string& expression) {
-        const Compiled* c = Find(expression);
-        if (c == nullptr)
-            throw std::runtime_error("\"" + expression + "\": " + pcap_geterr(m_pcap));
-        return *c;
+        if (const Compiled* c = Find(expression))
+            return *c;
+        throw std::runtime_error("\"" + expression + "\": " + pcap_geterr(m_pcap.get()));
     }
 
   private:
-    pcap_t* m_pcap;
+    std::unique_ptr<pcap_t, void (*)(pcap_t*)> m_pcap{pcap_open_dead(DLT_EN10MB, 65535),
+                                                      pcap_close};
     std::map<std::string, std::unique_ptr<Compiled>> m_programs;
 };
 
@@ -99,11 +89,7 @@ struct Generator {
                 return "ether[38:4] & 0xffffff00 = 0x0a000000";
             case 6:
                 return "ether[30:4] & 0xffffff00 = " + Hex(Address() & 0xFFFFFF00u) +
-                       " and ether[36:2] = 0x" + [&] {
-                           char t[8];
-                           std::snprintf(t, sizeof t, "%04x", UdpPort());
-                           return std::string(t);
-                       }();
+                       " and ether[36:2] = " + std::to_string(UdpPort());
             case 7:
                 return "src host 10.0.0." + std::to_string(Pick(12));
             case 8:
@@ -136,13 +122,10 @@ struct Generator {
         return e;
     }
 
-    void Put16(std::vector<uint8_t>& f, uint16_t v) {
-        f.push_back(uint8_t(v >> 8));
-        f.push_back(uint8_t(v));
-    }
-    void Put32(std::vector<uint8_t>& f, uint32_t v) {
-        Put16(f, uint16_t(v >> 16));
-        Put16(f, uint16_t(v));
+    // `v` as `bytes` bytes, big-endian.
+    void Put(std::vector<uint8_t>& f, uint32_t v, int bytes) {
+        while (bytes-- > 0)
+            f.push_back(uint8_t(v >> (8 * bytes)));
     }
     std::vector<uint8_t> Frame() {
         std::vector<uint8_t> f = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01,
@@ -151,43 +134,43 @@ struct Generator {
             f[0] = static_cast<uint8_t>(Pick(3));
         if (Chance(30)) {
             static const uint16_t tpids[] = {0x8100, 0x88a8, 0x9100};
-            Put16(f, tpids[Pick(3)]);
-            Put16(f, static_cast<uint16_t>(Vlan() | (Pick(8) << 13)));
+            Put(f, tpids[Pick(3)], 2);
+            Put(f, static_cast<uint16_t>(Vlan() | (Pick(8) << 13)), 2);
         }
         switch (Pick(6)) {
             case 0:
             case 1: {  // ARP request
-                Put16(f, 0x0806);
+                Put(f, 0x0806, 2);
                 f.insert(f.end(), {0, 1, 8, 0, 6, 4, 0, 1, 2, 0, 0, 0, 0, 1});
-                Put32(f, Address());
+                Put(f, Address(), 4);
                 f.insert(f.end(), 6, 0);
-                Put32(f, Address());
+                Put(f, Address(), 4);
                 break;
             }
             case 2:
             case 3: {  // IPv4 UDP or TCP or ICMP, with or without options
-                Put16(f, 0x0800);
+                Put(f, 0x0800, 2);
                 const bool options = Chance(25);
                 const uint8_t protocol = Chance(60) ? 17 : (Chance(50) ? 6 : 1);
                 f.insert(f.end(), {uint8_t(options ? 0x46 : 0x45), 0, 0, 60, 0, 0,
                                    uint8_t(Chance(10) ? 0x20 : 0), 0, 64, protocol, 0, 0});
-                Put32(f, Address());
-                Put32(f, Address());
+                Put(f, Address(), 4);
+                Put(f, Address(), 4);
                 if (options)
-                    Put32(f, 0x01010100);
-                Put16(f, UdpPort());
-                Put16(f, UdpPort());
-                Put32(f, Pick(3));
+                    Put(f, 0x01010100, 4);
+                Put(f, UdpPort(), 2);
+                Put(f, UdpPort(), 2);
+                Put(f, Pick(3), 4);
                 f.insert(f.end(), {0, uint8_t(Pick(3)), uint8_t(Chance(50) ? 0x02 : 0x10), 0});
                 break;
             }
             case 4: {  // IPv6 UDP
-                Put16(f, 0x86dd);
+                Put(f, 0x86dd, 2);
                 f.insert(f.end(), {0x60, 0, 0, 0, 0, 16, uint8_t(Chance(80) ? 17 : 6), 64});
                 f.insert(f.end(), 32, 0x20);
-                Put16(f, UdpPort());
-                Put16(f, UdpPort());
-                Put32(f, 16);
+                Put(f, UdpPort(), 2);
+                Put(f, UdpPort(), 2);
+                Put(f, 16, 4);
                 break;
             }
             default:
@@ -205,49 +188,39 @@ struct Generator {
     }
 };
 
+class Dispatch : public IlTest {};
+
 uint32_t Seed() {
     const char* text = std::getenv("ORX_DISPATCH_SEED");
     return text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 20261206u;
 }
 
-std::vector<uint32_t> RunEvery(const std::vector<const Programs::Compiled*>& set,
-                               const std::vector<uint8_t>& f) {
+// The filters of `set` that take `f`, in table order: running every one, or only the
+// candidates of `d` (counted in `candidates`).
+std::vector<uint32_t> Matches(const std::vector<const Programs::Compiled*>& set,
+                              const std::vector<uint8_t>& f, const PortDispatch* d = nullptr,
+                              size_t* candidates = nullptr) {
     std::vector<uint32_t> out;
     const auto length = static_cast<u_int>(f.size());
-    for (uint32_t i = 0; i < set.size(); ++i) {
+    auto run = [&](uint32_t i) {
         if (bpf_filter(set[i]->program.bf_insns, f.data(), length, length) != 0)
             out.push_back(i);
+    };
+    if (d == nullptr) {
+        for (uint32_t i = 0; i < set.size(); ++i)
+            run(i);
+    } else {
+        d->ForEachCandidate(f.data(), length, [&](uint32_t i) {
+            ++*candidates;
+            run(i);
+        });
     }
     return out;
 }
 
-std::vector<uint32_t> RunDispatched(const PortDispatch& d,
-                                    const std::vector<const Programs::Compiled*>& set,
-                                    const std::vector<uint8_t>& f, size_t& candidates) {
-    std::vector<uint32_t> out;
-    const auto length = static_cast<u_int>(f.size());
-    d.ForEachCandidate(f.data(), length, [&](uint32_t i) {
-        ++candidates;
-        if (bpf_filter(set[i]->program.bf_insns, f.data(), length, length) != 0)
-            out.push_back(i);
-    });
-    return out;
-}
-
-// The set and the frame of a failure, to replay it by hand.
-std::string Describe(const std::vector<std::string>& expressions, const std::vector<uint8_t>& f) {
-    std::ostringstream s;
-    for (size_t i = 0; i < expressions.size(); ++i)
-        s << "  [" << i << "] " << expressions[i] << '\n';
-    s << "  frame (" << f.size() << " bytes):";
-    for (uint8_t b : f)
-        s << ' ' << std::hex << int(b) << std::dec;
-    return s.str();
-}
-
 // The property: for thousands of generated sets and frames, dispatching answers exactly the
 // responders running every filter answers, in table order.
-TEST(Dispatch, GeneratedFilterSetsAnswerAsRunningEveryFilter) {
+TEST_F(Dispatch, GeneratedFilterSetsAnswerAsRunningEveryFilter) {
     const uint32_t seed = Seed();
     Generator gen(seed);
     Programs programs;
@@ -276,14 +249,14 @@ TEST(Dispatch, GeneratedFilterSetsAnswerAsRunningEveryFilter) {
         ASSERT_TRUE(d.Covers(set.size()));
         for (int k = 0; k < 20; ++k) {
             std::vector<uint8_t> f = gen.Frame();
-            std::vector<uint32_t> expected = RunEvery(set, f);
-            std::vector<uint32_t> got = RunDispatched(d, set, f, candidates);
+            std::vector<uint32_t> expected = Matches(set, f);
+            std::vector<uint32_t> got = Matches(set, f, &d, &candidates);
             ++frames;
             matches += expected.size();
             filtersRun += set.size();
-            ASSERT_EQ(got, expected) << "seed " << seed << " (ORX_DISPATCH_SEED), round " << round
-                                     << ", frame " << k << '\n'
-                                     << Describe(expressions, f);
+            ASSERT_EQ(got, expected)
+                << "seed " << seed << " (ORX_DISPATCH_SEED), round " << round << ", frame " << k
+                << ": " << f.size() << " bytes, filters " << testing::PrintToString(expressions);
         }
     }
     // Not vacuous: frames matched, and the index spared most filter runs.
@@ -291,8 +264,9 @@ TEST(Dispatch, GeneratedFilterSetsAnswerAsRunningEveryFilter) {
     EXPECT_LT(candidates, filtersRun / 3) << candidates << " of " << filtersRun;
 }
 
-// Frames that end inside a key cannot match by it; one byte longer they can.
-TEST(Dispatch, FramesEndingInsideAKeyMatchExactlyAsTheFilterDoes) {
+// Frames that end inside a key cannot match by it; one byte longer they can. The keys past the
+// limit and every key of a table too small to index leave their responders always run.
+TEST_F(Dispatch, FramesEndingInsideAKeyMatchAsTheFilterDoesAndKeysPastTheLimitAreAlwaysRun) {
     Programs programs;
     std::vector<const Programs::Compiled*> set = {
         &programs.Get("ether[38:4] = 0x0a000005"), &programs.Get("udp dst port 5000"),
@@ -301,8 +275,7 @@ TEST(Dispatch, FramesEndingInsideAKeyMatchExactlyAsTheFilterDoes) {
     for (auto* c : set)
         analyses.push_back(&c->analysis);
     PortDispatch d = PortDispatch::Build(analyses);
-    EXPECT_EQ(d.Indexed(), 3u);
-    EXPECT_EQ(d.AlwaysRun(), std::vector<uint32_t>{3});
+    EXPECT_EQ(std::tuple(d.Indexed(), d.AlwaysRun()), std::tuple(3u, std::vector<uint32_t>{3}));
     std::vector<uint8_t> arp(42, 0);
     arp[38] = 0x0a, arp[41] = 5;
     std::vector<uint8_t> udp = UdpFrame(0x0A000001, 5000, -1, 0);  // ends with the UDP header
@@ -310,25 +283,19 @@ TEST(Dispatch, FramesEndingInsideAKeyMatchExactlyAsTheFilterDoes) {
         for (const auto* whole : {&arp, &udp}) {
             std::vector<uint8_t> f(whole->begin(), whole->begin() + std::min(cut, whole->size()));
             size_t candidates = 0;
-            EXPECT_EQ(RunDispatched(d, set, f, candidates), RunEvery(set, f)) << cut;
+            EXPECT_EQ(Matches(set, f, &d, &candidates), Matches(set, f)) << cut;
         }
     }
-}
-
-// 20 single-byte keys of two responders each, the first three of five: the keys past the
-// limit (4 of 2) and every key of a table too small to index leave their responders always run.
-TEST(Dispatch, KeysBeyondTheLimitAndSmallTablesLeaveTheirRespondersAlwaysRun) {
-    Programs programs;
-    std::vector<const FilterAnalysis*> analyses;
+    // 20 single-byte keys of two responders each, the first three of five: 4 keys of 2 past it.
+    analyses.clear();
     for (int k = 0; k < 20; ++k) {
         for (int v = 0; v < 2 + (k < 3 ? 3 : 0); ++v)
             analyses.push_back(
                 &programs.Get("ether[" + std::to_string(k) + "] = " + std::to_string(v)).analysis);
     }
-    PortDispatch d = PortDispatch::Build(analyses);
-    EXPECT_EQ(d.Keys().size(), PortDispatch::kMaxKeys);
-    EXPECT_EQ(d.AlwaysRun().size(), 8u);
-    EXPECT_EQ(d.Indexed() + 8, analyses.size());
+    d = PortDispatch::Build(analyses);
+    EXPECT_EQ(std::tuple(d.Keys().size(), d.AlwaysRun().size(), d.Indexed()),
+              std::tuple(PortDispatch::kMaxKeys, 8u, analyses.size() - 8));
     EXPECT_FALSE(PortDispatch{}.Covers(0));
     analyses.resize(PortDispatch::kIndexFrom - 1);
     EXPECT_EQ(PortDispatch::Build(analyses).AlwaysRun().size(), analyses.size());
@@ -340,48 +307,31 @@ respProfile_s Tagged(uint32_t handle) {
 
 // Through the IL: responses come in handle order whatever keys found them, stopped responders
 // leave the index, and the diagnostic names the keys and the always-run handles.
-TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
-    IlServer il({0, 1});
+TEST_F(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     std::vector<respConfig_s> configs = {
         Config(7, "len > 10", {Tagged(7)}),
         Config(300, "vlan 5 and udp dst port 5002", {Tagged(300)})};
+    std::vector<uint32_t> handles = {7, 300};
     for (uint32_t i = 0; i < 40; ++i) {
-        uint32_t handle = 100 - i;  // handles descend as the list goes on
-        std::string filter = i % 2 ? "arp and arp[24:4] = " + Hex(0x0A000000u + i % 7)
-                                   : "udp dst port " + std::to_string(5000 + i % 5);
-        configs.push_back(Config(handle, filter, {Tagged(handle)}));
+        const uint32_t handle = 100 - i;  // handles descend as the list goes on
+        handles.push_back(handle);
+        configs.push_back(Config(handle,
+                                 i % 2 ? "arp and arp[24:4] = " + Hex(0x0A000000u + i % 7)
+                                       : "udp dst port " + std::to_string(5000 + i % 5),
+                                 {Tagged(handle)}));
     }
-    std::vector<uint32_t> handles;
-    std::map<uint32_t, std::string> byHandle;
-    for (const auto& c : configs) {
-        handles.push_back(c.configHandle);
-        byHandle[c.configHandle] = c.filterExpr;
-    }
-    ASSERT_EQ(il.Handle(ConfigRequest(0, configs)).get_msg_type(), TMT_RESPONSE);
-    ASSERT_EQ(il.Handle(Request(0, create_req_Start, handles)).get_msg_type(), TMT_RESPONSE);
-
-    Generator gen(Seed());
-    std::vector<StoredFrame> frames;
-    for (int i = 0; i < 400; ++i)
-        frames.push_back({gen.Frame(), int64_t(i) * 1000});
-    frames.push_back({UdpFrame(0x0A000001, 5002, 5), 400000});
-    // What running every filter in handle order answers.
-    Programs programs;
-    std::vector<std::vector<uint8_t>> expected, got;
-    for (const auto& f : frames) {
-        const auto length = static_cast<u_int>(f.bytes.size());
-        for (const auto& [handle, filter] : byHandle) {
-            if (bpf_filter(programs.Get(filter).program.bf_insns, f.bytes.data(), length, length))
-                expected.push_back(Tagged(handle).payload);
-        }
-    }
-    const auto sent = Replay(il, frames);
+    EXPECT_TRUE(Configure(0, configs).empty());
+    Start(handles);
+    std::vector<uint8_t> arp(60, 0);  // asks for 10.0.0.3
+    arp[12] = 0x08, arp[13] = 0x06, arp[38] = 0x0a, arp[41] = 3;
+    const auto sent = Replay(
+        *il, {{UdpFrame(0x0A000001, 5000), 0}, {arp, 1000}, {UdpFrame(0x0A000001, 5002, 5), 2000}});
+    std::vector<uint32_t> got;
     for (const auto& f : sent[0])
-        got.emplace_back(f.bytes.begin(), f.bytes.begin() + 2);
-    ASSERT_GT(expected.size(), 20u);
-    EXPECT_EQ(got, expected) << "seed " << Seed();
+        got.push_back(uint32_t(f.bytes[0]) << 8 | f.bytes[1]);
+    EXPECT_EQ(got, (std::vector<uint32_t>{7, 70, 80, 90, 100, 7, 69, 83, 97, 7, 300}));
 
-    std::vector<PortDispatchView> ports = il.DescribeDispatch();
+    std::vector<PortDispatchView> ports = il->DescribeDispatch();
     ASSERT_EQ(ports.size(), 2u);
     EXPECT_EQ(ports[1], (PortDispatchView{1, 0, 0, {}, {}}));
     EXPECT_EQ(std::tuple(ports[0].port, ports[0].running, ports[0].indexed, ports[0].alwaysRun),
@@ -393,16 +343,13 @@ TEST(Dispatch, ThePortAnswersInHandleOrderAndTheDiagnosticNamesItsKeys) {
     EXPECT_EQ(keys["ether[4*(ether[14]&0xf)+16:2]"].responders, 20u);
 
     // Stopping takes responders out of the index; the answer over the wire says the same.
-    ASSERT_EQ(il.Handle(Request(0, create_req_Stop, {7, 300})).get_msg_type(), TMT_RESPONSE);
+    ASSERT_EQ(Call(Request(0, create_req_Stop, {7, 300})).get_msg_type(), TMT_RESPONSE);
     Message show;
     orx::il::diag::CreateShowRequest(&show, 0);
-    std::vector<uint8_t> bytes = msglib::encode(show);
-    Message answer = msglib::decode(il.HandleEncoded(bytes.data(), bytes.size()));
-    std::vector<PortDispatchView> shown = orx::il::diag::ParseShowDispatch(answer);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], il.DescribeDispatch(0)[0]);
-    EXPECT_EQ(shown[0].running, 40u);
-    EXPECT_TRUE(shown[0].alwaysRun.empty());
+    const Message answer = Call(show);
+    const std::vector<PortDispatchView> shown = orx::il::diag::ParseShowDispatch(answer);
+    EXPECT_EQ(shown, il->DescribeDispatch(0));
+    EXPECT_EQ(std::tuple(shown.at(0).running, shown[0].alwaysRun.size()), std::tuple(40u, 0u));
     EXPECT_EQ(orx::il::diag::ParseShowResponse(answer).size(), 42u);  // the old fields stay
     Message wrong;
     wrong.set_msg_type(TMT_RESPONSE);

@@ -1,8 +1,16 @@
-// The frame path: matching, payload responses, counters and their rate.
+// The frame path: matching, payload responses, counters and their rate, the counters while the
+// control path churns, and the capture files frames are replayed from and written to.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
 #include "IlTestSupport.h"
+#include "Programs.h"
 
 using namespace orx::il;
 using namespace iltest;
@@ -14,39 +22,26 @@ constexpr uint32_t kSrcA = 0x0A000001;  // 10.0.0.1
 constexpr uint32_t kSrcB = 0x0A000063;  // 10.0.0.99
 constexpr int64_t kSecond = 1000000000;
 
-class FramePathTest : public ::testing::Test {
+class FramePathTest : public IlTest {
   protected:
-    FramePathTest() : il({0, 1}) {}
-
-    void Configure(uint16_t port, const std::vector<respConfig_s>& configs) {
-        Message r = il.Handle(ConfigRequest(port, configs));
-        ASSERT_EQ(r.get_msg_type(), TMT_RESPONSE);
-        std::vector<errorMsg_s> errors;
-        parse_resp_ConfigResponder(&r, &errors);
-        ASSERT_TRUE(errors.empty()) << errors[0].errorString;
-    }
-    void Start(uint16_t port, std::vector<uint32_t> handles) {
-        ASSERT_EQ(il.Handle(Request(port, create_req_Start, handles)).get_msg_type(), TMT_RESPONSE);
-    }
     CounterSnapshot CountersOf(uint32_t handle) {
-        for (const auto& c : il.Counters()) {
+        for (const auto& c : il->Counters()) {
             if (c.handle == handle)
                 return c;
         }
         ADD_FAILURE() << "no counters for handle " << handle;
         return {};
     }
-
-    IlServer il;
 };
 
-// Payloads go out padded to the minimum frame, on their profiles' ports, in handle order.
+// Payloads go out padded to the minimum frame, on their profiles' ports, in handle order; a
+// response for a port not served is dropped and not counted as sent.
 TEST_F(FramePathTest, PayloadIsSentPaddedAndInHandleOrder) {
     std::vector<uint8_t> big(100, 0x5A);
-    Configure(0, {Config(7, "udp", {Profile(1, big), Profile(0, {7})}),
+    Configure(0, {Config(7, "udp", {Profile(1, big), Profile(9, {9}), Profile(0, {7})}),
                   Config(3, "udp", {Profile(0, {3})})});
-    Start(0, {3, 7});
-    auto sent = Replay(il, {{UdpFrame(kSrcA, 53), 10}}, 2);
+    Start({3, 7});
+    auto sent = Replay(*il, {{UdpFrame(kSrcA, 53), 10}}, 2);
     auto &out0 = sent[0], &out1 = sent[1];
     std::vector<uint8_t> three(60, 0), seven(60, 0);
     three[0] = 3, seven[0] = 7;
@@ -55,7 +50,7 @@ TEST_F(FramePathTest, PayloadIsSentPaddedAndInHandleOrder) {
     EXPECT_EQ(out0[1].bytes, seven);
     ASSERT_EQ(out1.size(), 1u);
     EXPECT_EQ(out1[0].bytes, big);
-    EXPECT_EQ(CountersOf(7).transmitted, 2u);
+    EXPECT_EQ(std::tuple(CountersOf(7).transmitted, il->Engine(0)->Dropped()), std::tuple(2u, 1u));
     // The padding is zeros, also where the batch's buffer held a longer frame before.
     Configure(0, {Config(7, "src host 10.0.0.1", {Profile(0, big)}),
                   Config(3, "src host 10.0.0.99", {Profile(0, {3})})});
@@ -64,7 +59,7 @@ TEST_F(FramePathTest, PayloadIsSentPaddedAndInHandleOrder) {
     for (const RxFrame& f :
          {RxFrame{a.data(), uint32_t(a.size()), 20}, {b.data(), uint32_t(b.size()), 21}}) {
         batch.Clear();
-        il.Engine(0)->Process(&f, 1, batch);
+        il->Engine(0)->Process(&f, 1, batch);
     }
     ASSERT_EQ(batch.Size(), 1u);
     EXPECT_EQ(std::vector<uint8_t>(batch.Bytes(batch.At(0)), batch.Bytes(batch.At(0)) + 60), three);
@@ -72,53 +67,228 @@ TEST_F(FramePathTest, PayloadIsSentPaddedAndInHandleOrder) {
 
 TEST_F(FramePathTest, StoppedAndReconfiguredResponders) {
     Configure(0, {Config(1, "udp", {Profile(0, {1})})});
-    EXPECT_TRUE(Replay(il, {{UdpFrame(kSrcA, 53), 1}})[0].empty())
+    EXPECT_TRUE(Replay(*il, {{UdpFrame(kSrcA, 53), 1}})[0].empty())
         << "a configured responder answers only once started";
-    Start(0, {1});
-    Replay(il, {{UdpFrame(kSrcA, 53), 2}});
+    Start({1});
+    Replay(*il, {{UdpFrame(kSrcA, 53), 2}});
     // Reconfiguring keeps it running and keeps its counters; the new filter applies.
     Configure(0, {Config(1, "src host 10.0.0.99", {Profile(0, {2})})});
-    auto out = Replay(il, {{UdpFrame(kSrcA, 53), 3}, {UdpFrame(kSrcB, 53), 4}})[0];
+    auto out = Replay(*il, {{UdpFrame(kSrcA, 53), 3}, {UdpFrame(kSrcB, 53), 4}})[0];
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].bytes[0], 2);
-    EXPECT_EQ(CountersOf(1).matched, 2u);
-    EXPECT_TRUE(CountersOf(1).running);
-    ASSERT_EQ(il.Handle(Request(0, create_req_Stop, {1})).get_msg_type(), TMT_RESPONSE);
-    EXPECT_TRUE(Replay(il, {{UdpFrame(kSrcB, 53), 5}})[0].empty());
-}
-
-TEST_F(FramePathTest, ResponsesForPortsNotServedAreDropped) {
-    Configure(0, {Config(1, "udp", {Profile(9, {1}), Profile(0, {2})})});
-    Start(0, {1});
-    auto out0 = Replay(il, {{UdpFrame(kSrcA, 53), 1}}, 2)[0];
-    ASSERT_EQ(out0.size(), 1u);
-    EXPECT_EQ(out0[0].bytes[0], 2);
-    EXPECT_EQ(il.Engine(0)->Dropped(), 1u);
-    EXPECT_EQ(CountersOf(1).transmitted, 1u);
+    EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).running), std::tuple(2u, true));
+    ASSERT_EQ(Call(Request(0, create_req_Stop, {1})).get_msg_type(), TMT_RESPONSE);
+    EXPECT_TRUE(Replay(*il, {{UdpFrame(kSrcB, 53), 5}})[0].empty());
 }
 
 TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {
     Configure(0, {Config(1, "udp", {})});
-    Start(0, {1});
+    Start({1});
     std::vector<StoredFrame> frames;
     for (int i = 0; i < 30; ++i)
         frames.push_back({UdpFrame(kSrcA, 53), 5 * kSecond + i * 50000000});
     // 30 frames over 1.5 s: the last second (ending at 6.45 s) holds the 20 from 5.5 s on.
-    Replay(il, frames);
-    EXPECT_EQ(CountersOf(1).matched, 30u);
-    EXPECT_EQ(CountersOf(1).rate, 20u);
+    Replay(*il, frames);
+    EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).rate), std::tuple(30u, 20u));
     // The window is exactly ten tenths: the two frames of the tenth from 6.4 s count until
     // 7.4 s and not after.
-    il.Engine(0)->AdvanceClock(7 * kSecond + 399999999);
+    il->Engine(0)->AdvanceClock(7 * kSecond + 399999999);
     EXPECT_EQ(CountersOf(1).rate, 2u);
-    il.Engine(0)->AdvanceClock(7 * kSecond + 400000000);
+    il->Engine(0)->AdvanceClock(7 * kSecond + 400000000);
     EXPECT_EQ(CountersOf(1).rate, 0u);
-    il.Engine(0)->AdvanceClock(9 * kSecond);
+    il->Engine(0)->AdvanceClock(9 * kSecond);
     EXPECT_EQ(CountersOf(1).rate, 0u);
     // Moved to another port, it goes on from the counts reported so far.
     Configure(1, {Config(1, "udp", {})});
-    EXPECT_EQ(CountersOf(1).matched, 30u);
-    EXPECT_EQ(CountersOf(1).port, 1u);
+    EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).port), std::tuple(30u, 1u));
+}
+
+// The frame path and the control path at once: frames flow through a port while the control
+// path reconfigures, starts, stops, clears and queries its responders. Every answer names its
+// responder, so what the counters say can be checked against what really went out.
+constexpr uint32_t kResponders = 8;
+
+// Responder h answers UDP frames to port 1000 + h, with two profiles when h is even; the two
+// spellings of its filter make a reconfiguration that keeps what matches.
+respConfig_s ConfigOf(uint32_t h, bool otherForm) {
+    std::vector<respProfile_s> profiles = {Profile(0, {uint8_t(h), 0})};
+    if (h % 2 == 0)
+        profiles.push_back(Profile(0, {uint8_t(h), 1}));
+    const std::string port = std::to_string(1000 + h);
+    return Config(h, (otherForm ? "udp and dst port " : "udp dst port ") + port, profiles);
+}
+
+// With clears going on, each responder's transmitted stays its matched times its profiles;
+// from a clear on a quiet port on, the counters say exactly what went out.
+TEST(StressTest, CountersStayTrueToTheAnswersWhileTheControlPathChurns) {
+    IlServer il({0});
+    auto expect = [](const Message& r) {
+        ASSERT_EQ(r.get_msg_type(), TMT_RESPONSE) << r.get_request_name();
+    };
+    std::vector<respConfig_s> configs;
+    std::vector<uint32_t> all;
+    std::vector<std::vector<uint8_t>> frames;  // to every responder's port and to one more
+    for (uint32_t h = 1; h <= kResponders + 1; ++h) {
+        frames.push_back(UdpFrame(0x0A000001, uint16_t(1000 + h)));
+        if (h <= kResponders) {
+            configs.push_back(ConfigOf(h, false));
+            all.push_back(h);
+        }
+    }
+    expect(il.Handle(ConfigRequest(0, configs)));
+    expect(il.Handle(Request(0, create_req_Start, all)));
+    Message sql;
+    create_req_DoSQLFaster(
+        &sql, {"SELECT PrimaryHandle, MatchedRxFrameCount FROM ResponderProfileResults"}, true);
+    sql.set_destination(0);
+    for (const bool clear : {true, false}) {
+        SCOPED_TRACE(clear ? "clearing" : "after a clear");
+        if (!clear)
+            expect(il.Handle(Request(0, create_req_ClearResult, all)));
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> batches{0};
+        std::map<uint32_t, uint64_t> answers;  // by the responder named in the answer
+        std::thread path([&] {
+            std::vector<RxFrame> batch;
+            int64_t time = 0;
+            TxBatch out;
+            while (!stop.load()) {
+                batch.clear();
+                for (const auto& f : frames)
+                    batch.push_back(RxFrame{f.data(), uint32_t(f.size()), time += 1000});
+                out.Clear();
+                il.Engine(0)->Process(batch.data(), batch.size(), out);
+                for (size_t i = 0; i < out.Size(); ++i)
+                    ++answers[out.Bytes(out.At(i))[0]];
+                ++batches;
+            }
+        });
+        for (uint32_t i = 0; i < 300; ++i) {
+            const uint32_t h = 1 + i % kResponders;
+            expect(il.Handle(ConfigRequest(0, {ConfigOf(h, i % 2 == 1)})));
+            expect(il.Handle(Request(0, create_req_Stop, {h, 1 + h % kResponders})));
+            expect(il.Handle(Request(0, create_req_Start, all)));
+            if (clear && i % 3 == 0)
+                expect(il.Handle(Request(0, create_req_ClearResult, {h})));
+            expect(il.Handle(sql));
+            (void)il.Counters();
+        }
+        // The frames flow a while longer once every responder runs again.
+        for (const uint64_t until = batches.load() + 200; batches.load() < until;)
+            std::this_thread::yield();
+        stop = true;
+        path.join();
+        EXPECT_EQ(answers.count(kResponders + 1), 0u);
+        for (const auto& c : il.Counters()) {
+            EXPECT_EQ(c.transmitted, c.matched * (c.handle % 2 == 0 ? 2 : 1)) << c.handle;
+            EXPECT_GT(answers[c.handle], 0u) << c.handle;
+            if (!clear) {
+                EXPECT_EQ(c.transmitted, answers[c.handle]) << c.handle;
+                EXPECT_TRUE(c.running) << c.handle;
+            }
+        }
+    }
+}
+
+// Capture files: what a damaged capture reports, and that an output capture appears whole or
+// not at all.
+namespace fs = std::filesystem;
+
+class PcapFilesTest : public ::testing::Test {
+  protected:
+    testsupport::TestDir dir;
+};
+
+template <class T>
+std::string Le(T value) {
+    std::string out(sizeof value, '\0');
+    std::memcpy(out.data(), &value, sizeof value);
+    return out;
+}
+
+std::string FileHeader(uint32_t snaplen = 65535) {
+    return Le(0xa1b2c3d4u) + Le(uint16_t{2}) + Le(uint16_t{4}) + Le(uint64_t{0}) + Le(snaplen) +
+           Le(1u);
+}
+
+// A record of `frame` claiming `caplen` bytes (0: the frame's own length).
+std::string Record(const std::vector<uint8_t>& frame, uint32_t caplen = 0) {
+    caplen = caplen ? caplen : static_cast<uint32_t>(frame.size());
+    return Le(uint64_t{1}) + Le(caplen) + Le(caplen) + std::string(frame.begin(), frame.end());
+}
+
+// Reads in batches of `batch` until the end or a refusal; gives the refusal's text.
+std::string ReadUntilRefused(const std::string& path, size_t batch, size_t& frames) {
+    PcapFileSource source(path);
+    std::vector<RxFrame> buffer(batch);
+    frames = 0;
+    try {
+        while (!source.AtEnd())
+            frames += source.Read(buffer.data(), buffer.size());
+    } catch (const PcapError& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
+TEST_F(PcapFilesTest, ADamagedRecordIsNamedByItsPlaceInTheFile) {
+    const std::vector<uint8_t> frame = iltest::UdpFrame(0x0A000001, 53);
+    const std::string good = FileHeader() + Record(frame) + Record(frame) + Record(frame);
+
+    // Frame 4 is cut short; read two at a time, it is the second of its batch.
+    const std::string cut = dir.Write("cut.pcap", good + Record(frame).substr(0, 30));
+    size_t frames = 0;
+    std::string error = ReadUntilRefused(cut, 2, frames);
+    EXPECT_EQ(error.rfind("cannot read frame 4 of capture " + cut + ": truncated dump file", 0), 0u)
+        << error;
+    EXPECT_EQ(frames, 2u);  // the refused batch gives none of its frames
+
+    // A record header claiming 4 GB: libpcap refuses it by its snap length, before reading.
+    const std::string huge = dir.Write("huge.pcap", good + Record(frame, 0xFFFFFFFFu));
+    error = ReadUntilRefused(huge, 1, frames);
+    EXPECT_EQ(frames, 3u);
+    EXPECT_EQ(error.rfind("cannot read frame 4 of capture " + huge + ": invalid packet capture", 0),
+              0u)
+        << error;
+    EXPECT_NE(error.find("length 4294967295"), std::string::npos) << error;
+
+    // A file header with an absurd snap length does not raise what a record may claim.
+    const std::string wide =
+        dir.Write("wide.pcap", FileHeader(0xFFFFFFFFu) + Record(frame, 300000));
+    error = ReadUntilRefused(wide, 1, frames);
+    EXPECT_NE(error.find("invalid packet capture length 300000"), std::string::npos) << error;
+}
+
+TEST_F(PcapFilesTest, AnOutputAppearsOnlyWhenClosedAndOneThatCannotBeWrittenIsRefusedAtOnce) {
+    const std::vector<uint8_t> frame = iltest::UdpFrame(0x0A000001, 53);
+    const TxFrame tx{frame.data(), static_cast<uint32_t>(frame.size()), 0, 1'000'000'000};
+    const std::string path = dir / "out.pcap";
+    {
+        PcapFileSink sink(path);
+        sink.Transmit(&tx, 1);
+        EXPECT_FALSE(fs::exists(path));
+        sink.Close();
+    }
+    EXPECT_EQ(ReadPcapFile(path).size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1) << "only out.pcap";
+
+    // A sink dropped unclosed (a replay that failed): the file of the last good one stays.
+    const std::string before = testsupport::ReadAll(path);
+    {
+        PcapFileSink sink(path);
+        sink.Transmit(&tx, 1);
+        sink.Transmit(&tx, 1);
+    }
+    EXPECT_EQ(testsupport::ReadAll(path), before);
+    // An output that cannot be written is refused at once, naming it, and leaves nothing.
+    std::string why;
+    try {
+        PcapFileSink sink(dir.Path().string());
+    } catch (const PcapError& e) {
+        why = e.what();
+    }
+    EXPECT_EQ(why, "cannot write capture " + dir.Path().string() + ": it is a directory");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1) << "only out.pcap";
 }
 
 }  // namespace

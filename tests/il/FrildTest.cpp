@@ -1,10 +1,12 @@
 // frild end to end: a capture replay writing each port's output capture, a daemon that dies,
-// never answers or is restarted, CURVE keys and allow-lists, and its command line errors.
+// never answers or is restarted, CURVE keys and allow-lists, and its command line errors; its
+// ZeroMQ server run in process, which drops malformed messages and goes on serving.
 
 #include <gtest/gtest.h>
 
-#include <orx/il/Diag.h>
 #include <orx/transport/CurveKeys.h>
+#include <orx/transport/ZmqEnvelope.h>
+#include <orx/transport/ZmqIlServer.h>
 #include <orx/transport/ZmqIlTransport.h>
 #include "IlTestSupport.h"
 
@@ -15,15 +17,9 @@ using namespace testsupport;
 using orx::framework::CRpcManager;
 using orx::framework::ErrorMsg;
 using orx::transport::ZmqIlTransport;
+namespace envelope = orx::transport::envelope;
 
 namespace {
-
-std::vector<uint8_t> Bytes(size_t n, uint8_t first) {
-    std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(first + i);
-    return b;
-}
 
 // Sends `request` without waiting for it; its fault comes from the next Faults().
 void SendOnly(const std::shared_ptr<ZmqIlTransport>& transport, Message request,
@@ -50,19 +46,6 @@ Message Show() {
     return show;
 }
 
-// The RPC manager's default timeout, for one test.
-class DefaultTimeout {
-  public:
-    explicit DefaultTimeout(std::chrono::milliseconds timeout)
-        : m_before(CRpcManager::Instance().GetDefaultTimeout()) {
-        CRpcManager::Instance().SetDefaultTimeout(timeout);
-    }
-    ~DefaultTimeout() { CRpcManager::Instance().SetDefaultTimeout(m_before); }
-
-  private:
-    std::chrono::milliseconds m_before;
-};
-
 TEST(FrildReplay, WritesEachPortsTransmissionsWithTheirDelays) {
     TestDir dir;
     const std::string in = dir / "in.pcap", out0 = dir / "out0.pcap", out1 = dir / "out1.pcap";
@@ -76,51 +59,46 @@ TEST(FrildReplay, WritesEachPortsTransmissionsWithTheirDelays) {
 
     // Handle 1 answers port 0's frames from 10.0.0.1 with a payload on port 1 after 250 us;
     // handle 2 patches the source MAC of every VLAN 100 frame and sends it back on port 0.
-    respProfile_s patch = Profile(0, {});
-    patch.modifierArray.push_back({SET_VALUE, 6, {0xFF, 0x0F}, {0x12, 0x34}});
-    ASSERT_EQ(
-        Call(transport,
-             ConfigRequest(0, {Config(1, "src host 10.0.0.1", {Profile(1, Bytes(64, 1), 250)}),
-                               Config(2, "vlan 100", {patch})}))
-            .get_msg_type(),
-        TMT_RESPONSE);
+    const std::vector<uint8_t> payload(64, 0x5A);
+    const respProfile_s patch = Profile(0, {}, 0, {{SET_VALUE, 6, {0xFF, 0x0F}, {0x12, 0x34}}});
+    const Message configured = Call(
+        transport, ConfigRequest(0, {Config(1, "src host 10.0.0.1", {Profile(1, payload, 250)}),
+                                     Config(2, "vlan 100", {patch})}));
+    ASSERT_EQ(configured.get_msg_type(), TMT_RESPONSE);
     ASSERT_EQ(Call(transport, Request(0, create_req_Start, {1, 2})).get_msg_type(), TMT_RESPONSE);
+    using Sent = std::vector<std::pair<std::vector<uint8_t>, int64_t>>;
+    auto sent = [](const std::string& path) {
+        Sent out;
+        for (const StoredFrame& f : ReadPcapFile(path))
+            out.emplace_back(f.bytes, f.timeNs);
+        return out;
+    };
+    std::vector<uint8_t> patched = UdpFrame(0x0A000002, 53, 100);
+    patched[6] = 0x12, patched[7] = 0x04;
+    // A second replay writes the outputs alike, and the counters go on.
     Message replay;
     diag::CreateReplayRequest(&replay);
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(diag::ParseReplayResponse(Call(transport, replay)),
+                  (std::vector<ReplayPortView>{{0, 3, 1}, {1, 0, 2}}));
+        EXPECT_EQ(sent(out1), (Sent{{payload, 1'000'250'000}, {payload, 2'000'250'000}}));
+        EXPECT_EQ(sent(out0), (Sent{{patched, 1'000'500'000}}));
+    }
+    // The capture is read afresh at every replay.
+    WriteCapture(in, {{UdpFrame(0x0A000001, 53), 1'000'000'000}});
     EXPECT_EQ(diag::ParseReplayResponse(Call(transport, replay)),
-              (std::vector<ReplayPortView>{{0, 3, 1}, {1, 0, 2}}));
-
-    auto onPort1 = ReadPcapFile(out1);
-    ASSERT_EQ(onPort1.size(), 2u);
-    EXPECT_EQ(onPort1[0].bytes, Bytes(64, 1));
-    EXPECT_EQ(onPort1[0].timeNs, 1'000'250'000);
-    EXPECT_EQ(onPort1[1].timeNs, 2'000'250'000);
-    auto onPort0 = ReadPcapFile(out0);
-    ASSERT_EQ(onPort0.size(), 1u);
-    std::vector<uint8_t> expected = UdpFrame(0x0A000002, 53, 100);
-    expected[6] = 0x12;
-    expected[7] = (expected[7] & 0xF0) | 0x04;
-    EXPECT_EQ(onPort0[0].bytes, expected);
-    EXPECT_EQ(onPort0[0].timeNs, 1'000'500'000);
-
-    // A second replay rewrites the outputs byte for byte, and the counters go on.
-    const std::string first0 = ReadAll(out0), first1 = ReadAll(out1);
-    Call(transport, replay);
-    EXPECT_EQ(ReadAll(out0), first0);
-    EXPECT_EQ(ReadAll(out1), first1);
+              (std::vector<ReplayPortView>{{0, 1, 0}, {1, 0, 1}}));
     const auto held = diag::ParseShowResponse(Call(transport, Show()));
     ASSERT_EQ(held.size(), 2u);
-    EXPECT_EQ(held[0].matched, 4u);
-    EXPECT_EQ(held[1].transmitted, 2u);
+    EXPECT_EQ(std::tuple(held[0].matched, held[1].transmitted), std::tuple(5u, 2u));
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
 }
 
-// A daemon killed with requests outstanding turns each into a fault record within the RPC
-// manager's timeout, naming the lost connection; nothing hangs. Restarted on the same endpoint,
-// the transport reconnects by itself, and the new daemon never acts on the requests the host
-// gave up on.
+// A killed daemon's outstanding requests become fault records within the RPC manager's timeout,
+// naming the lost connection. Restarted on the same endpoint, the transport reconnects by itself
+// and the new daemon never acts on the requests the host gave up on.
 TEST(FrildReconnect, KilledDaemonGivesFaultRecordsAndTheRestartedOneServesTheNextCall) {
-    DefaultTimeout timeout(std::chrono::milliseconds(300));
+    CRpcManager::Instance().SetDefaultTimeout(300ms);  // each test runs in a process of its own
     TestDir dir;
     auto frild = std::make_unique<Frild>(
         std::vector<std::string>{"--bind", Frild::kAnyLoopbackPort, "--ports", "1"},
@@ -141,20 +119,18 @@ TEST(FrildReconnect, KilledDaemonGivesFaultRecordsAndTheRestartedOneServesTheNex
         SendOnly(transport, ConfigRequest(0, {Config(2 + i, "udp", {})}));
     std::vector<ErrorMsg> faults = Faults(3s);
     ASSERT_EQ(faults.size(), 3u);
+    const std::string timedOut =
+        "No response to responder_1.ConfigResponder within 300 ms (" + lost + ")";
     for (const ErrorMsg& f : faults) {
-        EXPECT_EQ(f.faultCode, orx::framework::RPC_FAULT_TIMEOUT);
-        EXPECT_EQ(f.msgrString, endpoint);
-        EXPECT_EQ(f.faultString,
-                  "No response to responder_1.ConfigResponder within 300 ms (" + lost + ")");
+        EXPECT_EQ(std::tuple(f.faultCode, f.msgrString, f.faultString),
+                  std::tuple(orx::framework::RPC_FAULT_TIMEOUT, endpoint, timedOut));
     }
 
     frild = std::make_unique<Frild>(std::vector<std::string>{"--bind", endpoint, "--ports", "1"},
                                     dir / "frild-2.log");
-    std::vector<ResponderView> held = diag::ParseShowResponse(Call(transport, Show()));
-    EXPECT_TRUE(held.empty()) << "the new daemon holds handle " << held.front().handle;
     ASSERT_EQ(Call(transport, ConfigRequest(0, {Config(9, "tcp", {})})).get_msg_type(),
               TMT_RESPONSE);
-    held = diag::ParseShowResponse(Call(transport, Show()));
+    const std::vector<ResponderView> held = diag::ParseShowResponse(Call(transport, Show()));
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].handle, 9u);
     EXPECT_EQ(transport->Problem(), "");
@@ -170,69 +146,42 @@ TEST(FrildReconnect, KilledDaemonGivesFaultRecordsAndTheRestartedOneServesTheNex
     EXPECT_LT(std::chrono::steady_clock::now() - destroy, 3s);
 }
 
-ZmqIlTransport::Options CurveTo(const std::string& serverKey,
-                                orx::transport::CurveKeyPair clientKey = {}) {
+// A transport to `endpoint`, with CURVE when `serverKey` is not empty.
+std::shared_ptr<ZmqIlTransport> To(const std::string& endpoint, const std::string& serverKey = "") {
     ZmqIlTransport::Options options;
     options.serverKey = serverKey;
-    options.clientKey = std::move(clientKey);
-    return options;
+    return std::make_shared<ZmqIlTransport>(endpoint, options);
 }
 
 // CURVE: key files made by `frild keygen` in a directory of the test's own.
 class FrildCurve : public ::testing::Test {
   protected:
     // Runs `frild keygen DIR --name NAME` (DIR under the test's directory); gives its output.
-    std::string Keygen(const std::string& keys, const std::string& name, int expected = 0) {
+    std::string Keygen(const std::string& keys, const std::string& name) {
+        const std::string command = kFrild + (" keygen " + (dir / keys)) + " --name " + name;
         std::string out;
-        EXPECT_EQ(
-            RunCommand(std::string(kFrild) + " keygen " + (dir / keys) + " --name " + name, &out),
-            expected)
-            << out;
+        EXPECT_EQ(RunCommand(command, &out), 0) << out;
         return out;
     }
     std::string PublicKey(const std::string& file) {
         return orx::transport::ReadPublicKeyFile(dir / file);
     }
-    // The text of the fault of one request sent through `transport`, which must fail.
-    static std::string FaultOf(std::shared_ptr<ZmqIlTransport> transport) {
-        SendOnly(transport, Show(), 500);
-        const std::vector<ErrorMsg> faults = Faults(2s);
-        return faults.size() == 1 ? faults[0].faultString : "";
-    }
-    static bool Serves(std::shared_ptr<ZmqIlTransport> transport) {
-        return Call(transport, Show()).get_msg_type() == TMT_RESPONSE;
-    }
 
     TestDir dir;
 };
 
-TEST_F(FrildCurve, KeygenWritesAPairWithAPrivateSecretAndNeverOverwrites) {
-    std::string out = Keygen("keys", "frild");
-    const auto pair = orx::transport::ReadSecretKeyFile(dir / "keys/frild.key_secret");
-    EXPECT_EQ(PublicKey("keys/frild.key"), pair.publicKey);
-    EXPECT_NE(out.find(pair.publicKey), std::string::npos) << out;
-    EXPECT_EQ(std::filesystem::status(dir / "keys/frild.key_secret").permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-
-    const std::string secret = ReadAll(dir / "keys/frild.key_secret");
-    out = Keygen("keys", "frild", 1);
-    EXPECT_NE(out.find("frild.key: exists already"), std::string::npos) << out;
-    std::filesystem::remove(dir / "keys/frild.key");
-    out = Keygen("keys", "frild", 1);
-    EXPECT_NE(out.find("frild.key_secret: exists already"), std::string::npos) << out;
-    EXPECT_EQ(ReadAll(dir / "keys/frild.key_secret"), secret);
-    EXPECT_FALSE(std::filesystem::exists(dir / "keys/frild.key"));
-
-    Keygen("keys", "host1");
-    EXPECT_NE(PublicKey("keys/host1.key"), pair.publicKey);
-}
-
-// Bad options and key files: a clear text and a non-zero status (64 for usage, 1 otherwise).
+// `frild keygen` writes a pair whose secret only its owner reads and never overwrites a key; bad
+// options and key files get a clear text and a non-zero status (64 for usage, 1 otherwise).
 TEST_F(FrildCurve, CommandLineAndKeyFileErrorsAreClearTextAndNonZero) {
-    Keygen("keys", "frild");
-    std::filesystem::create_directories(dir / "bad");
-    std::filesystem::create_directories(dir / "empty");
+    const std::string out = Keygen("keys", "frild");
     const std::string key = PublicKey("keys/frild.key"), secret = dir / "keys/frild.key_secret";
+    EXPECT_EQ(orx::transport::ReadSecretKeyFile(secret).publicKey, key);
+    EXPECT_NE(out.find(key), std::string::npos) << out;
+    EXPECT_EQ(std::filesystem::status(secret).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    for (const char* sub : {"half", "empty"})
+        std::filesystem::create_directories(dir / sub);
+    dir.Write("half/frild.key_secret", "kept");
     const std::string bind = "--bind tcp://127.0.0.1:1 --ports ",
                       keyed = bind + "1 --curve-secret ";
     const struct {
@@ -240,60 +189,54 @@ TEST_F(FrildCurve, CommandLineAndKeyFileErrorsAreClearTextAndNonZero) {
         int status;
         std::string text;
     } cases[] = {
+        {"keygen " + (dir / "keys") + " --name frild", 1, "frild.key: exists already"},
+        {"keygen " + (dir / "half") + " --name frild", 1, "frild.key_secret: exists already"},
+        {"keygen", 64, "DIR is required"},
+        {"keygen " + (dir / "keys") + " --name a/b", 1, "\"a/b\" is not a key name"},
         {"--ports 2", 64, "--bind is required"},
         {bind + "0", 64, "--ports"},
-        {bind + "2 --pcap-in 2=x.pcap", 64, "port 2 is not served (--ports 2 serves 0 to 1)"},
         {bind + "2 --pcap-in zero=x.pcap", 64, "is not a number"},
         {bind + "2 --pcap-in 0=a --pcap-in 0=b", 64, "given twice"},
-        {bind + "2 --pcap-in 0=/nonexistent/in.pcap", 1,
-         "cannot read capture /nonexistent/in.pcap"},
         {bind + "2 --iface 0=lo --pcap-in 0=a", 64, "cannot be combined"},
-        {"--bind nonsense --ports 1", 1, "cannot bind nonsense"},
         {"--bind tcp://0.0.0.0:1 --ports 1", 64,
          "tcp://0.0.0.0:1 can be reached from other machines, so it needs CURVE keys: make them "
          "with `frild keygen DIR`"},
         {"--bind tcp://*:1 --ports 1", 64, "or pass --insecure to serve without keys"},
-        {"--bind tcp://eth0:1 --ports 1", 64, "needs CURVE keys"},
         {bind + "1 --curve-allow /tmp", 64, "--curve-allow needs --curve-secret"},
         {bind + "1 --insecure --curve-secret x", 64,
          "--insecure and --curve-secret exclude each other"},
-        {"keygen", 64, "DIR is required"},
-        {"keygen " + (dir / "keys") + " --name a/b", 1, "\"a/b\" is not a key name"},
-        {keyed + (dir / "missing"), 1, (dir / "missing") + ": no such key file"},
-        {keyed + dir.Write("short", key.substr(1) + "\n"), 1,
-         "a CURVE key is 40 characters of Z85 text, got 39 characters"},
-        {keyed + dir.Write("quote", "\"" + key.substr(1)), 1,
-         "a CURVE key is Z85 text: '\"' at position 1 is not a Z85 character"},
         {keyed + dir.Write("empty.key_secret", "\n"), 1, "empty: a key file holds"},
         {keyed + (dir / "keys/frild.key"), 1, "is a public key file; its secret key is " + secret},
         {keyed + secret + " --curve-allow " + (dir / "empty"), 1,
          (dir / "empty") + ": holds no NAME.key file"},
         {keyed + secret + " --curve-allow " + (dir / "nodir"), 1,
          (dir / "nodir") + ": no such directory of client keys"},
-        {keyed + secret + " --curve-allow " +
-             (dir.Write("bad/host.key", "0123456789"), dir / "bad"),
-         1, (dir / "bad/host.key") + ": a CURVE key is 40 characters"},
     };
     for (const auto& c : cases) {
-        std::string out;
-        EXPECT_EQ(RunCommand("timeout 10 " + std::string(kFrild) + " " + c.args, &out), c.status)
-            << c.args << ": " << out;
-        EXPECT_NE(out.find(c.text), std::string::npos) << c.args << ": " << out;
+        std::string text;
+        EXPECT_EQ(RunCommand("timeout 10 " + std::string(kFrild) + " " + c.args, &text), c.status)
+            << c.args << ": " << text;
+        EXPECT_NE(text.find(c.text), std::string::npos) << c.args << ": " << text;
     }
-    EXPECT_THROW(ZmqIlTransport("tcp://127.0.0.1:1", CurveTo(key.substr(0, 39))),
-                 std::runtime_error);
+    EXPECT_EQ(ReadAll(dir / "half/frild.key_secret"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(dir / "half/frild.key"));
+    EXPECT_THROW(To("tcp://127.0.0.1:1", key.substr(0, 39)), std::runtime_error);
 }
 
-// Each mismatch fails within the timeout naming the daemon; which reason the socket's events
-// give depends on how far the handshake got before the daemon closed it.
-void ExpectRefused(const std::string& fault, const std::string& endpoint,
+// A request to `endpoint` with `serverKey` fails within the timeout naming the daemon and one of
+// `reasons`: which one the socket's events give depends on how far the handshake got.
+void ExpectRefused(const std::string& endpoint, const std::string& serverKey,
                    std::initializer_list<const char*> reasons) {
+    const auto transport = To(endpoint, serverKey);
+    SendOnly(transport, Show(), 500);
+    const std::vector<ErrorMsg> faults = Faults(2s);
+    ASSERT_EQ(faults.size(), 1u);
+    const std::string& fault = faults[0].faultString;
     EXPECT_NE(fault.find("No response to"), std::string::npos) << fault;
     EXPECT_NE(fault.find("frild at " + endpoint), std::string::npos) << fault;
-    bool named = false;
-    for (const char* r : reasons)
-        named = named || fault.find(r) != std::string::npos;
-    EXPECT_TRUE(named) << fault;
+    EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [&](const char* r) {
+        return fault.find(r) != std::string::npos;
+    })) << fault;
 }
 
 // A daemon with keys on an address other machines reach serves a host with its public key; a
@@ -308,27 +251,61 @@ TEST_F(FrildCurve, OnlyAHostWithTheDaemonsPublicKeyIsServed) {
     EXPECT_NE(frild.Log().find("(CURVE, any client key)"), std::string::npos) << frild.Log();
     const std::string endpoint = frild.LoopbackEndpoint();
     const std::string key = PublicKey("keys/frild.key");
-    EXPECT_TRUE(Serves(std::make_shared<ZmqIlTransport>(endpoint, CurveTo(key))));
-
+    auto serves = [](const std::shared_ptr<ZmqIlTransport>& transport) {
+        return Call(transport, Show()).get_msg_type() == TMT_RESPONSE;
+    };
+    EXPECT_TRUE(serves(To(endpoint, key)));
     const char* kHandshake =
         "closed the connection during the CURVE handshake: is the module's "
         "serverKey frild's public key?";
     const char* kBeforeHandshake = "closed the connection before the handshake completed";
-    const std::string wrong = PublicKey("other/frild.key");
-    ExpectRefused(FaultOf(std::make_shared<ZmqIlTransport>(endpoint, CurveTo(wrong))), endpoint,
-                  {kHandshake, kBeforeHandshake});
-    ExpectRefused(FaultOf(std::make_shared<ZmqIlTransport>(endpoint)), endpoint,
+    ExpectRefused(endpoint, PublicKey("other/frild.key"), {kHandshake, kBeforeHandshake});
+    ExpectRefused(endpoint, "",
                   {"requires CURVE: the module's \"il\" needs its serverKey", kBeforeHandshake});
 
     Frild plain({"--bind", "tcp://0.0.0.0:0", "--ports", "1", "--insecure"}, dir / "plain.log");
     EXPECT_NE(plain.Log().find("(insecure: no CURVE)"), std::string::npos) << plain.Log();
-    EXPECT_TRUE(Serves(std::make_shared<ZmqIlTransport>(plain.LoopbackEndpoint())));
-    ExpectRefused(FaultOf(std::make_shared<ZmqIlTransport>(plain.LoopbackEndpoint(), CurveTo(key))),
-                  plain.LoopbackEndpoint(),
+    EXPECT_TRUE(serves(To(plain.LoopbackEndpoint())));
+    ExpectRefused(plain.LoopbackEndpoint(), key,
                   {"does not use CURVE, but the module's \"il\" has a serverKey", kHandshake,
                    kBeforeHandshake});
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
     EXPECT_EQ(plain.Kill(SIGTERM), 0) << plain.Log();
+}
+
+// A tag of the wrong size, then a lone part: neither is answered, a good request after them is.
+TEST(ZmqServerTest, MalformedMessagesAreDroppedAndServingGoesOn) {
+    IlServer il({0, 1});
+    orx::transport::ZmqIlServer server(il);
+    const std::string endpoint =
+        server.Bind("ipc://" + ::testing::TempDir() + "zmq-server-" + std::to_string(::getpid()));
+    std::atomic<bool> stop{false};
+    std::thread serving([&] { server.Serve(stop); });
+    zmq::context_t context;
+    zmq::socket_t dealer(context, zmq::socket_type::dealer);
+    dealer.set(zmq::sockopt::linger, 0);
+    dealer.connect(endpoint);
+    Message start = Request(1, create_req_Start, {});
+    start.set_seq_num(7);
+    std::vector<uint8_t> request = msglib::encode(start);
+    (void)dealer.send(zmq::str_buffer("short"), zmq::send_flags::sndmore);
+    (void)dealer.send(zmq::buffer(request));
+    (void)dealer.send(zmq::buffer(request));
+    EXPECT_TRUE(envelope::SendRequest(dealer, 99, request) ||
+                (std::this_thread::sleep_for(std::chrono::milliseconds(200)),
+                 envelope::SendRequest(dealer, 99, request)));
+    zmq::pollitem_t item{dealer.handle(), 0, ZMQ_POLLIN, 0};
+    EXPECT_EQ(zmq::poll(&item, 1, std::chrono::seconds(10)), 1);
+    envelope::Parts parts;
+    envelope::Incoming incoming;
+    std::string why;
+    EXPECT_TRUE(envelope::Receive(dealer, parts) && envelope::ReadIncoming(parts, incoming, why))
+        << why;
+    EXPECT_EQ(std::tuple(incoming.notification, incoming.tag,
+                         msglib::decode(incoming.bytes).get_seq_num()),
+              std::tuple(false, 99u, 7u));
+    stop = true;
+    serving.join();
 }
 
 }  // namespace

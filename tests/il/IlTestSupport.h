@@ -3,15 +3,20 @@
 // Frames, configurations and requests shared by the IL tests; for the tests that run frild, a
 // call through the host's RPC manager.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <orx/il/Diag.h>
 #include <orx/il/FramePump.h>
 #include <orx/il/IlServer.h>
 #include <orx/il/MemoryFrames.h>
 #include <orx/il/PcapFiles.h>
+#include <orx/msglib/Codec.h>
 #include <orx/msglib/Message.h>
 #include "responder_1.h"
 #ifdef ORX_FRILD_PATH
@@ -45,23 +50,26 @@ inline std::vector<uint8_t> UdpFrame(uint32_t srcIp, uint16_t dstPort, int vlan 
     return f;
 }
 
-inline responder_1_bll::respConfig_s Config(uint32_t handle, std::string filter,
-                                            std::vector<responder_1_bll::respProfile_s> profiles) {
-    responder_1_bll::respConfig_s c;
-    c.configHandle = handle;
-    c.filterExpr = std::move(filter);
-    c.vifHandle = 0;
-    c.responseArray = std::move(profiles);
-    return c;
+// Hex text; blanks only help the reader.
+inline std::vector<uint8_t> Hex(std::string_view text) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < text.size(); i += text[i] == ' ' ? 1 : 2) {
+        if (text[i] != ' ')
+            out.push_back(uint8_t(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
 }
 
-inline responder_1_bll::respProfile_s Profile(uint16_t port, std::vector<uint8_t> payload,
-                                              uint32_t delayUs = 0) {
-    responder_1_bll::respProfile_s p;
-    p.portIndex = port;
-    p.payload = std::move(payload);
-    p.delay = delayUs;
-    return p;
+inline responder_1_bll::respConfig_s Config(uint32_t handle, std::string filter,
+                                            std::vector<responder_1_bll::respProfile_s> profiles) {
+    return {handle, std::move(filter), 0, std::move(profiles)};
+}
+
+// A response of `payload`, or, with modifiers, of the received frame patched by them.
+inline responder_1_bll::respProfile_s Profile(
+    uint16_t port, std::vector<uint8_t> payload, uint32_t delayUs = 0,
+    std::vector<responder_1_bll::FrameResponseModifier_s> modifiers = {}) {
+    return {std::move(payload), port, delayUs, std::move(modifiers)};
 }
 
 inline Message Request(uint16_t port, void (*build)(Message*, const std::vector<uint32_t>&, bool),
@@ -104,6 +112,51 @@ inline void WriteCapture(const std::string& path, const std::vector<orx::il::Sto
     }
     sink.Close();
 }
+
+// A software test port of ports 0 and 1, called as a transport calls it: every request and its
+// answer encoded and decoded. Requests of the responder set not addressed to a port go to port 0.
+class IlTest : public ::testing::Test {
+  protected:
+    Message Call(Message request) {
+        if (request.get_destination() == Message::kNoDestination &&
+            request.get_request_name().rfind("responder_1.", 0) == 0)
+            request.set_destination(0);
+        return Send(std::move(request));
+    }
+    virtual Message Send(Message request) {
+        std::vector<uint8_t> bytes = msglib::encode(request);
+        return msglib::decode(il->HandleEncoded(bytes.data(), bytes.size()));
+    }
+    // The errors the port gives for `configs`, each naming its configuration.
+    std::vector<responder_1_bll::errorMsg_s> Configure(
+        uint16_t port, const std::vector<responder_1_bll::respConfig_s>& configs) {
+        Message r = Call(ConfigRequest(port, configs));
+        EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE) << orx::il::diag::FaultText(r);
+        std::vector<responder_1_bll::errorMsg_s> errors;
+        responder_1_bll::parse_resp_ConfigResponder(&r, &errors);
+        return errors;
+    }
+    void Start(const std::vector<uint32_t>& handles, uint16_t port = 0) {
+        ASSERT_EQ(Call(Request(port, responder_1_bll::create_req_Start, handles)).get_msg_type(),
+                  TMT_RESPONSE);
+    }
+    // The integer columns of the rows of one SQL command, which must run.
+    std::vector<std::vector<int64_t>> Ints(const std::string& command) {
+        Message m;
+        responder_1_bll::create_req_DoSQLFaster(&m, {command}, true);
+        Message r = Call(m);
+        EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE) << orx::il::diag::FaultText(r);
+        std::vector<Stats_1_bll::commandResultFaster_s> out;
+        Stats_1_bll::parse_resp_DoSQLFaster(&r, &out);
+        std::vector<std::vector<int64_t>> rows;
+        for (size_t i = 0; i < (out.empty() ? 0 : out[0].rows.size()); ++i)
+            rows.push_back(out[0].rows[i].int64Values);
+        return rows;
+    }
+
+    std::shared_ptr<orx::il::IlServer> il =
+        std::make_shared<orx::il::IlServer>(std::vector<uint16_t>{0, 1});
+};
 
 #ifdef ORX_FRILD_PATH
 using testsupport::Frild;

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <orx/il/Diag.h>
 #include <orx/transport/ZmqIlTransport.h>
 #include "IlTestSupport.h"
 #include "NetTopology.h"
@@ -17,58 +16,45 @@ namespace {
 
 // The fixed ARP reply "192.0.2.2 is at 02:00:00:00:00:99", to vb (02:00:00:00:00:0b, 192.0.2.1).
 std::vector<uint8_t> ArpReply() {
-    std::vector<uint8_t> f = {0x02, 0, 0, 0, 0, 0x0b, 0x02, 0, 0, 0, 0, 0x99, 0x08, 0x06, 0, 1,
-                              0x08, 0, 6, 4, 0, 2,    0x02, 0, 0, 0, 0, 0x99, 192,  0,    2, 2,
-                              0x02, 0, 0, 0, 0, 0x0b, 192,  0, 2, 1};
+    std::vector<uint8_t> f =
+        Hex("02000000000b 020000000099 0806 0001 0800 0604 0002 "
+            "020000000099 c0000202 02000000000b c0000201");
     f.resize(60, 0);
     return f;
 }
 
-class LiveArpTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (const std::string why = nettest::NetTopology::Unavailable({"ip", "arping"});
-            !why.empty())
-            GTEST_SKIP() << why;
-        if (const std::string error = net.AddNamespace("ns"); !error.empty())
-            GTEST_SKIP() << "this machine does not allow network namespaces: " << error;
-        std::string error = net.AddVeth("ns", "va", "ns", "vb", "02:00:00:00:00:0b");
-        if (error.empty())
-            error = net.Exec("ns", "ip addr add 192.0.2.1/24 dev vb");
-        if (!error.empty())
-            GTEST_SKIP() << "cannot set up the veth pair: " << error;
-    }
-
-    Message Call(Message request) { return iltest::Call(transport, std::move(request)); }
-    // arping from vb, `count` requests; its output.
-    std::string Arping(int count) {
-        std::string out;
-        EXPECT_EQ(
-            net.Run("ns", "arping -c " + std::to_string(count) + " -w 10 -I vb 192.0.2.2", &out), 0)
-            << out;
-        return out;
-    }
-
-    nettest::NetTopology net{"orxlive"};
-    testsupport::TestDir dir;
-    std::unique_ptr<Frild> frild;
-    std::shared_ptr<orx::transport::ZmqIlTransport> transport;
-};
-
 // Two ports, each on its own veth pair; the configuration on port 0 answers arping on both with
 // the fixed reply. When the second pair goes away its port ends with the capture's error, its
 // transmissions are counted as failed, and port 0 goes on answering.
-TEST_F(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCounted) {
+TEST(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCounted) {
+    if (const std::string why = nettest::NetTopology::Unavailable({"ip", "arping"}); !why.empty())
+        GTEST_SKIP() << why;
+    nettest::NetTopology net{"orxlive"};
+    if (const std::string error = net.AddNamespace("ns"); !error.empty())
+        GTEST_SKIP() << "this machine does not allow network namespaces: " << error;
+    std::string error = net.AddVeth("ns", "va", "ns", "vb", "02:00:00:00:00:0b");
+    if (error.empty())
+        error = net.Exec("ns", "ip addr add 192.0.2.1/24 dev vb");
+    if (!error.empty())
+        GTEST_SKIP() << "cannot set up the veth pair: " << error;
     ASSERT_EQ(net.AddVeth("ns", "vc", "ns", "vd"), "");
+    testsupport::TestDir dir;
     // frild in the namespace, on an ipc endpoint the test reaches from outside (a socket path
     // has room for 107 characters: not under the test's long-named directory).
     const std::string endpoint =
         "ipc://" + ::testing::TempDir() + "frild-live-" + std::to_string(::getpid());
-    frild = std::make_unique<Frild>(
-        std::vector<std::string>{"--bind", endpoint, "--ports", "2", "--iface", "0=va", "--iface",
-                                 "1=vc", "--capture-buffer", "1=2"},
-        dir / "frild.log", net.Prefix("ns"));
-    transport = std::make_shared<orx::transport::ZmqIlTransport>(endpoint);
+    Frild frild({"--bind", endpoint, "--ports", "2", "--iface", "0=va", "--iface", "1=vc",
+                 "--capture-buffer", "1=2"},
+                dir / "frild.log", net.Prefix("ns"));
+    const auto transport = std::make_shared<orx::transport::ZmqIlTransport>(endpoint);
+    auto Call = [&transport](Message request) { return iltest::Call(transport, request); };
+    // arping from vb, two requests, which must both be answered; its output.
+    auto Arping = [&net] {
+        std::string out;
+        EXPECT_EQ(net.Run("ns", "arping -c 2 -w 10 -I vb 192.0.2.2", &out), 0) << out;
+        EXPECT_NE(out.find("Received 2 response(s)"), std::string::npos) << out;
+        return out;
+    };
     ASSERT_EQ(
         Call(ConfigRequest(0, {Config(1, "arp", {Profile(0, ArpReply()), Profile(1, ArpReply())})}))
             .get_msg_type(),
@@ -79,8 +65,7 @@ TEST_F(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCo
         diag::CreateLinksRequest(&show);
         return diag::ParseLinksResponse(Call(show));
     };
-    const std::string first = Arping(2);
-    EXPECT_NE(first.find("Received 2 response(s)"), std::string::npos) << first;
+    const std::string first = Arping();
     EXPECT_NE(first.find("02:00:00:00:00:99"), std::string::npos) << first;
     // Its own replies go out on va and are not captured back: only arping's requests match.
     Message show;
@@ -91,15 +76,12 @@ TEST_F(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCo
     EXPECT_LE(held[0].matched, 4u) << "a responder that heard its own replies would loop";
     const auto before = links();
     ASSERT_EQ(before.size(), 2u);
-    EXPECT_EQ(before[0].interface, "va");
-    EXPECT_EQ(before[1].interface, "vc");
-    EXPECT_EQ(before[1].transmitted, before[0].transmitted);
-    EXPECT_EQ(before[1].transmitFailed, 0u);
-    EXPECT_TRUE(before[1].error.empty()) << before[1].error;
+    EXPECT_EQ(std::tuple(before[0].interface, before[1].interface), std::tuple("va", "vc"));
+    EXPECT_EQ(std::tuple(before[1].transmitted, before[1].transmitFailed, before[1].error),
+              std::tuple(before[0].transmitted, 0u, ""));
 
     ASSERT_EQ(net.Exec("ns", "ip link del vc"), "");
-    const std::string out = Arping(2);
-    EXPECT_NE(out.find("Received 2 response(s)"), std::string::npos) << out;
+    Arping();
     std::vector<LinkView> after;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     do {
@@ -109,14 +91,13 @@ TEST_F(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCo
         std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < deadline);
     ASSERT_EQ(after.size(), 2u);
-    EXPECT_TRUE(after[0].error.empty()) << after[0].error;
-    EXPECT_EQ(after[0].transmitFailed, 0u);
+    EXPECT_EQ(std::tuple(after[0].error, after[0].transmitFailed), std::tuple("", 0u));
     EXPECT_GE(after[0].transmitted, before[0].transmitted + 2);
     EXPECT_NE(after[1].error.find("capture failed"), std::string::npos) << after[1].error;
     // Every answer meant for the gone interface is counted, none lost without a trace.
     EXPECT_EQ(after[1].transmitted + after[1].transmitFailed, after[0].transmitted);
     EXPECT_GE(after[1].transmitFailed, 2u);
-    EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
+    EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
 }
 
 }  // namespace

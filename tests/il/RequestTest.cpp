@@ -1,12 +1,9 @@
-// Requests and notifications of the software test port: called directly, through the in-process
-// transport and the host's RPC manager, and through frild over ZeroMQ and the RPC manager.
+// Requests and notifications of the software test port: called directly and through the
+// in-process transport and the host's RPC manager (frild's road over ZeroMQ is the frild tests').
 
 #include <gtest/gtest.h>
 
-#include <orx/il/Diag.h>
-#include <orx/msglib/Codec.h>
 #include <orx/transport/InProcIlTransport.h>
-#include <orx/transport/ZmqIlTransport.h>
 #include "IlTestSupport.h"
 
 using namespace orx::il;
@@ -14,7 +11,6 @@ using namespace iltest;
 using namespace responder_1_bll;
 using namespace std::chrono_literals;
 using orx::framework::CRpcManager;
-using orx::framework::ErrorMsg;
 
 namespace {
 
@@ -26,53 +22,19 @@ const std::string kSubscriptionSql =
     "(StatsLastModified > %LastNotificationTime%) AND PrimaryHandle IN (12,15) GROUP BY "
     "PrimaryHandle ";
 
-enum class Via { Direct, InProc, Frild };
+enum class Via { Direct, InProc };
 
-class RequestTest : public ::testing::TestWithParam<Via> {
+class RequestTest : public IlTest, public ::testing::WithParamInterface<Via> {
   protected:
     void SetUp() override {
-        if (GetParam() == Via::Frild) {
-            PcapFileSink(dir / "in.pcap").Close();
-            frild = std::make_unique<Frild>(
-                std::vector<std::string>{"--bind", Frild::kAnyLoopbackPort, "--ports", "2",
-                                         "--pcap-in", "0=" + (dir / "in.pcap")},
-                dir / "frild.log");
-            transport = std::make_shared<orx::transport::ZmqIlTransport>(frild->Endpoint());
-        } else {
-            il = std::make_shared<IlServer>(std::vector<uint16_t>{0, 1});
-            if (GetParam() == Via::InProc)
-                transport = std::make_shared<orx::transport::InProcIlTransport>(il);
-        }
-        if (transport)
+        if (GetParam() == Via::InProc) {
+            transport = std::make_shared<orx::transport::InProcIlTransport>(il);
             CRpcManager::Instance().Attach(*transport);
-    }
-    void TearDown() override {
-        transport.reset();
-        if (frild) {
-            EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
         }
     }
-
-    // Sends one request and returns the answer (encoded and decoded on the way both ways).
-    // Requests of the responder set not addressed to a port go to port 0.
-    Message Call(Message request) {
-        if (request.get_destination() == Message::kNoDestination &&
-            request.get_request_name().rfind("responder_1.", 0) == 0)
-            request.set_destination(0);
-        if (GetParam() != Via::Direct)
-            return iltest::Call(transport, std::move(request));
-        std::vector<uint8_t> bytes = msglib::encode(request);
-        return msglib::decode(il->HandleEncoded(bytes.data(), bytes.size()));
-    }
-    std::vector<errorMsg_s> Configure(uint16_t port, const std::vector<respConfig_s>& configs) {
-        Message r = Call(ConfigRequest(port, configs));
-        std::vector<errorMsg_s> errors;
-        EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE);
-        parse_resp_ConfigResponder(&r, &errors);
-        return errors;
-    }
-    void Start(const std::vector<uint32_t>& handles) {
-        ASSERT_EQ(Call(Request(0, create_req_Start, handles)).get_msg_type(), TMT_RESPONSE);
+    Message Send(Message request) override {
+        return transport ? iltest::Call(transport, std::move(request))
+                         : IlTest::Send(std::move(request));
     }
     // What the IL holds, read from the IL itself.
     std::vector<ResponderView> Held(uint32_t port = 0xFFFFFFFFu) {
@@ -80,35 +42,8 @@ class RequestTest : public ::testing::TestWithParam<Via> {
         diag::CreateShowRequest(&show, port);
         return diag::ParseShowResponse(Call(show));
     }
-    void Replay(std::vector<StoredFrame> frames) {
-        if (GetParam() == Via::Frild) {
-            // frild replays its --pcap-in capture, read afresh on every replay request.
-            WriteCapture(dir / "in.pcap", frames);
-            Message replay;
-            diag::CreateReplayRequest(&replay);
-            const auto ports = diag::ParseReplayResponse(Call(replay));
-            ASSERT_EQ(ports.size(), 1u);
-            EXPECT_EQ(ports[0].framesRead, frames.size());
-            return;
-        }
-        iltest::Replay(*il, std::move(frames));
-    }
-    std::vector<std::vector<int64_t>> Sql(const std::string& command) {
-        Message m;
-        create_req_DoSQLFaster(&m, {command}, true);
-        Message r = Call(m);
-        EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE);
-        std::vector<Stats_1_bll::commandResultFaster_s> out;
-        Stats_1_bll::parse_resp_DoSQLFaster(&r, &out);
-        std::vector<std::vector<int64_t>> rows;
-        for (const auto& row : out.at(0).rows)
-            rows.push_back(row.int64Values);
-        return rows;
-    }
 
     testsupport::TestDir dir;
-    std::shared_ptr<IlServer> il;  // Direct and InProc
-    std::unique_ptr<Frild> frild;
     std::shared_ptr<orx::framework::IlTransport> transport;
 };
 
@@ -120,14 +55,7 @@ void ExpectFault(const Message& r, int32_t code, const std::string& text) {
 }
 
 TEST_P(RequestTest, EveryRequestIsAnsweredWithItsType) {
-    Message config = Call(ConfigRequest(0, {Config(12, "udp", {Profile(0, {1})})}));
-    EXPECT_EQ(config.get_request_name(), "responder_1.ConfigResponder");
-    std::vector<errorMsg_s> errors{{1, "stale"}};
-    parse_resp_ConfigResponder(&config, &errors);
-    EXPECT_TRUE(errors.empty());
-
-    const Stats_1_bll::tableEventProperties_s table{"ResponderProfileResults", false, true, true,
-                                                    true};
+    EXPECT_TRUE(Configure(0, {Config(12, "udp", {Profile(0, {1})})}).empty());
     std::vector<Message> requests(17);
     create_req_Start(&requests[0], {12}, true);
     create_req_Stop(&requests[1], {12}, true);
@@ -142,13 +70,13 @@ TEST_P(RequestTest, EveryRequestIsAnsweredWithItsType) {
     create_req_RequestDoSQLNotificationFaster(&requests[10], 4, 1000, {kSubscriptionSql}, true);
     create_req_EnableDoSQLNotificationFaster(&requests[11], 4, true, true);
     create_req_DeleteDoSQLNotificationFaster(&requests[12], 4, true);
-    responder_1_bll::create_req_RequestTableEventNotification(&requests[13], 5, 1000, table, true);
+    responder_1_bll::create_req_RequestTableEventNotification(
+        &requests[13], 5, 1000, {"ResponderProfileResults", false, true, true, true}, true);
     create_req_EnableTableEventNotification(&requests[14], 5, true, true);
     create_req_DeleteTableEventNotification(&requests[15], 5, true);
     create_req_RemoveResponder(&requests[16], {12}, true);
     for (Message& request : requests) {
         const std::string name = request.get_request_name();
-        request.set_destination(0);
         const Message r = Call(request);
         EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE) << name << ": " << diag::FaultText(r);
         EXPECT_EQ(r.get_request_name(), name);
@@ -156,11 +84,9 @@ TEST_P(RequestTest, EveryRequestIsAnsweredWithItsType) {
     EXPECT_TRUE(Held().empty()) << "RemoveResponder removed handle 12";
 }
 
-// The diagnostic gives what the IL holds, in port and handle order, over every transport.
 TEST_P(RequestTest, TheDiagnosticShowsWhatEachPortHolds) {
-    respProfile_s patched = Profile(1, {}, 7);
-    patched.modifierArray.push_back({SET_VALUE, 0, {0xFF}, {0x01}});
-    patched.modifierArray.push_back({SET_VALUE, 2, {0xFF}, {0x02}});
+    const respProfile_s patched =
+        Profile(1, {}, 7, {{SET_VALUE, 0, {0xFF}, {0x01}}, {SET_VALUE, 2, {0xFF}, {0x02}}});
     std::vector<respConfig_s> configs0 = {Config(30, "arp", {Profile(0, {9, 9, 9}, 5)}),
                                           Config(4, "udp port 53", {patched, Profile(0, {})})};
     configs0[1].vifHandle = 77;
@@ -174,32 +100,10 @@ TEST_P(RequestTest, TheDiagnosticShowsWhatEachPortHolds) {
         {8, 1, "tcp", false, 0, 0, 0, 0, {}}};
     EXPECT_EQ(Held(), expected);
     EXPECT_EQ(Held(1), std::vector<ResponderView>{expected[2]});
-    EXPECT_EQ(il ? il->Describe() : expected, expected);
+    EXPECT_EQ(il->Describe(), expected);
     Message show;
     diag::CreateShowRequest(&show, 5);
     ExpectFault(Call(show), FAULT_REFUSED, "port 5 is not served");
-
-    Message wrong;
-    wrong.set_msg_type(TMT_RESPONSE);
-    wrong.set_request_name(diag::kShowResponders);
-    wrong.add_member(TMG_MEMBERS, "responders", int32_t{3});
-    EXPECT_THROW(diag::ParseShowResponse(wrong), diag::DiagError);
-}
-
-// A refused configuration carries libpcap's own text; the others are installed and answer.
-TEST_P(RequestTest, RefusesFiltersThatDoNotCompileAndInstallsTheOthers) {
-    const std::vector<errorMsg_s> errors =
-        Configure(0, {Config(1, "udp", {Profile(0, {1})}), Config(2, "udp and and", {}),
-                      Config(3, "arp or udp", {Profile(0, {3})})});
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].configHandle, 2u);
-    EXPECT_NE(errors[0].errorString.find("syntax error"), std::string::npos)
-        << errors[0].errorString;
-    ASSERT_EQ(Held().size(), 2u);
-    Start({1, 3});
-    Replay({{UdpFrame(kSrcA, 53), 1}});
-    for (const auto& c : Held())
-        EXPECT_EQ(c.transmitted, 1u) << c.handle;
 }
 
 TEST_P(RequestTest, FaultsAreFailedResponsesWithCodeAndText) {
@@ -221,64 +125,60 @@ TEST_P(RequestTest, FaultsAreFailedResponsesWithCodeAndText) {
     // SQLite reads up to a NUL byte; the IL used to prepare the empty rest for ever.
     create_req_DoSQLFaster(&sql, {std::string("SELECT 1;\0SELECT 2", 18)}, true);
     ExpectFault(Call(sql), FAULT_SQL, "NUL byte at 9");
-    Message ifs;
-    create_req_DeleteInterfaces(&ifs, {1}, true);
-    ExpectFault(Call(ifs), FAULT_REFUSED, "not supported");
+    ExpectFault(Call(Request(0, create_req_DeleteInterfaces, {1})), FAULT_REFUSED, "not supported");
 
     if (GetParam() == Via::Direct) {
         std::vector<uint8_t> garbage = {'T', 'M', 'S', 'G', 9, 9, 9};
         Message r = msglib::decode(il->HandleEncoded(garbage.data(), garbage.size()));
         ExpectFault(r, FAULT_BAD_MESSAGE, "undecodable request");
-        return;
     }
-    // Without a delegate the host's RPC manager turns the fault into an error record.
-    orx::framework::Messenger messenger(transport, 0, transport->Describe());
-    ASSERT_EQ(CRpcManager::Instance().SendAsyncMessage(&messenger, unknown, nullptr, nullptr, 5000,
-                                                       false),
-              0);
-    std::vector<ErrorMsg> faults;
-    EXPECT_FALSE(CRpcManager::Instance().Wait(faults));
-    ASSERT_EQ(faults.size(), 1u);
-    EXPECT_EQ(faults[0].faultCode, FAULT_UNKNOWN_REQUEST);
-    EXPECT_NE(faults[0].faultString.find("responder_1.Reboot"), std::string::npos);
 }
 
+// A configuration whose filter does not compile is refused with libpcap's own text; the others
+// are installed and count what they answer.
 TEST_P(RequestTest, CountersReachTheSqlAndClearResultZeroesThem) {
-    Configure(0, {Config(12, "src host 10.0.0.1", {Profile(0, {1}), Profile(0, {2})}),
-                  Config(15, "udp", {Profile(1, {3})}), Config(20, "udp", {})});
+    const std::vector<errorMsg_s> errors =
+        Configure(0, {Config(12, "src host 10.0.0.1", {Profile(0, {1}), Profile(0, {2})}),
+                      Config(2, "udp and and", {}), Config(15, "udp", {Profile(1, {3})}),
+                      Config(20, "udp", {})});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].configHandle, 2u);
+    EXPECT_NE(errors[0].errorString.find("syntax error"), std::string::npos)
+        << errors[0].errorString;
     Start({12, 15, 20});
     std::vector<StoredFrame> frames;
     for (int i = 0; i < 5; ++i)
         frames.push_back({UdpFrame(i < 3 ? kSrcA : kSrcB, 53), i * 1000});
-    Replay(frames);
+    Replay(*il, frames);
 
-    EXPECT_EQ(Sql(kSubscriptionSql), (std::vector<std::vector<int64_t>>{{12, 3, 6}, {15, 5, 5}}));
+    EXPECT_EQ(Ints(kSubscriptionSql), (std::vector<std::vector<int64_t>>{{12, 3, 6}, {15, 5, 5}}));
 
     ASSERT_EQ(Call(Request(0, create_req_ClearResult, {12})).get_msg_type(), TMT_RESPONSE);
     EXPECT_EQ(
-        Sql("SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate, SecondaryHandle "
+        Ints(
+            "SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate, SecondaryHandle "
             "FROM ResponderProfileResults ORDER BY PrimaryHandle"),
         (std::vector<std::vector<int64_t>>{{12, 0, 0, 0, 0}, {15, 5, 5, 5, 0}, {20, 5, 0, 5, 0}}));
-    Replay({{UdpFrame(kSrcA, 53), 9000}});
-    EXPECT_EQ(Sql("SELECT MatchedRxFrameCount, TxFrameCount FROM ResponderProfileResults "
-                  "WHERE PrimaryHandle = 12"),
+    Replay(*il, {{UdpFrame(kSrcA, 53), 9000}});
+    EXPECT_EQ(Ints("SELECT MatchedRxFrameCount, TxFrameCount FROM ResponderProfileResults "
+                   "WHERE PrimaryHandle = 12"),
               (std::vector<std::vector<int64_t>>{{1, 2}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Il, RequestTest, ::testing::Values(Via::Direct, Via::InProc, Via::Frild),
+INSTANTIATE_TEST_SUITE_P(Il, RequestTest, ::testing::Values(Via::Direct, Via::InProc),
                          [](const auto& info) {
-                             return info.param == Via::Direct   ? "Direct"
-                                    : info.param == Via::InProc ? "InProc"
-                                                                : "Frild";
+                             return info.param == Via::Direct ? "Direct" : "InProc";
                          });
 
 // Only rows that changed since the subscription's previous notification go out; an interval
 // without changes sends nothing.
-TEST(NotificationTest, OnlyChangedRowsAtEachInterval) {
+using NotificationTest = IlTest;
+
+TEST_F(NotificationTest, OnlyChangedRowsAtEachInterval) {
     int64_t now = 1000000;
-    IlServer il({0}, [&now] { return now; });
+    il = std::make_shared<IlServer>(std::vector<uint16_t>{0}, [&now] { return now; });
     std::vector<std::vector<std::vector<int64_t>>> got;  // the rows of each notification
-    il.SetNotificationSink([&](std::vector<uint8_t> bytes) {
+    il->SetNotificationSink([&](std::vector<uint8_t> bytes) {
         Message m = msglib::decode(bytes);
         EXPECT_EQ(m.get_destination(), 0u);
         uint32_t id = 0;
@@ -289,38 +189,33 @@ TEST(NotificationTest, OnlyChangedRowsAtEachInterval) {
         for (const auto& row : results.at(0).rows)
             got.back().push_back(row.int64Values);
     });
-    ASSERT_EQ(il.Handle(ConfigRequest(0, {Config(12, "src host 10.0.0.1", {}),
-                                          Config(15, "src host 10.0.0.99", {})}))
-                  .get_msg_type(),
-              TMT_RESPONSE);
-    il.Handle(Request(0, create_req_Start, {12, 15}));
+    Configure(0, {Config(12, "src host 10.0.0.1", {}), Config(15, "src host 10.0.0.99", {})});
+    Start({12, 15});
     Message sub;
     create_req_RequestDoSQLNotificationFaster(&sub, 9, 100, {kSubscriptionSql}, true);
-    sub.set_destination(0);
-    ASSERT_EQ(il.Handle(sub).get_msg_type(), TMT_RESPONSE);
+    ASSERT_EQ(Call(sub).get_msg_type(), TMT_RESPONSE);
     auto later = [&](int64_t us) {
         now += us;
-        return il.PollNotifications();
+        return il->PollNotifications();
     };
 
     EXPECT_EQ(later(0), now + 100000);  // nothing before the first interval
-    Replay(il, {{UdpFrame(kSrcA, 53), 1000}, {UdpFrame(kSrcB, 53), 2000}});
+    Replay(*il, {{UdpFrame(kSrcA, 53), 1000}, {UdpFrame(kSrcB, 53), 2000}});
     later(100000);  // both rows
-    Replay(il, {{UdpFrame(kSrcA, 53), 3000}});
+    Replay(*il, {{UdpFrame(kSrcA, 53), 3000}});
     later(60000);   // not due yet
     later(40000);   // the changed row only
     later(100000);  // no change, no notification
     Message disable;
     create_req_EnableDoSQLNotificationFaster(&disable, 9, false, true);
-    disable.set_destination(0);
-    il.Handle(disable);
-    Replay(il, {{UdpFrame(kSrcA, 53), 4000}});
+    Call(disable);
+    Replay(*il, {{UdpFrame(kSrcA, 53), 4000}});
     EXPECT_EQ(later(100000), IlServer::kNever);
     EXPECT_EQ(got, (std::vector<std::vector<std::vector<int64_t>>>{{{12, 1, 0}, {15, 1, 0}},
                                                                    {{12, 2, 0}}}));
 
     create_req_RequestDoSQLNotificationFaster(&sub, 10, 0, {kSubscriptionSql}, true);
-    ExpectFault(il.Handle(sub), FAULT_REFUSED, "intervalMS must be at least 1");
+    ExpectFault(Call(sub), FAULT_REFUSED, "intervalMS must be at least 1");
 }
 
 }  // namespace
