@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <orx/core/Protocol.h>
+#include <orx/framework/HandleRegistry.h>
 #include "FrameResponseStartCommand.h"
 #include "FrameResponseStopCommand.h"
 #include "LogLines.h"
@@ -27,20 +28,25 @@ class CommandTest : public PluginModel {
         command->SetName(name);
         return command;
     }
-    // The handles of the request sent to the port, sorted.
-    std::vector<uint32_t> On(uint32_t port) const {
+    // The requests sent since the last call, as "Name@port" and the names of the configurations
+    // they carry, sorted.
+    std::string Requests() {
+        std::vector<std::string> sent;
         for (const auto& r : il->requests) {
-            if (r.destination == port) {
-                std::vector<uint32_t> v = r.handles;
-                std::sort(v.begin(), v.end());
-                return v;
-            }
+            std::set<std::string> carried;
+            for (uint32_t h : r.handles)
+                carried.insert(CHandleRegistry::Instance().Find(h)->GetName());
+            sent.push_back(r.name.substr(r.name.find('.') + 1) + "@" +
+                           std::to_string(r.destination));
+            for (const auto& name : carried)
+                sent.back() += " " + name;
         }
-        return {};
-    }
-    static std::vector<uint32_t> Sorted(std::initializer_list<CScriptable*> objects) {
-        std::set<uint32_t> handles = Handles(objects);
-        return {handles.begin(), handles.end()};
+        il->requests.clear();
+        std::sort(sent.begin(), sent.end());
+        std::string text;
+        for (const auto& r : sent)
+            text += (text.empty() ? "" : ", ") + r;
+        return text;
     }
     // The text of the command error the call raises.
     static std::string Refusal(const std::function<void()>& f) {
@@ -104,21 +110,22 @@ TEST_F(CommandTest, EachValidationJudgesTheListAsItIsNow) {
     EXPECT_TRUE(Running(a));
 }
 
-TEST_F(CommandTest, StartAndStopSendOneRequestPerPortAndRecordTheState) {
+TEST_F(CommandTest, StartStopAndClearSendOneRequestPerPortAndRecordTheState) {
+    CResponderProtocol& protocol = CResponderProtocol::Instance();
+    protocol.StartStopProtocol(true);  // no configuration at all: nothing happens
+    protocol.ClearResult();
+    EXPECT_EQ(Requests(), "");
+
     auto* a1 = ProbeConfig(portA, "a1");
     auto* a2 = DeviceConfig(portA, "a2");
     auto* inactive = ProbeConfig(portA, "inactive");
     inactive->SetActive(false);
     auto* b = ProbeConfig(portB, "b");
     auto* off = ProbeConfig(portOff, "off");
-
     auto start = MakeCommand<CFrameResponseStartCommand>("start");
     start->SetConfigList({portA->GetObjectHandle(), b->GetObjectHandle(), off->GetObjectHandle()});
     ASSERT_TRUE(start->Execute());
-    ASSERT_EQ(il->requests.size(), 2u);
-    EXPECT_EQ(il->requests[0].name, "responder_1.Start");
-    EXPECT_EQ(On(0), Sorted({a1, a2}));
-    EXPECT_EQ(On(1), Sorted({b}));
+    EXPECT_EQ(Requests(), "Start@0 a1 a2, Start@1 b");
     // Every configuration of the list is recorded, also those no request concerned.
     for (auto* c : std::initializer_list<Config*>{a1, a2, inactive, b, off}) {
         EXPECT_TRUE(Running(c)) << c->GetName();
@@ -126,21 +133,37 @@ TEST_F(CommandTest, StartAndStopSendOneRequestPerPortAndRecordTheState) {
         EXPECT_FALSE(Offered(c, CProtocolStartCommand::CLASS_ID()));
     }
 
-    il->requests.clear();
     auto stop = MakeCommand<CFrameResponseStopCommand>("stop");  // the project: online ports
     ASSERT_TRUE(stop->Execute());
-    ASSERT_EQ(il->requests.size(), 2u);
-    EXPECT_EQ(il->requests[0].name, "responder_1.Stop");
+    EXPECT_EQ(Requests(), "Stop@0 a1 a2, Stop@1 b");
     EXPECT_FALSE(Running(a1));
     EXPECT_TRUE(Offered(a1, CFrameResponseStartCommand::CLASS_ID()));
     EXPECT_TRUE(Running(off));  // on an offline port: not in the project-wide list
 
     // Only inactive configurations selected: nothing sent, nothing recorded.
-    il->requests.clear();
     start->SetConfigList({inactive->GetObjectHandle()});
     inactive->Set(Config::PROP_RUNNING, false);
     ASSERT_TRUE(start->Execute());
-    EXPECT_TRUE(il->requests.empty());
+    EXPECT_EQ(Requests(), "");
+    EXPECT_FALSE(Running(inactive));
+
+    // The protocol runs the same commands: on all, on handles, on objects; and clears.
+    protocol.StartStopProtocol(true);
+    EXPECT_EQ(Requests(), "Start@0 a1 a2, Start@1 b");
+    protocol.StartStopProtocol(false, {b->GetObjectHandle()});
+    EXPECT_EQ(Requests(), "Stop@1 b");
+    EXPECT_FALSE(Running(b));
+    EXPECT_TRUE(Running(a1));
+    ScriptableVec some{a2, nullptr};
+    EXPECT_TRUE(protocol.StartStopProtocolConfigs(false, some));
+    EXPECT_EQ(Requests(), "Stop@0 a2");
+    protocol.ClearResult();
+    EXPECT_EQ(Requests(), "ClearResult@0 a1 a2, ClearResult@1 b");
+
+    il->answer = Answer::Failed;
+    EXPECT_EQ(Refusal([&] { protocol.ClearResult(); }),
+              "Responder encountered an error after sending ClearResult message");
+    EXPECT_EQ(std::count(errorLines.begin(), errorLines.end(), "Responder received errors"), 1);
 }
 
 TEST_F(CommandTest, FaultsAreLoggedAndFailTheRunWithoutChangingTheState) {
@@ -223,45 +246,6 @@ TEST_F(CommandTest, TheProtocolRaisesASelectionTheCommandRefuses) {
     EXPECT_TRUE(protocol.StartStopProtocolConfigs(true, none));
     EXPECT_TRUE(il->requests.empty());
     EXPECT_TRUE(errorLines.empty());
-}
-
-TEST_F(CommandTest, TheProtocolStartsStopsAndClearsThroughTheCommands) {
-    CResponderProtocol& protocol = CResponderProtocol::Instance();
-    protocol.StartStopProtocol(true);  // no configuration at all: nothing happens
-    protocol.ClearResult();
-    EXPECT_TRUE(il->requests.empty());
-
-    auto* a1 = ProbeConfig(portA, "a1");
-    auto* a2 = ProbeConfig(portA, "a2");
-    ProbeConfig(portA, "inactive")->SetActive(false);
-    auto* b = ProbeConfig(portB, "b");
-    protocol.StartStopProtocol(true);
-    EXPECT_EQ(il->requests.size(), 2u);
-    EXPECT_TRUE(Running(a1) && Running(b));
-
-    il->requests.clear();
-    protocol.StartStopProtocol(false, {b->GetObjectHandle()});
-    ASSERT_EQ(il->requests.size(), 1u);
-    EXPECT_EQ(il->requests[0].name, "responder_1.Stop");
-    EXPECT_FALSE(Running(b));
-    EXPECT_TRUE(Running(a1));
-
-    il->requests.clear();
-    ScriptableVec some{a2, nullptr};
-    EXPECT_TRUE(protocol.StartStopProtocolConfigs(false, some));
-    ASSERT_EQ(il->requests.size(), 1u);
-    EXPECT_EQ(il->requests[0].handles, (std::vector<uint32_t>{a2->GetObjectHandle()}));
-
-    il->requests.clear();
-    protocol.ClearResult();
-    ASSERT_EQ(il->requests.size(), 2u);
-    EXPECT_EQ(il->requests[0].name, "responder_1.ClearResult");
-    EXPECT_EQ(On(0), Sorted({a1, a2}));
-
-    il->answer = Answer::Failed;
-    EXPECT_EQ(Refusal([&] { protocol.ClearResult(); }),
-              "Responder encountered an error after sending ClearResult message");
-    EXPECT_EQ(std::count(errorLines.begin(), errorLines.end(), "Responder received errors"), 1);
 }
 
 }  // namespace

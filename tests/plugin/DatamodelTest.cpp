@@ -1,20 +1,16 @@
 // Frame-response configurations, profiles and modifiers in the host's object model: class-wide
 // sets, ports, validation messages, the convert command and command availability; and the
-// plug-in's shell: load-time activation, result bookkeeping and the result provider's paths.
+// data model's activation at load.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include <orx/core/Protocol.h>
-#include <orx/core/Results.h>
 #include <orx/framework/HandleRegistry.h>
 #include <orx/framework/MetaClass.h>
 #include "FrameConfigConvertCommand.h"
 #include "FrameResponseCommand.h"
-#include "FrameResponseResultProviderHandler.h"
 #include "PluginTestModel.h"
-#include "ResponderResultsHandler.h"
-#include "dynamicview/DynamicViewRegistry.h"
 
 using namespace orx::framework;
 using namespace orx::core;
@@ -78,6 +74,25 @@ TEST_F(DataModelTest, ConfigurationsFollowTheOnlineStateOfTheirPortOrTheirDevice
     EXPECT_EQ(Where(device), "portB online");
     device->GetParent()->SetObject(portOff, RelationType(DEVICE_TO_PORT));
     EXPECT_EQ(Where(device), "portOff offline moved from portB");
+
+    // Deleted, a configuration no longer follows its port; destroyed, it leaves the sets.
+    Config* gone = ProbeConfig(portOff, "gone");
+    const Handle goneHandle = gone->GetObjectHandle();
+    gone->MarkDelete();
+    EXPECT_EQ(gone->GetObjectState(), ObjectState::DELETED_UNAPPLIED);
+    portOff->Set(PROP_PORT_ONLINE, true);
+    EXPECT_EQ(Where(gone), "portOff offline");
+    EXPECT_EQ(Where(off), "portOff online");
+    CScriptableCreator::Destroy(gone);  // what the host does once the deletion is applied
+    EXPECT_EQ(Config::s_offlineSet.count(goneHandle), 0u);
+    // A handle whose object went some other way is pruned by the next list call.
+    Config::s_onlineSet = {goneHandle, portA->GetObjectHandle()};  // and one of a port
+    list.clear();
+    EXPECT_FALSE(Config::GetOnlineConfigList(list, false));
+    EXPECT_TRUE(Config::s_onlineSet.empty());
+    CProject::Instance().Reset();
+    EXPECT_TRUE(Config::NoneCreated());
+    EXPECT_TRUE(Config::s_movedSet.empty());
 }
 
 TEST_F(DataModelTest, AConfigurationPlacedUnderAnotherParentMovesWithIt) {
@@ -127,30 +142,6 @@ TEST_F(DataModelTest, AnAppliedConfigurationWhosePortComesOnlineIsToBeSentAgain)
     EXPECT_EQ(config->GetObjectState(), ObjectState::CLEAN);
     portOff->Set(PROP_PORT_ONLINE, true);
     EXPECT_EQ(config->GetObjectState(), ObjectState::MODIFIED);
-}
-
-TEST_F(DataModelTest, DeletedConfigurationsLeaveTheSetsAndTheirPort) {
-    Config* kept = ProbeConfig(portOff, "kept");
-    Config* gone = ProbeConfig(portOff, "gone");
-    Handle goneHandle = gone->GetObjectHandle();
-    gone->MarkDelete();
-    EXPECT_EQ(gone->GetObjectState(), ObjectState::DELETED_UNAPPLIED);
-    portOff->Set(PROP_PORT_ONLINE, true);  // no longer listened to
-    EXPECT_EQ(Where(gone), "portOff offline");
-    EXPECT_EQ(Where(kept), "portOff online");
-
-    CScriptableCreator::Destroy(gone);  // what the host does once the deletion is applied
-    EXPECT_EQ(Config::s_offlineSet.count(goneHandle), 0u);
-
-    // A handle whose object went some other way is pruned by the next list call.
-    Config::s_onlineSet = {goneHandle, portA->GetObjectHandle()};  // and one of a port
-    std::vector<Config*> list;
-    EXPECT_FALSE(Config::GetOnlineConfigList(list, false));
-    EXPECT_TRUE(Config::s_onlineSet.empty());
-
-    CProject::Instance().Reset();
-    EXPECT_TRUE(Config::NoneCreated());
-    EXPECT_TRUE(Config::s_movedSet.empty());
 }
 
 TEST_F(DataModelTest, ConfigurationMessagesNameTheParentAndComeInOrder) {
@@ -356,60 +347,6 @@ TEST(PluginShell, DataModelIsActivatedOnceAtLoad) {
     EXPECT_TRUE(InitAttributeBuilder());
     EXPECT_TRUE(InitAttributeBuilder());
     EXPECT_EQ(classes.GetActivationCount(), activations);
-}
-
-TEST(PluginShell, SubscriptionsAreKeptPerConfigurationClass) {
-    auto& handler = CResponderResultsHandler::Instance();
-    const ResultType probe(0x96002000, 0x96004000);
-    const ResultType device(0x96003000, 0x96004000);
-    handler.GetPagedHandler().ClearDirtySubscriptions();
-    handler.MarkSubscriptionsDirty(0x96002000);  // nothing live: no call
-    EXPECT_TRUE(handler.GetPagedHandler().GetDirtySubscriptions().empty());
-
-    for (uint32_t id : {7, 9, 7})
-        handler.RegisterSubscription(probe, id);
-    handler.RegisterSubscription(device, 11);
-    handler.MarkSubscriptionsDirty(0x96002000);
-    EXPECT_EQ(handler.GetPagedHandler().GetDirtySubscriptions(), (std::vector<uint32_t>{7, 9, 7}));
-
-    handler.UnregisterSubscription(probe, 7);  // every occurrence goes
-    EXPECT_EQ(handler.GetSubscriptions().at(0x96002000), (std::vector<uint32_t>{9}));
-    handler.UnregisterSubscription(probe, 9);
-    EXPECT_EQ(handler.GetSubscriptions().count(0x96002000), 0u);
-    handler.UnregisterSubscription(probe, 42);  // never registered: nothing happens
-    handler.UnregisterSubscription(device, 11);
-    EXPECT_TRUE(handler.GetSubscriptions().empty());
-    handler.GetPagedHandler().ClearDirtySubscriptions();
-}
-
-TEST(PluginShell, ProviderPathLeadsFromProbeConfigurationsUpToTheProject) {
-    auto path = [](ClassId root) {
-        std::vector<RsaPathStep> steps;
-        std::vector<ClassId> classes{FrameResponseNodeRsaPathRetriever(root, steps)};
-        for (const auto& step : steps)
-            classes.push_back(step.second);
-        return classes;
-    };
-    EXPECT_EQ(path(0x96002000), std::vector<ClassId>{true});
-    EXPECT_EQ(path(CPort::CLASS_ID()),
-              (std::vector<ClassId>{true, CProbe::CLASS_ID(), CPort::CLASS_ID()}));
-    EXPECT_EQ(
-        path(CProject::CLASS_ID()),
-        (std::vector<ClassId>{true, CProbe::CLASS_ID(), CPort::CLASS_ID(), CProject::CLASS_ID()}));
-    EXPECT_EQ(path(0x96003000), std::vector<ClassId>{false});  // device configurations
-    std::vector<RsaPathStep> steps;
-    FrameResponseNodeRsaPathRetriever(CPort::CLASS_ID(), steps);
-    EXPECT_EQ(steps.at(0).first, RelationType(1, 1));
-}
-
-TEST_F(DataModelTest, AggregatePortsAndTheirMembersHaveNoResponderResults) {
-    CPort* aggregate = MakePort("aggregate", group, 3, true);
-    aggregate->Set(PROP_PORT_IS_PORT_SET, true);
-    aggregate->AddObject(*portB, RelationType(PORT_SET_MEMBER));
-    CFrameResponseResultProviderHandler provider;
-    EXPECT_TRUE(provider.IsPortApplicable(*portA));
-    EXPECT_FALSE(provider.IsPortApplicable(*aggregate));
-    EXPECT_FALSE(provider.IsPortApplicable(*portB));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class ApplyTest : public PluginModel {
     Config* Sendable(CPort* port, const std::string& name, CScriptable* probe = nullptr) {
         Config* config = ProbeConfig(port, name, probe);
         AddProfile(config, port)->Set(Profile::PROP_DELAY, 25u);
+        names[config->GetObjectHandle()] = name;
         return config;
     }
     static Profile* FirstProfile(Config* config) {
@@ -33,33 +34,24 @@ class ApplyTest : public PluginModel {
         config->GetActiveProfiles(profiles);
         return profiles.at(0);
     }
-    // The requests sent, as "name@port", sorted when the ports go in no order.
+    // The requests sent, as "Name@port" and the names of the configurations they carry, sorted
+    // when the ports go in no order.
     Names Requests(bool sorted = false) const {
-        Names names;
-        for (const auto& r : il->requests)
-            names.push_back(r.name.substr(r.name.find('.') + 1) + "@" +
-                            std::to_string(r.destination));
+        Names out;
+        for (const auto& r : il->requests) {
+            std::set<std::string> carried;
+            for (uint32_t h : r.handles)
+                carried.insert(names.at(h));
+            for (const auto& c : r.configs)
+                carried.insert(names.at(c.configHandle));
+            out.push_back(r.name.substr(r.name.find('.') + 1) + "@" +
+                          std::to_string(r.destination));
+            for (const auto& name : carried)
+                out.back() += " " + name;
+        }
         if (sorted)
-            std::sort(names.begin(), names.end());
-        return names;
-    }
-    // The handles of the removal sent to the port.
-    HandleSet Removed(uint32_t port) const {
-        for (const auto& r : il->requests) {
-            if (r.name == "responder_1.RemoveResponder" && r.destination == port)
-                return {r.handles.begin(), r.handles.end()};
-        }
-        return {};
-    }
-    HandleSet Configured(uint32_t port) const {
-        HandleSet handles;
-        for (const auto& r : il->requests) {
-            for (const auto& c : r.configs) {
-                if (r.destination == port)
-                    handles.insert(c.configHandle);
-            }
-        }
-        return handles;
+            std::sort(out.begin(), out.end());
+        return out;
     }
     // What went wrong in an apply; empty when it succeeded.
     std::string Apply() {
@@ -96,12 +88,14 @@ class ApplyTest : public PluginModel {
         }
     }
     HandleSet Held(const CPort* port) { return il->held[port->GetPortIndex()]; }
+
+    std::map<uint32_t, std::string> names;  // of the configurations Sendable made
 };
 
 TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
     auto* a1 = Sendable(portA, "a1");
-    auto* a2 = Sendable(portA, "a2");
-    auto* b1 = Sendable(portB, "b1");
+    Sendable(portA, "a2");
+    Sendable(portB, "b1");
     auto* noProfiles = Sendable(portB, "b2");
     Profile* profile = FirstProfile(noProfiles);
     profile->SetActive(false);
@@ -116,9 +110,7 @@ TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
     profile->SetActive(true);
 
     ASSERT_EQ(Apply(), "");
-    ASSERT_EQ(Requests(), (Names{"ConfigResponder@0", "ConfigResponder@1"}));
-    EXPECT_EQ(Configured(0), Handles({a1, a2}));
-    EXPECT_EQ(Configured(1), Handles({b1, noProfiles}));
+    ASSERT_EQ(Requests(), (Names{"ConfigResponder@0 a1 a2", "ConfigResponder@1 b1 b2"}));
     const auto& record = il->requests[0].configs[0];
     ASSERT_EQ(record.responseArray.size(), 1u);
     EXPECT_EQ(record.responseArray[0].payload.size(), 14u);  // the default Ethernet II frame
@@ -150,7 +142,7 @@ TEST_F(ApplyTest, RemovalsGoFirstAndAllPortsMoveInStep) {
     auto* goneA = Sendable(portA, "goneA");
     auto* keepB = Sendable(portB, "keepB");
     auto* offB = Sendable(portB, "offB");
-    auto* underInactive = Sendable(portB, "underInactive");
+    auto* underInactive = Sendable(portB, "inactiveProbe");
     ASSERT_EQ(Apply(), "");
 
     goneA->GetParent()->MarkDelete();  // the probe goes, and its configuration with it
@@ -162,10 +154,8 @@ TEST_F(ApplyTest, RemovalsGoFirstAndAllPortsMoveInStep) {
 
     ASSERT_EQ(Apply(), "");
     // One pass sends both removals, the next both configurations.
-    EXPECT_EQ(Requests(), (Names{"RemoveResponder@0", "RemoveResponder@1", "ConfigResponder@0",
-                                 "ConfigResponder@1"}));
-    EXPECT_EQ(Removed(0), HandleSet{goneHandle});
-    EXPECT_EQ(Removed(1), Handles({offB, underInactive}));
+    EXPECT_EQ(Requests(), (Names{"RemoveResponder@0 goneA", "RemoveResponder@1 inactiveProbe offB",
+                                 "ConfigResponder@0 keepA", "ConfigResponder@1 keepB"}));
     EXPECT_EQ(CHandleRegistry::Instance().Find(goneHandle), nullptr);  // destroyed once applied
     EXPECT_EQ(Client::RemovedConfigs().size(), 3u);
     ExpectClientsEmpty();
@@ -243,7 +233,7 @@ TEST_F(ApplyTest, OfflinePortsAreLeftAloneOutsideSimulationModeUntilTheyAreBack)
     // Back online, the configuration that apply left out is sent.
     portA->Set(PROP_PORT_ONLINE, true);
     ASSERT_EQ(Apply(), "");
-    EXPECT_EQ(Requests(), Names{"ConfigResponder@0"});
+    EXPECT_EQ(Requests(), Names{"ConfigResponder@0 a"});
     EXPECT_EQ(Held(portA), Handles({config}));
     ExpectIlHoldsWhatIsApplied();
 
@@ -257,8 +247,7 @@ TEST_F(ApplyTest, OfflinePortsAreLeftAloneOutsideSimulationModeUntilTheyAreBack)
     EXPECT_EQ(CHandleRegistry::Instance().Find(handle), nullptr);
     portA->Set(PROP_PORT_ONLINE, true);
     ASSERT_EQ(Apply(), "");
-    EXPECT_EQ(Requests(), Names{"RemoveResponder@0"});
-    EXPECT_EQ(Removed(0), HandleSet{handle});
+    EXPECT_EQ(Requests(), Names{"RemoveResponder@0 a"});
     EXPECT_TRUE(Held(portA).empty());
     ExpectClientsEmpty();
 
@@ -267,7 +256,7 @@ TEST_F(ApplyTest, OfflinePortsAreLeftAloneOutsideSimulationModeUntilTheyAreBack)
     portA->Set(PROP_PORT_ONLINE, false);
     COrxSystem::Instance().SetInSimulationMode(true);
     ASSERT_EQ(Apply(), "");
-    EXPECT_EQ(Requests(), Names{"ConfigResponder@0"});
+    EXPECT_EQ(Requests(), Names{"ConfigResponder@0 simulated"});
 }
 
 TEST_F(ApplyTest, AMoveWhoseRemovalFailsOrCannotBeSentIsTriedAgain) {
@@ -292,7 +281,7 @@ TEST_F(ApplyTest, AMoveWhoseRemovalFailsOrCannotBeSentIsTriedAgain) {
 
     il->failRemovalOn.clear();
     ASSERT_EQ(Apply(), "");
-    EXPECT_EQ(Requests(), Names{"RemoveResponder@0"});
+    EXPECT_EQ(Requests(), Names{"RemoveResponder@0 mover"});
     expectMove({}, moved, {}, 0);
     ExpectIlHoldsWhatIsApplied();
 
@@ -303,7 +292,7 @@ TEST_F(ApplyTest, AMoveWhoseRemovalFailsOrCannotBeSentIsTriedAgain) {
     expectMove(moved, moved, moved, portB->GetObjectHandle());
     portB->Set(PROP_PORT_ONLINE, true);
     ASSERT_EQ(Apply(), "");
-    EXPECT_EQ(Requests(), Names{"RemoveResponder@1"});
+    EXPECT_EQ(Requests(), Names{"RemoveResponder@1 mover"});
     expectMove(moved, {}, {}, 0);
     ExpectIlHoldsWhatIsApplied();
 }
@@ -331,12 +320,11 @@ TEST_F(ApplyTest, WhatReachedTheIlBeforeAnotherPortFailedIsRecordedAndLaterRemov
     ExpectClientsEmpty();
 
     // The host never recorded it (its apply did not run): deleted, it is removed all the same.
-    const Handle goodHandle = good->GetObjectHandle();
     good->GetParent()->MarkDelete();
     bad->GetParent()->MarkDelete();
     ASSERT_EQ(Apply(), "");
-    ASSERT_EQ(il->requests.size(), 1u);
-    EXPECT_EQ(il->requests[0].handles, (std::vector<uint32_t>{goodHandle}));
+    EXPECT_EQ(Requests(),
+              Names{"RemoveResponder@" + std::to_string(early->GetPortIndex()) + " good"});
     ExpectIlHoldsWhatIsApplied();
 }
 
@@ -355,12 +343,10 @@ TEST_F(ApplyTest, AConfigurationSentWithoutAnAnswerIsRemovedOnceDeletedARefusedO
     il->refuse.clear();
 
     // Neither was recorded by the host: both are deleted before they were ever applied.
-    const Handle gone = unanswered->GetObjectHandle();
     unanswered->MarkDelete();
     refused->MarkDelete();
     ASSERT_EQ(Apply(), "");
-    EXPECT_EQ(Requests(), Names{"RemoveResponder@0"});
-    EXPECT_EQ(Removed(0), HandleSet{gone});
+    EXPECT_EQ(Requests(), Names{"RemoveResponder@0 unanswered"});
     EXPECT_TRUE(Held(portA).empty());
 }
 
@@ -372,9 +358,7 @@ TEST_F(ApplyTest, AConfigurationPlacedUnderAnotherPortsProbeLeavesItsOldPort) {
     config->SetParent(probeB);
     ASSERT_EQ(Apply(), "");
     // Both go out in one pass, the ports in no fixed order.
-    EXPECT_EQ(Requests(true), (Names{"ConfigResponder@1", "RemoveResponder@0"}));
-    EXPECT_EQ(Removed(0), Handles({config}));
-    EXPECT_EQ(Configured(1), Handles({config}));
+    EXPECT_EQ(Requests(true), (Names{"ConfigResponder@1 c", "RemoveResponder@0 c"}));
     EXPECT_TRUE(Held(portA).empty());
     EXPECT_EQ(Held(portB), Handles({config}));
     EXPECT_TRUE(Config::s_movedSet.empty());

@@ -61,14 +61,25 @@ class QueryTest : public ::testing::Test {
 };
 
 TEST_F(QueryTest, OneSelectPerPortOverItsParentsInHandleOrder) {
+    // Nothing to ask for: no properties, no ports, ports without parents.
+    AddParents(1, {4});
+    EXPECT_FALSE(query.BuildIlQuery(record, queries));
     record.GetProperties() = {&matched, &tx};
+    record.GetPortResultsMap().clear();
+    EXPECT_TRUE(query.BuildIlQuery(record, queries));
+    AddParents(1, {});
+    EXPECT_TRUE(query.BuildIlQuery(record, queries));
+    EXPECT_TRUE(queries.empty());
+    EXPECT_EQ(debug.lines, (std::vector<std::string>{
+                               "BuildIlQuery: Empty prop vec. Nothing to do...",
+                               "BuildIlQuery: No ports in result map.", "BuildIlQuery: end."}));
+    debug.lines.clear();
+
     AddParents(300, {15, 12});
     AddParents(200, {7});
-    AddParents(250, {});                              // nothing on this port: no query
     auto existing = std::make_shared<CIlSqlQuery>();  // a query already there is rewritten
     existing->SetCommands({"old", "older"});
     queries[200] = existing;
-
     ASSERT_TRUE(query.BuildIlQuery(record, queries));
     const std::string expected =
         "SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount FROM ResponderProfileResults "
@@ -83,29 +94,9 @@ TEST_F(QueryTest, OneSelectPerPortOverItsParentsInHandleOrder) {
     EXPECT_EQ(debug.lines,
               (std::vector<std::string>{Commands(200)[0], expected, "BuildIlQuery: end."}));
     EXPECT_EQ(query.GetAdditionalWhereClause(record), "");
-}
 
-TEST_F(QueryTest, NothingToAskFor) {
-    AddParents(1, {4});
-    EXPECT_FALSE(query.BuildIlQuery(record, queries));  // no properties
-    EXPECT_TRUE(queries.empty());
-
-    record.GetProperties() = {&matched};
-    record.GetPortResultsMap().clear();
-    EXPECT_TRUE(query.BuildIlQuery(record, queries));  // no ports
-    EXPECT_TRUE(queries.empty());
-
-    AddParents(1, {});
-    AddParents(2, {});
-    EXPECT_TRUE(query.BuildIlQuery(record, queries));  // ports without parents
-    EXPECT_TRUE(queries.empty());
-
-    EXPECT_EQ(debug.lines, (std::vector<std::string>{
-                               "BuildIlQuery: Empty prop vec. Nothing to do...",
-                               "BuildIlQuery: No ports in result map.", "BuildIlQuery: end."}));
-}
-
-TEST_F(QueryTest, HostPropertiesAreLeftOutAndIlNamesReplaceTheProperties) {
+    // Host properties are left out and IL names replace the properties'; only host properties:
+    // the key column alone.
     CMetaProperty host = Prop(0x96004010, "Elapsed");
     host.AddAttribute({AttributeResultPropertyMarkAsBllProperty, "", true});
     CMetaProperty notHost = Prop(0x96004011, "Dropped");
@@ -113,15 +104,12 @@ TEST_F(QueryTest, HostPropertiesAreLeftOutAndIlNamesReplaceTheProperties) {
     CMetaProperty rate = Prop(0x96004003, "RxRate");
     rate.AddAttribute({AttributeResultPropertyIlCounterpartName, "RxFrameRate", false});
     record.GetProperties() = {&host, &matched, &notHost, &rate};
-    AddParents(9, {30});
     ASSERT_TRUE(query.BuildIlQuery(record, queries));
-    EXPECT_EQ(Commands(9), std::vector<std::string>{
-                               Select(", MatchedRxFrameCount, Dropped, RxFrameRate", "30")});
-
-    // Only host properties: the key column alone.
+    EXPECT_EQ(Commands(200),
+              std::vector<std::string>{Select(", MatchedRxFrameCount, Dropped, RxFrameRate", "7")});
     record.GetProperties() = {&host};
     ASSERT_TRUE(query.BuildIlQuery(record, queries));
-    EXPECT_EQ(Commands(9), std::vector<std::string>{Select("", "30")});
+    EXPECT_EQ(Commands(200), std::vector<std::string>{Select("", "7")});
 }
 
 class ResultModelTest : public PluginModel {
@@ -251,17 +239,30 @@ TEST(ResultHandler, NotificationsAreReadWithTheResponderParser) {
         NotificationParser(&StatsNtfyParser));
 }
 
-TEST(ResultHandler, AssistantServesBothConfigurationClassesAndRoutesSubscriptions) {
+TEST(ResultHandler, SubscriptionsAreKeptPerConfigurationClassAndReachTheHandlerThroughTheTraits) {
     auto& handler = CResponderResultsHandler::Instance();
     CSimpleResultHandlerAssistant* assistant = CResponderResultsHandler::AssistantGetter();
     ASSERT_NE(assistant, nullptr);
     EXPECT_NE(dynamic_cast<CResponderResultLocator*>(&assistant->GetLocator()), nullptr);
+    auto& traits = assistant->GetTraits();
+    const ResultType device(0x96003000, 0x96004000);
+    handler.GetPagedHandler().ClearDirtySubscriptions();
+    handler.MarkSubscriptionsDirty(0x96002000);  // nothing live: no call
+    EXPECT_TRUE(handler.GetPagedHandler().GetDirtySubscriptions().empty());
 
-    // Subscriptions the host starts and ends through the traits land in the handler's map.
-    assistant->GetTraits().NotifyStartSubscription(kProbeResults, 31);
-    EXPECT_EQ(handler.GetSubscriptions().at(0x96002000), std::vector<uint32_t>{31});
-    assistant->GetTraits().NotifyEndSubscription(kProbeResults, 31);
+    for (uint32_t id : {7, 9, 7})
+        traits.NotifyStartSubscription(kProbeResults, id);
+    traits.NotifyStartSubscription(device, 11);
+    handler.MarkSubscriptionsDirty(0x96002000);
+    EXPECT_EQ(handler.GetPagedHandler().GetDirtySubscriptions(), (std::vector<uint32_t>{7, 9, 7}));
+    traits.NotifyEndSubscription(kProbeResults, 7);  // every occurrence goes
+    EXPECT_EQ(handler.GetSubscriptions().at(0x96002000), (std::vector<uint32_t>{9}));
+    traits.NotifyEndSubscription(kProbeResults, 9);
     EXPECT_EQ(handler.GetSubscriptions().count(0x96002000), 0u);
+    traits.NotifyEndSubscription(kProbeResults, 42);  // never registered: nothing happens
+    traits.NotifyEndSubscription(device, 11);
+    EXPECT_TRUE(handler.GetSubscriptions().empty());
+    handler.GetPagedHandler().ClearDirtySubscriptions();
 
     // Running the set-up again on another handler replaces the assistant; on one that already
     // serves the types it fails.

@@ -13,6 +13,7 @@
 #include <orx/core/Results.h>
 #include <orx/framework/MetaClass.h>
 #include <orx/il/IlServer.h>
+#include <orx/text/Text.h>
 #include <orx/transport/InProcIlTransport.h>
 #include "FrameResponseResultProviderHandler.h"
 #include "FrameResponseStartCommand.h"
@@ -29,29 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A directory of its own on the data-model search path, for description files of the tests.
-const fs::path& TestDir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("orx-views-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
-std::string WriteFile(const std::string& name, const std::string& text) {
-    fs::path path = TestDir() / name;
-    std::ofstream(path) << text;
-    return path.string();
-}
-class RemoveTestDir : public ::testing::Environment {
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(TestDir(), ec);
-    }
-};
-[[maybe_unused]] ::testing::Environment* const s_removeTestDir =
-    ::testing::AddGlobalTestEnvironment(new RemoveTestDir);
-
 std::string ErrorOf(const std::function<void()>& f) {
     try {
         f();
@@ -61,49 +39,47 @@ std::string ErrorOf(const std::function<void()>& f) {
     return "no run-time error";
 }
 
-// Padded to the 60-byte minimum into a buffer of that size from the start: growing the vector
-// instead trips GCC 12's -Warray-bounds false positive at -O3.
-std::vector<uint8_t> Padded(std::initializer_list<uint8_t> bytes) {
-    std::vector<uint8_t> f(std::max<size_t>(bytes.size(), 60), 0);
-    std::copy(bytes.begin(), bytes.end(), f.begin());
-    return f;
+// A frame from its hex text, padded to the 60-byte minimum.
+std::vector<uint8_t> Frame(const std::string& hex) {
+    std::vector<uint8_t> frame;
+    orx::text::HexDecode(hex + std::string(120 - hex.size(), '0'), frame);
+    return frame;
 }
-const std::vector<uint8_t> kArp =
-    Padded({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0,  1, 0x08, 0x06,
-            0x00, 0x01, 0x08, 0x00, 6,    4,    0x00, 1, 2, 0, 0,  0, 0,    1,
-            10,   0,    0,    1,    0,    0,    0,    0, 0, 0, 10, 0, 0,    2});
+const std::vector<uint8_t> kArp = Frame(
+    "ffffffffffff02000000000108060001080006040001020000000001"
+    "0a0000010000000000000a000002");
 // IPv4 UDP 10.0.0.1:1234 -> 10.0.0.2:5678.
-const std::vector<uint8_t> kUdp =
-    Padded({0x02, 0,  0, 0, 0,  2, 0x02, 0, 0,  0, 0, 1, 0x08, 0x00, 0x45, 0,    0, 28, 0, 0, 0, 0,
-            64,   17, 0, 0, 10, 0, 0,    1, 10, 0, 0, 2, 0x04, 0xd2, 0x16, 0x2e, 0, 8,  0, 0});
-
-// A provider over the same source as ours whose description file is the given text.
-void RegisterProvider(const std::string& name, const std::string& columns) {
-    WriteFile(name + ".xml",
-              "<resultProvider name=\"" + name +
-                  "\" msgSet=\"responder_1\" ilTable=\"ResponderProfileResults\" "
-                  "source=\"ProbeFrameResponseConfig\"><column name=\"PrimaryHandle\" "
-                  "ilColumn=\"PrimaryHandle\" type=\"u64\" key=\"true\"/>" +
-                  columns + "</resultProvider>");
-    auto& registry = CResultProviderRegistry::Instance();
-    if (!registry.GetProviders().count(name))
-        registry.RegisterResultProvider(name, name + ".xml",
-                                        new CFrameResponseResultProviderHandler());
-}
+const std::vector<uint8_t> kUdp = Frame(
+    "02000000000202000000000108004500001c00000000401100000a00"
+    "00010a00000204d2162e00080000");
 
 class ResultViewsTest : public PluginModel {
   protected:
+    // Description files of the tests go to a directory of their own on the data-model path.
     static void SetUpTestSuite() {
-        CMetaClassManager::Instance().AddDataModelPath(TestDir().string());
+        dir = fs::temp_directory_path() / ("orx-views-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        CMetaClassManager::Instance().AddDataModelPath(dir.string());
         auto& registry = CResultProviderRegistry::Instance();
         registry.RegisterResultProviderRegistration(MakeDelegate(&RegisterResultProvider));
         registry.RunRegistrations();
-        // Providers whose description files are wrong in two ways.
-        RegisterProvider("NoSuchColumnProvider",
-                         R"(<column name="Lost" ilColumn="LostFrameCount" type="u64"/>)");
-        RegisterProvider("TwoKeysProvider",
-                         R"(<column name="SecondaryHandle" )"
-                         R"(ilColumn="SecondaryHandle" type="u64" key="true"/>)");
+        // A provider over the same source as ours asking for a column the IL does not have.
+        WriteFile("NoSuchColumnProvider.xml",
+                  R"(<resultProvider name="NoSuchColumnProvider" msgSet="responder_1" )"
+                  R"(ilTable="ResponderProfileResults" source="ProbeFrameResponseConfig">)"
+                  R"(<column name="PrimaryHandle" ilColumn="PrimaryHandle" type="u64" )"
+                  R"(key="true"/><column name="Lost" ilColumn="LostFrameCount" type="u64"/>)"
+                  R"(</resultProvider>)");
+        registry.RegisterResultProvider("NoSuchColumnProvider", "NoSuchColumnProvider.xml",
+                                        new CFrameResponseResultProviderHandler());
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    static std::string WriteFile(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name) << text;
+        return (dir / name).string();
     }
     std::shared_ptr<IlTransport> Transport() override {
         realIl = std::make_shared<orx::il::IlServer>(std::vector<uint16_t>{0, 1, 2});
@@ -164,6 +140,7 @@ class ResultViewsTest : public PluginModel {
     std::shared_ptr<testsupport::RecordingTransport> transport;
     CPort* portC = nullptr;
     int64_t m_time[3] = {};
+    static inline fs::path dir;
 };
 
 TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPortSets) {
@@ -234,17 +211,12 @@ TEST_F(ResultViewsTest, ViewsThatCannotBeBuiltRaiseNamingWhatIsWrong) {
         {"Port", "NoSuchProvider", {"NoSuchProvider", "FrameResponseResultProvider"}},
         // The IL refuses a column its table does not have.
         {"Port", "NoSuchColumnProvider", {"port portA", "LostFrameCount"}},
-        // The description file is read before anything is asked of an IL.
-        {"Port",
-         "TwoKeysProvider",
-         {(TestDir() / "TwoKeysProvider.xml").string(), "two key columns"}},
     };
     for (const auto& c : cases) {
         const std::string error = ErrorOf([&] { Build(c.root, c.provider); });
         for (const auto& part : c.parts)
             EXPECT_NE(error.find(part), std::string::npos) << c.provider << ": " << error;
     }
-    EXPECT_EQ(transport->sent.load(), 0);  // the last case asked no IL
 
     // A port whose module has no IL.
     auto* bareGroup = Make<CPhysicalPortGroup>(Make<CPhysicalTestModule>(&COrxSystem::Instance()));
@@ -254,8 +226,7 @@ TEST_F(ResultViewsTest, ViewsThatCannotBeBuiltRaiseNamingWhatIsWrong) {
               std::string::npos);
 }
 
-// Broken description files: the error names the file and what is wrong.
-TEST(ResultViewsDescriptionTest, BrokenFilesAreRefusedNamingTheFileAndTheFault) {
+TEST_F(ResultViewsTest, BrokenDescriptionFilesAreRefusedNamingTheFileAndTheFault) {
     const std::string head =
         R"(<resultProvider name="P" msgSet="responder_1" ilTable="ResponderProfileResults" )"
         R"(source="ProbeFrameResponseConfig">)";
@@ -293,7 +264,7 @@ TEST(ResultViewsDescriptionTest, BrokenFilesAreRefusedNamingTheFileAndTheFault) 
         EXPECT_NE(error.find(path), std::string::npos) << error;
         EXPECT_NE(error.find(c.fault), std::string::npos) << c.file << ": " << error;
     }
-    const std::string missing = (TestDir() / "missing.xml").string();
+    const std::string missing = (dir / "missing.xml").string();
     EXPECT_NE(ErrorOf([&] { LoadProviderDescription(missing); }).find(missing + ": cannot be read"),
               std::string::npos);
 }
