@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 
 #include <orx/core/Protocol.h>
 #include <orx/framework/HandleRegistry.h>
@@ -48,16 +47,6 @@ class CommandTest : public PluginModel {
             text += (text.empty() ? "" : ", ") + r;
         return text;
     }
-    // The text of the command error the call raises.
-    static std::string Refusal(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const CCommandErrorException& e) {
-            return e.what();
-        }
-        return "nothing raised";
-    }
-
     LogLines errors{"content.traffic.responder", LOG_ERROR};
     std::vector<std::string>& errorLines = errors.lines;
 };
@@ -161,7 +150,7 @@ TEST_F(CommandTest, StartStopAndClearSendOneRequestPerPortAndRecordTheState) {
     EXPECT_EQ(Requests(), "ClearResult@0 a1 a2, ClearResult@1 b");
 
     il->answer = Answer::Failed;
-    EXPECT_EQ(Refusal([&] { protocol.ClearResult(); }),
+    EXPECT_EQ(Raised<CCommandErrorException>([&] { protocol.ClearResult(); }),
               "Responder encountered an error after sending ClearResult message");
     EXPECT_EQ(std::count(errorLines.begin(), errorLines.end(), "Responder received errors"), 1);
 }
@@ -171,7 +160,7 @@ TEST_F(CommandTest, FaultsAreLoggedAndFailTheRunWithoutChangingTheState) {
     ProbeConfig(portB, "b");
     il->answer = Answer::Failed;
     auto start = MakeCommand<CFrameResponseStartCommand>("start");
-    EXPECT_EQ(Refusal([&] { start->Execute(); }),
+    EXPECT_EQ(Raised<CCommandErrorException>([&] { start->Execute(); }),
               "start encountered an error after sending command message");
     ASSERT_EQ(errorLines.size(), 3u);
     EXPECT_EQ(errorLines[0], "start received errors");
@@ -184,7 +173,8 @@ TEST_F(CommandTest, FaultsAreLoggedAndFailTheRunWithoutChangingTheState) {
 
     il->answer = Answer::Ok;
     il->refuseSends = true;
-    EXPECT_EQ(Refusal([&] { start->Execute(); }), "start: Failed to send command message");
+    EXPECT_EQ(Raised<CCommandErrorException>([&] { start->Execute(); }),
+              "start: Failed to send command message");
 }
 
 TEST_F(CommandTest, AFailedSendFirstTakesTheAnswersOfTheRequestsAlreadySent) {
@@ -195,7 +185,8 @@ TEST_F(CommandTest, AFailedSendFirstTakesTheAnswersOfTheRequestsAlreadySent) {
     il->answer = Answer::Failed;
     il->refuseAfter = 1;
     auto start = MakeCommand<CFrameResponseStartCommand>("start");
-    EXPECT_EQ(Refusal([&] { start->Execute(); }), "start: Failed to send command message");
+    EXPECT_EQ(Raised<CCommandErrorException>([&] { start->Execute(); }),
+              "start: Failed to send command message");
     // The fault of the request that got through is logged with the failed send.
     std::string log;
     for (const auto& line : errorLines)
@@ -216,7 +207,7 @@ TEST_F(CommandTest, AFailedSendFirstTakesTheAnswersOfTheRequestsAlreadySent) {
     // The same for the protocol's clear.
     il->answer = Answer::Failed;
     il->refuseAfter = il->requests.size() + 1;
-    EXPECT_EQ(Refusal([&] { protocol.ClearResult(); }),
+    EXPECT_EQ(Raised<CCommandErrorException>([&] { protocol.ClearResult(); }),
               "Responder: Failed to send command message");
     EXPECT_EQ(errorLines,
               (std::vector<std::string>{"Responder received error", errorLines.back()}));
@@ -230,7 +221,8 @@ TEST_F(CommandTest, TheProtocolRaisesASelectionTheCommandRefuses) {
     CResponderProtocol& protocol = CResponderProtocol::Instance();
     for (bool start : {true, false}) {
         errorLines.clear();
-        const std::string text = Refusal([&] { protocol.StartStopProtocol(start, {999999}); });
+        const std::string text =
+            Raised<CCommandErrorException>([&] { protocol.StartStopProtocol(start, {999999}); });
         EXPECT_NE(text.find(": Invalid handles: 999999"), std::string::npos) << text;
         EXPECT_EQ(errorLines, (std::vector<std::string>{text}));
     }

@@ -3,8 +3,6 @@
 // data model's activation at load.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <orx/core/Protocol.h>
 #include <orx/framework/HandleRegistry.h>
 #include <orx/framework/MetaClass.h>
@@ -232,14 +230,7 @@ TEST_F(DataModelTest, BrokenParentChainsRaiseTheHostAssertion) {
     auto* stray = Make<Profile>(probe);  // a profile straight under a probe
     auto* strayModifier = Make<Modifier>(probe);
     ValidationContext context;
-    auto error = [](const std::function<void()>& f) -> std::string {
-        try {
-            f();
-        } catch (const COrxLogicError& e) {
-            return e.what();
-        }
-        return "no assertion";
-    };
+    auto error = Raised<COrxLogicError>;
     const std::string text = error([&] { stray->ValidateProfile(context); });
     EXPECT_EQ(text.rfind("Assertion Failed: Did not find correct parent config object Expression: "
                          "cfg File: ",
@@ -296,12 +287,8 @@ TEST_F(DataModelTest, ConvertCommandShowsTheFilterOrWhyNot) {
     CBaseValidationContext context;
     ASSERT_TRUE(command->Validate(context));
     CScriptableCreator::Destroy(config);
-    try {
-        command->DoRun();
-        FAIL() << "expected the run to refuse";
-    } catch (const CCommandErrorException& e) {
-        EXPECT_STREQ(e.what(), "convert: No config instance given");
-    }
+    EXPECT_EQ(Raised<CCommandErrorException>([&] { command->DoRun(); }),
+              "convert: No config instance given");
 }
 
 TEST_F(DataModelTest, StartAndStopAreOfferedByActivationAndPortState) {

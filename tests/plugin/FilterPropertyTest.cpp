@@ -13,18 +13,12 @@ namespace {
 
 enum class Kind { Int, Mac, Ip4, Ip6, Hex };
 
-struct FieldChoice {
-    const char* name;
-    Kind kind;
-    unsigned bits;
-};
-
 struct FieldGen {
     std::string name;
     Kind kind;
     unsigned bits;
-    std::string value;  // the sample frame's value (inside the range when there is one)
-    std::string lower, upper;
+    std::string value{};  // the sample frame's value (inside the range when there is one)
+    std::string lower{}, upper{};
     bool IsRange() const { return !lower.empty(); }
 };
 
@@ -36,7 +30,7 @@ struct PduGen {
 
 // Fields the generator sets. Fields that shape the frame (EtherType, lengths, protocol, header
 // length, fragment offset) stay automatic, as in a description a user writes.
-using Choices = std::vector<FieldChoice>;
+using Choices = std::vector<FieldGen>;
 const Choices kEthernet = {{"dstMac", Kind::Mac, 48}, {"srcMac", Kind::Mac, 48}};
 const Choices kVlan = {{"pri", Kind::Int, 3}, {"cfi", Kind::Int, 1}, {"id", Kind::Int, 12}};
 const Choices kIpv4 = {{"tos", Kind::Int, 8},         {"identification", Kind::Int, 16},
@@ -86,7 +80,7 @@ class Generator {
             frame.push_back({"arp:ARP", Fields(kArp), {}});
         }
         if (Pick(4) == 0) {
-            FieldGen f{"pattern", Kind::Hex, 0, "", "", ""};
+            FieldGen f{"pattern", Kind::Hex, 0};
             f.value = Value(f);
             frame.push_back({"custom:Custom", {f}, {}});
         }
@@ -143,11 +137,11 @@ class Generator {
 
     std::vector<FieldGen> Fields(const Choices& choices) {
         std::vector<FieldGen> fields;
-        for (const FieldChoice& c : choices) {
+        for (const FieldGen& c : choices) {
             const int roll = Pick(10);
             if (roll >= 4)
                 continue;
-            FieldGen f{c.name, c.kind, c.bits, "", "", ""};
+            FieldGen f = c;
             if (roll == 0 && ((c.kind == Kind::Int && c.bits <= 32) || c.kind == Kind::Ip4)) {
                 uint64_t a = Bits(c.bits), b = Bits(c.bits);
                 if (a > b)

@@ -9,6 +9,7 @@
 #include <orx/framework/HandleRegistry.h>
 #include <orx/framework/MetaClass.h>
 #include <orx/scenario/ScenarioBuilder.h>
+#include <orx/text/Text.h>
 #include "BaseFrameResponseConfig.h"
 #include "FrameResponseModifier.h"
 #include "FrameResponseProfile.h"
@@ -21,14 +22,16 @@ using namespace orx::framework;
 using namespace orx::core;
 using namespace orx::responder;
 using plugintest::Make;
+using plugintest::Raised;
 using Modifier = CFrameResponseModifier;
 
 namespace {
 
 class ModifierRulesTest : public plugintest::PluginModel {};
 
-// The names a scenario may give an operation are the message set's, with the same numbers.
-TEST_F(ModifierRulesTest, OperationNamesAreTheMessageSetsAndParseAsTheirValues) {
+// The names of the operations are the message set's, with the same numbers, for the property
+// and in scenario files.
+TEST_F(ModifierRulesTest, OperationNamesAreTheMessageSetsInPropertiesAndScenarioFiles) {
     const CMetaProperty* opcode = CMetaClassManager::Instance()
                                       .GetClass(Modifier::CLASS_ID())
                                       ->FindProperty(Modifier::PROP_OPCODE);
@@ -43,24 +46,14 @@ TEST_F(ModifierRulesTest, OperationNamesAreTheMessageSetsAndParseAsTheirValues) 
                   v.value)
             << v.name;
     }
-
     auto* modifier = Make<Modifier>(&CProject::Instance());
-    modifier->SetFromString(Modifier::PROP_OPCODE, "COPY");
-    EXPECT_EQ(modifier->GetOpcode(), responder_1_bll::COPY);
     modifier->SetFromString(Modifier::PROP_OPCODE, "18");
+    EXPECT_EQ(
+        Raised<COrxRunTimeError>([&] { modifier->SetFromString(Modifier::PROP_OPCODE, "copy"); }),
+        "Property Opcode: \"copy\" is neither an unsigned integer nor one of SET_VALUE, "
+        "COPY, ADD");
     EXPECT_EQ(modifier->GetOpcode(), responder_1_bll::ADD);
-    try {
-        modifier->SetFromString(Modifier::PROP_OPCODE, "copy");
-        FAIL() << "a name in the wrong case was taken";
-    } catch (const COrxRunTimeError& e) {
-        EXPECT_STREQ(e.what(),
-                     "Property Opcode: \"copy\" is neither an unsigned integer nor one of "
-                     "SET_VALUE, COPY, ADD");
-    }
-    EXPECT_EQ(modifier->GetOpcode(), responder_1_bll::ADD);
-}
 
-TEST_F(ModifierRulesTest, ScenarioFilesTakeTheOperationByNameOrNumber) {
     auto scenario = [](const std::string& opcode) {
         return R"({"objects": [{"class": "Port", "name": "port1", "children": [
           {"class": "Probe", "name": "probe1", "children": [
@@ -89,33 +82,34 @@ TEST_F(ModifierRulesTest, ScenarioFilesTakeTheOperationByNameOrNumber) {
     }
 }
 
+// COPY records carry From as their value; ADD and SET_VALUE records their value right-aligned
+// under the mask, a longer value kept whole, whatever From holds.
 TEST_F(ModifierRulesTest, CopyRecordsCarryFromAndAddRecordsTheirValue) {
-    using Bytes = std::vector<uint8_t>;
     struct Record {
         std::vector<uint8_t> Mask;
         std::vector<uint8_t> Value;
     };
     auto* modifier = Make<Modifier>(&CProject::Instance());
-    auto record = [&](uint16_t opcode, const char* mask, const char* value) {
-        modifier->Set(Modifier::PROP_OPCODE, opcode);
-        modifier->Set(Modifier::PROP_MASK, std::string(mask));
-        modifier->Set(Modifier::PROP_VALUE, std::string(value));
+    modifier->Set(Modifier::PROP_FROM, 0x01020306u);
+    const struct {
+        uint16_t opcode;
+        const char *mask, *value, *record;
+    } cases[] = {
+        {responder_1_bll::COPY, "0FFF", "", "0fff 01020306"},
+        {responder_1_bll::ADD, "FFFFFFFF", "01", "ffffffff 00000001"},
+        {responder_1_bll::SET_VALUE, "FFFF", "05", "ffff 0005"},
+        {responder_1_bll::SET_VALUE, "FF", "0102", "ff 0102"},
+        {responder_1_bll::SET_VALUE, "", "AB", " ab"},
+    };
+    for (const auto& c : cases) {
+        modifier->Set(Modifier::PROP_OPCODE, c.opcode);
+        modifier->Set(Modifier::PROP_MASK, std::string(c.mask));
+        modifier->Set(Modifier::PROP_VALUE, std::string(c.value));
         Record r;
         modifier->DataToIdl(r);
-        return r;
-    };
-    modifier->Set(Modifier::PROP_FROM, 0x01020306u);
-    Record copy = record(responder_1_bll::COPY, "0FFF", "");
-    EXPECT_EQ(copy.Mask, (Bytes{0x0F, 0xFF}));
-    EXPECT_EQ(copy.Value, (Bytes{0x01, 0x02, 0x03, 0x06}));
-    EXPECT_EQ(record(responder_1_bll::ADD, "FFFFFFFF", "01").Value, (Bytes{0, 0, 0, 1}));
-    // SET_VALUE as it always was, whatever From holds: the value right-aligned under the mask,
-    // a longer value kept whole.
-    EXPECT_EQ(record(responder_1_bll::SET_VALUE, "FFFF", "05").Value, (Bytes{0x00, 0x05}));
-    Record longer = record(responder_1_bll::SET_VALUE, "FF", "0102");
-    EXPECT_EQ(longer.Mask, Bytes{0xFF});
-    EXPECT_EQ(longer.Value, (Bytes{0x01, 0x02}));
-    EXPECT_EQ(record(responder_1_bll::SET_VALUE, "", "AB").Value, Bytes{0xAB});
+        EXPECT_EQ(orx::text::HexEncode(r.Mask) + " " + orx::text::HexEncode(r.Value), c.record)
+            << c.opcode << " " << c.mask << " " << c.value;
+    }
 }
 
 TEST_F(ModifierRulesTest, EachOperationHasItsRules) {

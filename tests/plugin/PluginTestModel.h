@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,6 +40,17 @@ T* Make(orx::framework::CScriptable* parent, const std::string& name = "") {
     if (object && !name.empty())
         object->SetName(name);
     return object;
+}
+
+// The text of the exception of type E the call raises.
+template <class E>
+std::string Raised(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "nothing raised";
 }
 
 class PluginModel : public ::testing::Test {

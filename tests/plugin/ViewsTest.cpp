@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 
 #include <orx/core/ResultViews.h>
 #include <orx/core/Results.h>
@@ -29,15 +28,6 @@ using namespace plugintest;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const COrxRunTimeError& e) {
-        return e.what();
-    }
-    return "no run-time error";
-}
 
 // A frame from its hex text, padded to the 60-byte minimum.
 std::vector<uint8_t> Frame(const std::string& hex) {
@@ -196,7 +186,7 @@ TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPor
 TEST_F(ResultViewsTest, ViewsThatCannotBeBuiltRaiseNamingWhatIsWrong) {
     Answering(Make<CProbe>(portA, "probeA"), "a1", "arp");
     ApplyAndStart();
-    EXPECT_EQ(ErrorOf([&] { Build("DeviceFrameResponseConfig"); }),
+    EXPECT_EQ(Raised<COrxRunTimeError>([&] { Build("DeviceFrameResponseConfig"); }),
               "Result provider FrameResponseResultProvider cannot roll up under class "
               "DeviceFrameResponseConfig");
     const struct {
@@ -213,7 +203,7 @@ TEST_F(ResultViewsTest, ViewsThatCannotBeBuiltRaiseNamingWhatIsWrong) {
         {"Port", "NoSuchColumnProvider", {"port portA", "LostFrameCount"}},
     };
     for (const auto& c : cases) {
-        const std::string error = ErrorOf([&] { Build(c.root, c.provider); });
+        const std::string error = Raised<COrxRunTimeError>([&] { Build(c.root, c.provider); });
         for (const auto& part : c.parts)
             EXPECT_NE(error.find(part), std::string::npos) << c.provider << ": " << error;
     }
@@ -222,8 +212,9 @@ TEST_F(ResultViewsTest, ViewsThatCannotBeBuiltRaiseNamingWhatIsWrong) {
     auto* bareGroup = Make<CPhysicalPortGroup>(Make<CPhysicalTestModule>(&COrxSystem::Instance()));
     bareGroup->Set(PROP_PORT_GROUP_LOCATION, std::string("//10.0.0.2/1"));
     Answering(Make<CProbe>(MakePort("lonely", bareGroup, 0, true), "probeL"), "l1", "arp");
-    EXPECT_NE(ErrorOf([&] { Build("Project"); }).find("port lonely: the port has no IL"),
-              std::string::npos);
+    EXPECT_NE(
+        Raised<COrxRunTimeError>([&] { Build("Project"); }).find("port lonely: the port has no IL"),
+        std::string::npos);
 }
 
 TEST_F(ResultViewsTest, BrokenDescriptionFilesAreRefusedNamingTheFileAndTheFault) {
@@ -260,12 +251,14 @@ TEST_F(ResultViewsTest, BrokenDescriptionFilesAreRefusedNamingTheFileAndTheFault
     };
     for (const auto& c : cases) {
         const std::string path = WriteFile(c.file, c.text);
-        const std::string error = ErrorOf([&] { LoadProviderDescription(path); });
+        const std::string error = Raised<COrxRunTimeError>([&] { LoadProviderDescription(path); });
         EXPECT_NE(error.find(path), std::string::npos) << error;
         EXPECT_NE(error.find(c.fault), std::string::npos) << c.file << ": " << error;
     }
     const std::string missing = (dir / "missing.xml").string();
-    EXPECT_NE(ErrorOf([&] { LoadProviderDescription(missing); }).find(missing + ": cannot be read"),
+    EXPECT_NE(Raised<COrxRunTimeError>([&] {
+                  LoadProviderDescription(missing);
+              }).find(missing + ": cannot be read"),
               std::string::npos);
 }
 
