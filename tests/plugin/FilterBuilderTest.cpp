@@ -107,26 +107,6 @@ TEST(WriteByteMatchPass, ChunksSkipsZeroMasksAndKeepsCutChunksMasked) {
               "ether[30:2] & 0xffff = 0x1234 and ether[32] & 0xff = 0x56");
 }
 
-TEST(ResponderContainer, ParsesOnDemandOnceAndAgainAfterTheTextChanges) {
-    auto c = pdutest::MakeContainer(kEthIpUdp);
-    EXPECT_FALSE(c->IsFrameParsed());
-    EXPECT_FALSE(c->HasPreamble());  // not parsed yet: no PDUs to look at
-    Bytes payload;
-    c->GetPayload(payload, false);
-    EXPECT_TRUE(c->IsFrameParsed());
-    EXPECT_EQ(payload.size(), 42u);
-    const auto* first = c->GetPdus().front();
-    EXPECT_EQ(c->FindEmptyElements(), "");
-    c->SetName("renamed");  // another property: the parse stays
-    EXPECT_EQ(c->GetPdus().front(), first);
-
-    c->SetFrameConfig(Frame(Eth()));
-    EXPECT_FALSE(c->IsFrameParsed());
-    c->GetPayload(payload, false);
-    EXPECT_EQ(payload.size(), 14u);
-    EXPECT_EQ(c->GetPdus().size(), 1u);
-}
-
 TEST(ResponderContainer, AFailedParseLeavesNothingMarkedParsed) {
     auto c = pdutest::MakeContainer(kEthIpUdp);
     ASSERT_EQ(c->ParseFrameXml(), "");

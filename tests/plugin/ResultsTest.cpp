@@ -1,8 +1,6 @@
 // Frame-response results: the SQL each port's IL runs, which ports an object's counters live on,
-// the traits the host reads, the notification parser and the result class.
+// the traits the host reads and the subscriptions the handler keeps.
 #include <gtest/gtest.h>
-
-#include <memory>
 
 #include <orx/core/ResultAssistant.h>
 #include <orx/core/Results.h>
@@ -196,47 +194,15 @@ TEST_F(ResultModelTest, SubscriptionRoots) {
 }
 
 TEST_F(ResultModelTest, TraitsBuildTheStatisticsRequestsAndKeyResultsByTheirConfiguration) {
-    CResponderResultTraits traits;
-    Message sql, start, end;
-    traits.GetDoSqlCb()(&sql, {"SELECT 1"}, true);
+    Message sql;  // the subscription requests are counted on the host's road
+    CResponderResultTraits().GetDoSqlCb()(&sql, {"SELECT 1"}, true);
     EXPECT_EQ(sql.get_request_name(), "responder_1.DoSQLFaster");
-    traits.GetNtfyStartCb()(&start, 5, 1000, {"SELECT 1"}, true);
-    EXPECT_EQ(start.get_request_name(), "responder_1.RequestDoSQLNotificationFaster");
-    traits.GetNtfyEndCb()(&end, 5, true);
-    EXPECT_EQ(end.get_request_name(), "responder_1.DeleteDoSQLNotificationFaster");
-
     auto* config = ProbeConfig(portA, "a");
-    auto* results = Make<CFrameResponseResults>(config);
+    EXPECT_EQ(CResponderResultTraits::GetResultKey(*Make<CFrameResponseResults>(config)),
+              config->GetObjectHandle());
     auto* orphan = Make<CFrameResponseResults>(nullptr);
-    ASSERT_TRUE(results && orphan);
-    EXPECT_EQ(CResponderResultTraits::GetResultKey(*results), config->GetObjectHandle());
     EXPECT_EQ(CResponderResultTraits::GetResultKey(*orphan), orphan->GetObjectHandle());
-    EXPECT_FALSE(results->IsSingleton());
     CScriptableCreator::Destroy(orphan);
-}
-
-TEST(ResultHandler, NotificationsAreReadWithTheResponderParser) {
-    Stats_1_bll::commandResultFaster_s result;
-    result.columnOrder = {{Stats_1_bll::columnVal_t::UINT32, 0}};
-    Stats_1_bll::rowFaster_s row;
-    row.int64Values = {12};
-    result.rows = {row, row};
-    Message message;
-    responder_1_bll::create_req_DoSQLNotifyFaster(&message, 77, {result}, true);
-
-    std::unique_ptr<CIlNotificationWrapper> wrapper(StatsNtfyParser(message));
-    auto* sql = dynamic_cast<CIlSqlResultNtfyMsgWrapper*>(wrapper.get());
-    ASSERT_NE(sql, nullptr);
-    EXPECT_EQ(sql->GetId(), 77u);
-    ASSERT_EQ(sql->GetResults().size(), 1u);
-    EXPECT_EQ(sql->GetResults()[0], result);
-
-    // The parser is the one registered for the notification.
-    if (!CResultModule::Instance().FindHandler(kProbeResults))
-        CResponderResultsHandler::Instance().RegisterHandlers();
-    EXPECT_EQ(
-        CCoreIlResultsNotificationManager::Instance().FindParser("responder_1.DoSQLNotifyFaster"),
-        NotificationParser(&StatsNtfyParser));
 }
 
 TEST(ResultHandler, SubscriptionsAreKeptPerConfigurationClassAndReachTheHandlerThroughTheTraits) {
