@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include <orx/core/Protocol.h>
-#include <orx/framework/HandleRegistry.h>
 #include "FrameResponseStartCommand.h"
 #include "FrameResponseStopCommand.h"
 #include "LogLines.h"
@@ -19,6 +18,8 @@ using namespace plugintest;
 
 namespace {
 
+using Names = std::vector<std::string>;
+
 class CommandTest : public PluginModel {
   protected:
     template <class Command>
@@ -26,26 +27,6 @@ class CommandTest : public PluginModel {
         auto command = CScriptableCreator::CreateAPT<Command>();
         command->SetName(name);
         return command;
-    }
-    // The requests sent since the last call, as "Name@port" and the names of the configurations
-    // they carry, sorted.
-    std::string Requests() {
-        std::vector<std::string> sent;
-        for (const auto& r : il->requests) {
-            std::set<std::string> carried;
-            for (uint32_t h : r.handles)
-                carried.insert(CHandleRegistry::Instance().Find(h)->GetName());
-            sent.push_back(r.name.substr(r.name.find('.') + 1) + "@" +
-                           std::to_string(r.destination));
-            for (const auto& name : carried)
-                sent.back() += " " + name;
-        }
-        il->requests.clear();
-        std::sort(sent.begin(), sent.end());
-        std::string text;
-        for (const auto& r : sent)
-            text += (text.empty() ? "" : ", ") + r;
-        return text;
     }
     LogLines errors{"content.traffic.responder", LOG_ERROR};
     std::vector<std::string>& errorLines = errors.lines;
@@ -103,7 +84,7 @@ TEST_F(CommandTest, StartStopAndClearSendOneRequestPerPortAndRecordTheState) {
     CResponderProtocol& protocol = CResponderProtocol::Instance();
     protocol.StartStopProtocol(true);  // no configuration at all: nothing happens
     protocol.ClearResult();
-    EXPECT_EQ(Requests(), "");
+    EXPECT_TRUE(Requests(true).empty());
 
     auto* a1 = ProbeConfig(portA, "a1");
     auto* a2 = DeviceConfig(portA, "a2");
@@ -114,7 +95,7 @@ TEST_F(CommandTest, StartStopAndClearSendOneRequestPerPortAndRecordTheState) {
     auto start = MakeCommand<CFrameResponseStartCommand>("start");
     start->SetConfigList({portA->GetObjectHandle(), b->GetObjectHandle(), off->GetObjectHandle()});
     ASSERT_TRUE(start->Execute());
-    EXPECT_EQ(Requests(), "Start@0 a1 a2, Start@1 b");
+    EXPECT_EQ(Requests(true), (Names{"Start@0 a1 a2", "Start@1 b"}));
     // Every configuration of the list is recorded, also those no request concerned.
     for (auto* c : std::initializer_list<Config*>{a1, a2, inactive, b, off}) {
         EXPECT_TRUE(Running(c)) << c->GetName();
@@ -124,7 +105,7 @@ TEST_F(CommandTest, StartStopAndClearSendOneRequestPerPortAndRecordTheState) {
 
     auto stop = MakeCommand<CFrameResponseStopCommand>("stop");  // the project: online ports
     ASSERT_TRUE(stop->Execute());
-    EXPECT_EQ(Requests(), "Stop@0 a1 a2, Stop@1 b");
+    EXPECT_EQ(Requests(true), (Names{"Stop@0 a1 a2", "Stop@1 b"}));
     EXPECT_FALSE(Running(a1));
     EXPECT_TRUE(Offered(a1, CFrameResponseStartCommand::CLASS_ID()));
     EXPECT_TRUE(Running(off));  // on an offline port: not in the project-wide list
@@ -133,21 +114,21 @@ TEST_F(CommandTest, StartStopAndClearSendOneRequestPerPortAndRecordTheState) {
     start->SetConfigList({inactive->GetObjectHandle()});
     inactive->Set(Config::PROP_RUNNING, false);
     ASSERT_TRUE(start->Execute());
-    EXPECT_EQ(Requests(), "");
+    EXPECT_TRUE(Requests(true).empty());
     EXPECT_FALSE(Running(inactive));
 
     // The protocol runs the same commands: on all, on handles, on objects; and clears.
     protocol.StartStopProtocol(true);
-    EXPECT_EQ(Requests(), "Start@0 a1 a2, Start@1 b");
+    EXPECT_EQ(Requests(true), (Names{"Start@0 a1 a2", "Start@1 b"}));
     protocol.StartStopProtocol(false, {b->GetObjectHandle()});
-    EXPECT_EQ(Requests(), "Stop@1 b");
+    EXPECT_EQ(Requests(true), Names{"Stop@1 b"});
     EXPECT_FALSE(Running(b));
     EXPECT_TRUE(Running(a1));
     ScriptableVec some{a2, nullptr};
     EXPECT_TRUE(protocol.StartStopProtocolConfigs(false, some));
-    EXPECT_EQ(Requests(), "Stop@0 a2");
+    EXPECT_EQ(Requests(true), Names{"Stop@0 a2"});
     protocol.ClearResult();
-    EXPECT_EQ(Requests(), "ClearResult@0 a1 a2, ClearResult@1 b");
+    EXPECT_EQ(Requests(true), (Names{"ClearResult@0 a1 a2", "ClearResult@1 b"}));
 
     il->answer = Answer::Failed;
     EXPECT_EQ(Raised<CCommandErrorException>([&] { protocol.ClearResult(); }),
@@ -171,8 +152,7 @@ TEST_F(CommandTest, FaultsAreLoggedAndFailTheRunWithoutChangingTheState) {
         << errorLines[1];
     EXPECT_FALSE(Running(a));
 
-    il->answer = Answer::Ok;
-    il->refuseSends = true;
+    il->answer = Answer::Unsent;
     EXPECT_EQ(Raised<CCommandErrorException>([&] { start->Execute(); }),
               "start: Failed to send command message");
 }

@@ -35,10 +35,11 @@ class DataModelTest : public PluginModel {
     // move left.
     static std::string Where(const Config* c) {
         auto name = [](const CScriptable* o) { return o ? o->GetName() : std::string("-"); };
+        const Handle h = c->GetObjectHandle();
         std::string where = name(c->GetPort());
-        where += In(Config::s_onlineSet, c) ? " online" : "";
-        where += In(Config::s_offlineSet, c) ? " offline" : "";
-        where += In(Config::s_movedSet, c) ? " moved" : "";
+        where += Config::s_onlineSet.count(h) ? " online" : "";
+        where += Config::s_offlineSet.count(h) ? " offline" : "";
+        where += Config::s_movedSet.count(h) ? " moved" : "";
         if (Handle previous = c->GetPreviousPortHandle())
             where += " from " + name(CHandleRegistry::Instance().Find(previous));
         return where;

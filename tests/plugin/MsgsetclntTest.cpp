@@ -26,32 +26,12 @@ class ApplyTest : public PluginModel {
     Config* Sendable(CPort* port, const std::string& name, CScriptable* probe = nullptr) {
         Config* config = ProbeConfig(port, name, probe);
         AddProfile(config, port)->Set(Profile::PROP_DELAY, 25u);
-        names[config->GetObjectHandle()] = name;
         return config;
     }
     static Profile* FirstProfile(Config* config) {
         std::vector<Profile*> profiles;
         config->GetActiveProfiles(profiles);
         return profiles.at(0);
-    }
-    // The requests sent, as "Name@port" and the names of the configurations they carry, sorted
-    // when the ports go in no order.
-    Names Requests(bool sorted = false) const {
-        Names out;
-        for (const auto& r : il->requests) {
-            std::set<std::string> carried;
-            for (uint32_t h : r.handles)
-                carried.insert(names.at(h));
-            for (const auto& c : r.configs)
-                carried.insert(names.at(c.configHandle));
-            out.push_back(r.name.substr(r.name.find('.') + 1) + "@" +
-                          std::to_string(r.destination));
-            for (const auto& name : carried)
-                out.back() += " " + name;
-        }
-        if (sorted)
-            std::sort(out.begin(), out.end());
-        return out;
     }
     // What went wrong in an apply; empty when it succeeded.
     std::string Apply() {
@@ -88,8 +68,6 @@ class ApplyTest : public PluginModel {
         }
     }
     HandleSet Held(const CPort* port) { return il->held[port->GetPortIndex()]; }
-
-    std::map<uint32_t, std::string> names;  // of the configurations Sendable made
 };
 
 TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
@@ -110,8 +88,8 @@ TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
     profile->SetActive(true);
 
     ASSERT_EQ(Apply(), "");
+    const auto record = il->requests.at(0).configs.at(0);
     ASSERT_EQ(Requests(), (Names{"ConfigResponder@0 a1 a2", "ConfigResponder@1 b1 b2"}));
-    const auto& record = il->requests[0].configs[0];
     ASSERT_EQ(record.responseArray.size(), 1u);
     EXPECT_EQ(record.responseArray[0].payload.size(), 14u);  // the default Ethernet II frame
     EXPECT_EQ(
@@ -183,22 +161,20 @@ TEST_F(ApplyTest, FailuresOfTheRoadFailTheApplyWithTheirTexts) {
     auto* b = Sendable(portB, "b");
     const struct {
         Answer answer;
-        bool refuseSends;
         std::string error;
     } cases[] = {
-        {Answer::Ok, true,
+        {Answer::Unsent,
          "Frame Response Apply: Failed to send message responder_1.ConfigResponder"},
-        {Answer::Failed, false,
+        {Answer::Failed,
          "CResponderMsgSetClnt::RpcResponseHandler: Response failed for Config State"},
         // A response of another type: the apply must not wait for ever on it.
-        {Answer::WrongType, false,
+        {Answer::WrongType,
          "CResponderMsgSetClnt::RpcResponseHandler: Response failed for Config State"},
-        {Answer::Never, false, "Responder apply handler: RPC fault on Wait"},
+        {Answer::Never, "Responder apply handler: RPC fault on Wait"},
     };
     CRpcManager::Instance().SetDefaultTimeout(std::chrono::milliseconds(50));
     for (const auto& c : cases) {
         il->answer = c.answer;
-        il->refuseSends = c.refuseSends;
         EXPECT_EQ(Apply(), c.error);
         ExpectClientsEmpty();
     }

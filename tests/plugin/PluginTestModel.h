@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -102,6 +104,7 @@ class PluginModel : public ::testing::Test {
             probe = Make<orx::core::CProbe>(port, "probe-" + name);
         auto* config = Make<orx::responder::CProbeFrameResponseConfig>(probe, name);
         config->Set(Config::PROP_FILTER, std::string("arp"));
+        names[config->GetObjectHandle()] = name;
         return config;
     }
     // A configuration under a new device "dev-NAME" related to the port.
@@ -113,6 +116,7 @@ class PluginModel : public ::testing::Test {
             device->SetObject(port, orx::framework::RelationType(orx::framework::DEVICE_TO_PORT));
         auto* config = Make<orx::responder::CDeviceFrameResponseConfig>(device, name);
         config->Set(Config::PROP_FILTER, std::string("arp"));
+        names[config->GetObjectHandle()] = name;
         return config;
     }
     // A profile "NAME-reply" of the configuration sending on `txPort` (none: any port).
@@ -135,9 +139,6 @@ class PluginModel : public ::testing::Test {
             handles.insert(o->GetObjectHandle());
         return handles;
     }
-    static bool In(const std::set<unsigned>& set, const orx::framework::CScriptable* object) {
-        return set.count(object->GetObjectHandle()) != 0;
-    }
     template <class Messages>
     static std::vector<std::string> Texts(const Messages& messages) {
         std::vector<std::string> texts;
@@ -154,6 +155,26 @@ class PluginModel : public ::testing::Test {
         return enabled;
     }
     static bool Running(const Config* c) { return c->GetT<bool>(Config::PROP_RUNNING); }
+    // The requests the IL took since the last call, as "Name@port" and the names of the
+    // configurations they carry; sorted when the ports go in no order.
+    std::vector<std::string> Requests(bool sorted = false) {
+        std::vector<std::string> sent;
+        for (const auto& r : il->requests) {
+            std::set<std::string> carried;
+            for (uint32_t h : r.handles)
+                carried.insert(names.at(h));
+            for (const auto& c : r.configs)
+                carried.insert(names.at(c.configHandle));
+            sent.push_back(r.name.substr(r.name.find('.') + 1) + "@" +
+                           std::to_string(r.destination));
+            for (const auto& name : carried)
+                sent.back() += " " + name;
+        }
+        il->requests.clear();
+        if (sorted)
+            std::sort(sent.begin(), sent.end());
+        return sent;
+    }
 
     std::shared_ptr<ScriptedIl> il = std::make_shared<ScriptedIl>();
     orx::core::CPhysicalTestModule* module = nullptr;
@@ -161,6 +182,7 @@ class PluginModel : public ::testing::Test {
     orx::core::CPort* portA = nullptr;
     orx::core::CPort* portB = nullptr;
     orx::core::CPort* portOff = nullptr;
+    std::map<uint32_t, std::string> names;  // of the configurations made here
 };
 
 }  // namespace plugintest

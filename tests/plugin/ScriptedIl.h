@@ -25,13 +25,14 @@ struct Request {
     std::vector<responder_1_bll::respConfig_s> configs;  // ConfigResponder
 };
 
-// How the scripted IL answers.
-enum class Answer { Ok, Failed, WrongType, Never };
+// How the scripted IL answers: as asked, with a failed response, with a response of another
+// type, never; or the send fails.
+enum class Answer { Ok, Failed, WrongType, Never, Unsent };
 
 class ScriptedIl : public IlTransport {
   public:
     bool Send(std::vector<uint8_t> bytes, ResponseCallback done) override {
-        if (refuseSends || requests.size() >= refuseAfter)
+        if (answer == Answer::Unsent || requests.size() >= refuseAfter)
             return false;
         Message request = msglib::decode(bytes);
         Request r{request.get_request_name(), request.get_destination(), {}, {}};
@@ -90,7 +91,6 @@ class ScriptedIl : public IlTransport {
     std::vector<Request> requests;
     std::map<uint32_t, std::string> refuse;
     Answer answer = Answer::Ok;
-    bool refuseSends = false;
     size_t refuseAfter = SIZE_MAX;     // sends fail once this many requests were taken
     std::set<uint32_t> failRemovalOn;  // ports whose removals get a failed response
     // What each port holds: handles configured and not removed since.
