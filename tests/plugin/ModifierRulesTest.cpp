@@ -2,32 +2,21 @@
 // files, the records COPY and ADD make, and the validation rules of each operation.
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
-#include <orx/core/HostClasses.h>
 #include <orx/framework/HandleRegistry.h>
 #include <orx/framework/MetaClass.h>
 #include <orx/scenario/ScenarioBuilder.h>
 #include <orx/text/Text.h>
-#include "BaseFrameResponseConfig.h"
-#include "FrameResponseModifier.h"
-#include "FrameResponseProfile.h"
 #include "PluginTestModel.h"
-#include "ProbeFrameResponseConfig.h"
-#include "init.h"
 #include "responder_1.h"
 
 using namespace orx::framework;
 using namespace orx::core;
 using namespace orx::responder;
-using plugintest::Make;
-using plugintest::Raised;
-using Modifier = CFrameResponseModifier;
+using namespace plugintest;
 
 namespace {
 
-class ModifierRulesTest : public plugintest::PluginModel {};
+class ModifierRulesTest : public PluginModel {};
 
 // The names of the operations are the message set's, with the same numbers, for the property
 // and in scenario files.

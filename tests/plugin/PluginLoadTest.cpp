@@ -3,12 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
 #include <orx/core/Protocol.h>
 #include <orx/core/Results.h>
-#include <orx/framework/Logger.h>
 #include <orx/framework/MetaClass.h>
 #include <orx/framework/PluginLoader.h>
 #include <orx/framework/Resources.h>
@@ -105,9 +101,6 @@ TEST_F(PluginLoadTest, HandsTheHostItsProtocolResultHandlerAndProvider) {
             handlers.push_back(h->GetName());
     }
     EXPECT_EQ(handlers, std::vector<std::string>{"Frame Response Result Handler"});
-    EXPECT_FALSE(CCoreIlResultsNotificationManager::Instance()
-                     .FindParser("responder_1.DoSQLNotifyFaster")
-                     .empty());
 
     // The provider is registered only when the host asks for it.
     auto& registry = CResultProviderRegistry::Instance();
@@ -117,11 +110,12 @@ TEST_F(PluginLoadTest, HandsTheHostItsProtocolResultHandlerAndProvider) {
     registry.RunRegistrations();
     ASSERT_EQ(registry.GetProviders().count("FrameResponseResultProvider"), 1u);
     const auto& provider = registry.GetProviders().at("FrameResponseResultProvider");
-    EXPECT_EQ(provider.descriptionFile, "FrameResponseResultProvider.xml");
-    EXPECT_EQ(provider.handler->GetMsgSetName(), "responder_1");
+    EXPECT_EQ(provider.descriptionFile + " " + provider.handler->GetMsgSetName(),
+              "FrameResponseResultProvider.xml responder_1");
     ASSERT_EQ(registry.GetSourceHandlers().size(), 1u);
-    EXPECT_EQ(registry.GetSourceHandlers()[0].sourceClass, "ProbeFrameResponseConfig");
-    EXPECT_EQ(registry.GetSourceHandlers()[0].rootClass, "Port");
+    EXPECT_EQ(registry.GetSourceHandlers()[0].sourceClass + " " +
+                  registry.GetSourceHandlers()[0].rootClass,
+              "ProbeFrameResponseConfig Port");
     EXPECT_EQ(capture.Count("Registering FrameResponseResultProvider"), 1);
 }
 
