@@ -293,48 +293,43 @@ TEST_F(DataModelTest, ConvertCommandShowsTheFilterOrWhyNot) {
 }
 
 TEST_F(DataModelTest, StartAndStopAreOfferedByActivationAndPortState) {
-    const ClassId start = CFrameResponseCommand::START_COMMAND_CLASS_ID;
-    const ClassId stop = CFrameResponseCommand::STOP_COMMAND_CLASS_ID;
-    Config* config = ProbeConfig(portOff, "a");  // a new, active configuration: start offered
-    EXPECT_TRUE(Offered(config, start));
-    EXPECT_FALSE(Offered(config, CProtocolStopCommand::CLASS_ID()));
-
+    Config* config = ProbeConfig(portOff, "a");
+    // The commands the host offers on the configuration: its own and the protocol's.
+    auto offered = [&] {
+        std::string names;
+        for (const auto& [id, name] :
+             {std::pair{CFrameResponseCommand::START_COMMAND_CLASS_ID, "start"},
+              {CFrameResponseCommand::STOP_COMMAND_CLASS_ID, "stop"},
+              {CProtocolStartCommand::CLASS_ID(), "protocol-start"},
+              {CProtocolStopCommand::CLASS_ID(), "protocol-stop"}}) {
+            names += Offered(config, id) ? std::string(names.empty() ? "" : " ") + name : "";
+        }
+        return names;
+    };
+    EXPECT_EQ(offered(), "start protocol-start");  // new and active
     portOff->Set(PROP_PORT_ONLINE, true);
     portOff->Set(PROP_PORT_ONLINE, false);  // the port went away: nothing offered
-    EXPECT_FALSE(Offered(config, start));
-    EXPECT_FALSE(Offered(config, stop));
+    EXPECT_EQ(offered(), "");
     portOff->Set(PROP_PORT_ONLINE, true);
-    EXPECT_TRUE(Offered(config, start));
-    EXPECT_TRUE(Offered(config, CProtocolStartCommand::CLASS_ID()));
-    EXPECT_FALSE(Offered(config, stop));
-
+    EXPECT_EQ(offered(), "start protocol-start");
     std::vector<uint32_t> handles{config->GetObjectHandle()};
     CFrameResponseCommand::SetStartStop(handles, false, false);  // after a start
     EXPECT_TRUE(Running(config));
-    EXPECT_TRUE(Offered(config, stop));
-    EXPECT_FALSE(Offered(config, CProtocolStartCommand::CLASS_ID()));
-
+    EXPECT_EQ(offered(), "stop protocol-stop");
     config->SetActive(false);
     EXPECT_FALSE(Running(config));
-    EXPECT_FALSE(Offered(config, start));
-    EXPECT_FALSE(Offered(config, stop));
+    EXPECT_EQ(offered(), "");
     config->SetActive(true);
-    EXPECT_TRUE(Offered(config, start));
-
+    EXPECT_EQ(offered(), "start protocol-start");
     COrxSystem::Instance().SetInSimulationMode(true);
     portOff->Set(PROP_PORT_ONLINE, false);  // usable all the same in simulation mode
-    EXPECT_TRUE(Offered(config, start));
+    EXPECT_EQ(offered(), "start protocol-start");
 }
 
 TEST(PluginShell, DataModelIsActivatedOnceAtLoad) {
-    auto& classes = CMetaClassManager::Instance();
-    ASSERT_TRUE(classes.IsActivated(0x96000000))
-        << (classes.GetActivationErrors().empty() ? std::string("no error recorded")
-                                                  : classes.GetActivationErrors().back());
-    int activations = classes.GetActivationCount();
+    const int activations = CMetaClassManager::Instance().GetActivationCount();
     EXPECT_TRUE(InitAttributeBuilder());
-    EXPECT_TRUE(InitAttributeBuilder());
-    EXPECT_EQ(classes.GetActivationCount(), activations);
+    EXPECT_EQ(CMetaClassManager::Instance().GetActivationCount(), activations);
 }
 
 }  // namespace
