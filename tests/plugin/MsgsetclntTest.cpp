@@ -139,23 +139,6 @@ TEST_F(ApplyTest, RemovalsGoFirstAndAllPortsMoveInStep) {
     ExpectClientsEmpty();
 }
 
-TEST_F(ApplyTest, ARefusedConfigurationFailsTheApplyAndTheOthersAreApplied) {
-    auto* good = Sendable(portA, "good");
-    auto* bad = Sendable(portA, "bad");
-    il->refuse[bad->GetObjectHandle()] = "syntax error in filter expression";
-    EXPECT_EQ(Apply(), "Port portA Frame response on probe-bad: syntax error in filter expression");
-    EXPECT_FALSE(good->IsObjectDirty(false));
-    EXPECT_TRUE(bad->IsObjectDirty(false));
-    ExpectClientsEmpty();
-
-    // Two refusals, one of a handle the host does not know, make one text.
-    il->refuse[0] = "unknown";
-    bad->Set(Config::PROP_FILTER, std::string("ip"));
-    EXPECT_EQ(Apply(),
-              "Port portA Frame response on probe-bad: syntax error in filter expression, Port "
-              "portA Frame response on Unknown: unknown");
-}
-
 TEST_F(ApplyTest, FailuresOfTheRoadFailTheApplyWithTheirTexts) {
     Sendable(portA, "a");
     auto* b = Sendable(portB, "b");
@@ -179,6 +162,21 @@ TEST_F(ApplyTest, FailuresOfTheRoadFailTheApplyWithTheirTexts) {
         ExpectClientsEmpty();
     }
     EXPECT_TRUE(b->IsObjectDirty(false));
+
+    // A refused configuration fails the apply, and the others are applied.
+    il->answer = Answer::Ok;
+    auto* bad = Sendable(portA, "bad");
+    il->refuse[bad->GetObjectHandle()] = "syntax error in filter expression";
+    EXPECT_EQ(Apply(), "Port portA Frame response on probe-bad: syntax error in filter expression");
+    EXPECT_FALSE(b->IsObjectDirty(false));
+    EXPECT_TRUE(bad->IsObjectDirty(false));
+    ExpectClientsEmpty();
+    // Two refusals, one of a handle the host does not know, make one text.
+    il->refuse[0] = "unknown";
+    bad->Set(Config::PROP_FILTER, std::string("ip"));
+    EXPECT_EQ(Apply(),
+              "Port portA Frame response on probe-bad: syntax error in filter expression, Port "
+              "portA Frame response on Unknown: unknown");
 }
 
 TEST_F(ApplyTest, ACardWithoutTheCapabilityStopsValidationOncePerPort) {
