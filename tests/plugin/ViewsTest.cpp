@@ -77,13 +77,6 @@ class ResultViewsTest : public PluginModel {
             std::make_shared<orx::transport::InProcIlTransport>(realIl));
         return transport;
     }
-    void SetUp() override {
-        PluginModel::SetUp();
-        portC = portOff;
-        portC->SetName("portC");
-        portC->Set(PROP_PORT_ONLINE, true);
-    }
-
     // A probe configuration whose profiles each answer on the probe's own port.
     Config* Answering(CProbe* probe, const std::string& name, const std::string& filter,
                       int profiles = 1) {
@@ -128,7 +121,6 @@ class ResultViewsTest : public PluginModel {
 
     std::shared_ptr<orx::il::IlServer> realIl;
     std::shared_ptr<testsupport::RecordingTransport> transport;
-    CPort* portC = nullptr;
     int64_t m_time[3] = {};
     static inline fs::path dir;
 };
@@ -142,7 +134,8 @@ TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPor
     Answering(probeA2, "a4", "arp")->SetActive(false);
     Answering(Make<CProbe>(portB, "probeB"), "b1", "arp");
     Make<CProbe>(portB, "emptyProbe");
-    Answering(Make<CProbe>(portC, "probeC"), "c1", "arp");
+    portOff->Set(PROP_PORT_ONLINE, true);
+    Answering(Make<CProbe>(portOff, "probeC"), "c1", "arp");
     AddProfile(DeviceConfig(portA, "d1"), portA);
     ApplyAndStart();
 
@@ -151,7 +144,7 @@ TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPor
     Receive(1, kArp, 2);
     Receive(2, kArp, 4);
     // Made an aggregate only now, so that it was applied and counts like the others.
-    portC->Set(PROP_PORT_IS_PORT_SET, true);
+    portOff->Set(PROP_PORT_IS_PORT_SET, true);
 
     // Columns: matched, transmitted, rate. a1 3/3/3, a2 1/2/1, a3 nothing, b1 2/2/2.
     ProviderView probes = Build("Probe");
@@ -169,23 +162,20 @@ TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPor
               "a1 1 3 3 3, a2 1 1 2 1, a3 1 0 0 0, b1 1 2 2 2");
 
     // A member of a port set is left out as well.
-    portC->Set(PROP_PORT_IS_PORT_SET, false);
-    EXPECT_EQ(Rows(Build("Port")), "portA 3 4 5 4, portB 1 2 2 2, portC 1 4 4 4");
+    portOff->Set(PROP_PORT_IS_PORT_SET, false);
+    EXPECT_EQ(Rows(Build("Port")), "portA 3 4 5 4, portB 1 2 2 2, portOff 1 4 4 4");
     auto* aggregate = MakePort("aggregate", group, 3, true);
     aggregate->Set(PROP_PORT_IS_PORT_SET, true);
     aggregate->AddObject(*portB, RelationType(PORT_SET_MEMBER));
-    EXPECT_EQ(Rows(Build("Port")), "portA 3 4 5 4, portC 1 4 4 4");
+    EXPECT_EQ(Rows(Build("Port")), "portA 3 4 5 4, portOff 1 4 4 4");
 
     // Deleted configurations are gone from the view.
     aggregate->RemoveObject(*portB, RelationType(PORT_SET_MEMBER));
     a2->MarkDelete();
     EXPECT_EQ(Rows(Build("Probe")),
               "probeA1 1 3 3 3, probeA2 1 0 0 0, probeB 1 2 2 2, probeC 1 4 4 4");
-}
 
-TEST_F(ResultViewsTest, ViewsThatCannotBeBuiltRaiseNamingWhatIsWrong) {
-    Answering(Make<CProbe>(portA, "probeA"), "a1", "arp");
-    ApplyAndStart();
+    // Views that cannot be built raise, naming what is wrong.
     EXPECT_EQ(Raised<COrxRunTimeError>([&] { Build("DeviceFrameResponseConfig"); }),
               "Result provider FrameResponseResultProvider cannot roll up under class "
               "DeviceFrameResponseConfig");
