@@ -11,9 +11,6 @@
 #include "PluginTestModel.h"
 #include "ResponderProtocol.h"
 
-using namespace orx::framework;
-using namespace orx::core;
-using namespace orx::responder;
 using namespace plugintest;
 
 namespace {

@@ -10,9 +10,6 @@
 #include "FrameResponseCommand.h"
 #include "PluginTestModel.h"
 
-using namespace orx::framework;
-using namespace orx::core;
-using namespace orx::responder;
 using namespace plugintest;
 
 namespace {

@@ -9,9 +9,6 @@
 #include "PluginTestModel.h"
 #include "responder_1.h"
 
-using namespace orx::framework;
-using namespace orx::core;
-using namespace orx::responder;
 using namespace plugintest;
 
 namespace {

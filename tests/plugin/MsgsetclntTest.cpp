@@ -8,9 +8,6 @@
 #include "PluginTestModel.h"
 #include "ResponderMsgSetClnt.h"
 
-using namespace orx::framework;
-using namespace orx::core;
-using namespace orx::responder;
 using namespace plugintest;
 
 namespace {

@@ -14,9 +14,6 @@
 #include "ResponderResultTraits.h"
 #include "ResponderResultsHandler.h"
 
-using namespace orx::framework;
-using namespace orx::core;
-using namespace orx::responder;
 using namespace plugintest;
 
 namespace {

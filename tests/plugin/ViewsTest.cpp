@@ -20,9 +20,6 @@
 #include "RecordingTransport.h"
 #include "dynamicview/DynamicViewRegistry.h"
 
-using namespace orx::framework;
-using namespace orx::core;
-using namespace orx::responder;
 using namespace plugintest;
 
 namespace fs = std::filesystem;
