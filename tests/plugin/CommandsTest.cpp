@@ -29,14 +29,14 @@ class CommandTest : public PluginModel {
     std::vector<std::string>& errorLines = errors.lines;
 };
 
-TEST_F(CommandTest, HandlesExpandIntoConfigurationsAndBadOnesAreNamed) {
+TEST_F(CommandTest, EachValidationJudgesTheListAsItIsNow) {
     auto* a = ProbeConfig(portA, "a");
     auto* d = DeviceConfig(portA, "d");
     auto* b = ProbeConfig(portB, "b");
     auto* emptyProbe = Make<CProbe>(portB, "empty");
     auto start = MakeCommand<CFrameResponseStartCommand>("start");
     EXPECT_EQ(start->GetConfigList(), (std::vector<uint32_t>{ORX_PROJECT_HANDLE}));
-
+    // Ports and probes expand into their configurations.
     std::vector<Config*> configs;
     start->SetConfigList({portA->GetObjectHandle(), b->GetParent()->GetObjectHandle(),
                           emptyProbe->GetObjectHandle(), b->GetObjectHandle()});
@@ -48,7 +48,6 @@ TEST_F(CommandTest, HandlesExpandIntoConfigurationsAndBadOnesAreNamed) {
     start->SetConfigList({});
     EXPECT_FALSE(start->Validate(context));
     EXPECT_EQ(start->GetStatus(), "start: No handles provided");
-
     start->SetConfigList({999999, portOff->GetObjectHandle()});  // a port with no probe or device
     EXPECT_FALSE(start->Validate(context));
     EXPECT_EQ(start->GetStatus(),
@@ -57,18 +56,12 @@ TEST_F(CommandTest, HandlesExpandIntoConfigurationsAndBadOnesAreNamed) {
     EXPECT_EQ(context.GetMessages()[1].message, start->GetStatus());
     EXPECT_TRUE(start->DoReset());
     EXPECT_TRUE(start->GetInvalidHandles().empty());
-}
 
-TEST_F(CommandTest, EachValidationJudgesTheListAsItIsNow) {
-    auto* a = ProbeConfig(portA, "a");
-    auto start = MakeCommand<CFrameResponseStartCommand>("start");
     start->SetConfigList({999999, a->GetObjectHandle()});
-    CBaseValidationContext context;
     EXPECT_FALSE(start->Validate(context));
     EXPECT_FALSE(start->Validate(context));
     EXPECT_EQ(start->GetStatus(), "start: Invalid handles: 999999");
     EXPECT_EQ(start->GetInvalidHandles(), (std::vector<uint32_t>{999999}));
-
     // Corrected, the list is valid and runs.
     start->SetConfigList({a->GetObjectHandle()});
     EXPECT_TRUE(start->Validate(context));
@@ -133,9 +126,11 @@ TEST_F(CommandTest, StartStopAndClearSendOneRequestPerPortAndRecordTheState) {
     EXPECT_EQ(std::count(errorLines.begin(), errorLines.end(), "Responder received errors"), 1);
 }
 
-TEST_F(CommandTest, FaultsAreLoggedAndFailTheRunWithoutChangingTheState) {
+TEST_F(CommandTest, AFailedSendFirstTakesTheAnswersOfTheRequestsAlreadySent) {
     auto* a = ProbeConfig(portA, "a");
-    ProbeConfig(portB, "b");
+    auto* b = ProbeConfig(portB, "b");
+    CResponderProtocol& protocol = CResponderProtocol::Instance();
+    // Faults are logged and fail the run without changing the state.
     il->answer = Answer::Failed;
     auto start = MakeCommand<CFrameResponseStartCommand>("start");
     EXPECT_EQ(Raised<CCommandErrorException>([&] { start->Execute(); }),
@@ -148,20 +143,14 @@ TEST_F(CommandTest, FaultsAreLoggedAndFailTheRunWithoutChangingTheState) {
               std::string::npos)
         << errorLines[1];
     EXPECT_FALSE(Running(a));
-
     il->answer = Answer::Unsent;
     EXPECT_EQ(Raised<CCommandErrorException>([&] { start->Execute(); }),
               "start: Failed to send command message");
-}
 
-TEST_F(CommandTest, AFailedSendFirstTakesTheAnswersOfTheRequestsAlreadySent) {
-    auto* a = ProbeConfig(portA, "a");
-    auto* b = ProbeConfig(portB, "b");
-    CResponderProtocol& protocol = CResponderProtocol::Instance();
     // The first port's request gets through and is refused; the second port's cannot be sent.
+    errorLines.clear();
     il->answer = Answer::Failed;
-    il->refuseAfter = 1;
-    auto start = MakeCommand<CFrameResponseStartCommand>("start");
+    il->refuseAfter = il->requests.size() + 1;
     EXPECT_EQ(Raised<CCommandErrorException>([&] { start->Execute(); }),
               "start: Failed to send command message");
     // The fault of the request that got through is logged with the failed send.
