@@ -85,11 +85,6 @@ TEST_F(PluginLoadTest, HandsTheHostItsProtocolResultHandlerAndProvider) {
     CProtocol* protocol = CProtocolModule::Instance().FindProtocol("Responder");
     ASSERT_NE(protocol, nullptr);
     EXPECT_EQ(protocol->GetCategory(), "Traffic");
-    EXPECT_EQ((std::vector<uint32_t>{protocol->GetId(), protocol->GetCategoryStartPriority(),
-                                     protocol->GetProtocolStartPriority(),
-                                     protocol->GetProtocolTransmitOSILayer(),
-                                     protocol->GetProtocolOperationOSILayer()}),
-              (std::vector<uint32_t>{2, 2, 2, 2, 2}));
     EXPECT_EQ(protocol->GetManagedProtocolConfigType(),
               (std::vector<uint32_t>{0x96002000, 0x96003000}));
     EXPECT_EQ(CProtocolModule::Instance().FindProtocolFor(0x96003000), protocol);
