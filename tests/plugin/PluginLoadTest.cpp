@@ -96,6 +96,9 @@ TEST_F(PluginLoadTest, HandsTheHostItsProtocolResultHandlerAndProvider) {
             handlers.push_back(h->GetName());
     }
     EXPECT_EQ(handlers, std::vector<std::string>{"Frame Response Result Handler"});
+    EXPECT_FALSE(CCoreIlResultsNotificationManager::Instance()
+                     .FindParser("responder_1.DoSQLNotifyFaster")
+                     .empty());
 
     // The provider is registered only when the host asks for it.
     auto& registry = CResultProviderRegistry::Instance();
