@@ -160,8 +160,8 @@ class PluginModel : public ::testing::Test {
                 carried.insert(names.at(h));
             for (const auto& c : r.configs)
                 carried.insert(names.at(c.configHandle));
-            sent.push_back(r.name.substr(r.name.find('.') + 1) + "@" +
-                           std::to_string(r.destination));
+            const bool ours = r.name.rfind("responder_1.", 0) == 0;  // the prefix left out
+            sent.push_back(r.name.substr(ours ? 12 : 0) + "@" + std::to_string(r.destination));
             for (const auto& name : carried)
                 sent.back() += " " + name;
         }

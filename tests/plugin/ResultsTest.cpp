@@ -191,9 +191,15 @@ TEST_F(ResultModelTest, SubscriptionRoots) {
 }
 
 TEST_F(ResultModelTest, TraitsBuildTheStatisticsRequestsAndKeyResultsByTheirConfiguration) {
-    Message sql;  // the subscription requests are counted on the host's road
-    CResponderResultTraits().GetDoSqlCb()(&sql, {"SELECT 1"}, true);
-    EXPECT_EQ(sql.get_request_name(), "responder_1.DoSQLFaster");
+    CResponderResultTraits traits;
+    Message sql, start, end;
+    traits.GetDoSqlCb()(&sql, {"SELECT 1"}, true);
+    traits.GetNtfyStartCb()(&start, 5, 1000, {"SELECT 1"}, true);
+    traits.GetNtfyEndCb()(&end, 5, true);
+    EXPECT_EQ(
+        sql.get_request_name() + " " + start.get_request_name() + " " + end.get_request_name(),
+        "responder_1.DoSQLFaster responder_1.RequestDoSQLNotificationFaster "
+        "responder_1.DeleteDoSQLNotificationFaster");
     auto* config = ProbeConfig(portA, "a");
     EXPECT_EQ(CResponderResultTraits::GetResultKey(*Make<CFrameResponseResults>(config)),
               config->GetObjectHandle());
