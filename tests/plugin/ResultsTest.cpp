@@ -33,12 +33,8 @@ class QueryTest : public ::testing::Test {
             map[h] = ResultData{h, h + 1000};
     }
     std::vector<std::string> Commands(uint32_t portKey) const {
-        auto it = queries.find(portKey);
-        if (it == queries.end())
-            return {};
-        auto sql = std::dynamic_pointer_cast<CIlSqlQuery>(it->second);
-        EXPECT_TRUE(sql) << "port " << portKey << " has no SQL query";
-        return sql ? sql->GetCommands() : std::vector<std::string>{};
+        auto sql = std::dynamic_pointer_cast<CIlSqlQuery>(queries.at(portKey));
+        return sql ? sql->GetCommands() : std::vector<std::string>{"not an SQL query"};
     }
     static std::string Select(const std::string& columns, const std::string& handles) {
         return "SELECT PrimaryHandle" + columns +
@@ -170,27 +166,23 @@ TEST_F(ResultModelTest, CountersLiveOnTheUsablePortsOfTheConfigurationsBeneathAn
     EXPECT_THROW(Ports(nullptr), COrxRunTimeError);
 }
 
-TEST_F(ResultModelTest, SubscriptionRoots) {
+TEST_F(ResultModelTest, SubscriptionRootsTraitsAndResultKeys) {
     LogLines info(kDevLogger, LOG_INFO);
     auto* config = ProbeConfig(portA, "a");
     ResultSubscription none(kProbeResults, {}, {}, 1000);
     EXPECT_TRUE(locator.ValidateSubscriptionRoots(none));
     EXPECT_EQ(none.GetRootHandles(), std::vector<Handle>{ORX_PROJECT_HANDLE});
-
     ResultSubscription known(kProbeResults, {config->GetObjectHandle(), portOff->GetObjectHandle()},
                              {}, 1000);
     EXPECT_TRUE(locator.ValidateSubscriptionRoots(known));
     EXPECT_EQ(known.GetRootHandles().size(), 2u);
     EXPECT_TRUE(info.lines.empty());
-
     ResultSubscription unknown(kProbeResults, {config->GetObjectHandle(), 0x7fff0001}, {}, 1000);
     EXPECT_FALSE(locator.ValidateSubscriptionRoots(unknown));
     EXPECT_EQ(info.lines,
               std::vector<std::string>{
                   "ValidateSubscriptionRoots: Validation failure Invalid object handle"});
-}
 
-TEST_F(ResultModelTest, TraitsBuildTheStatisticsRequestsAndKeyResultsByTheirConfiguration) {
     CResponderResultTraits traits;
     Message sql, start, end;
     traits.GetDoSqlCb()(&sql, {"SELECT 1"}, true);
@@ -200,7 +192,6 @@ TEST_F(ResultModelTest, TraitsBuildTheStatisticsRequestsAndKeyResultsByTheirConf
         sql.get_request_name() + " " + start.get_request_name() + " " + end.get_request_name(),
         "responder_1.DoSQLFaster responder_1.RequestDoSQLNotificationFaster "
         "responder_1.DeleteDoSQLNotificationFaster");
-    auto* config = ProbeConfig(portA, "a");
     EXPECT_EQ(CResponderResultTraits::GetResultKey(*Make<CFrameResponseResults>(config)),
               config->GetObjectHandle());
     auto* orphan = Make<CFrameResponseResults>(nullptr);
