@@ -54,7 +54,7 @@ TEST_F(PluginLoadTest, LoadsActivatesItsDataModelAndExportsOnlyItsEntryPoints) {
 
 TEST_F(PluginLoadTest, RegistrationLogsAtInfoOnlyAndVersionIsOneText) {
     ASSERT_TRUE(loaded) << loadError;
-    EXPECT_EQ(capture->Count("Registering Frame Responder"), 1);
+    EXPECT_EQ(capture->lines, std::vector<std::string>{"Registering Frame Responder"});
     auto reg = reinterpret_cast<int (*)()>(dlsym(handle, "PluginRegister"));
     auto unreg = reinterpret_cast<int (*)()>(dlsym(handle, "PluginUnregister"));
     auto version = reinterpret_cast<const char* (*)()>(dlsym(handle, "PluginVersion"));
@@ -63,7 +63,7 @@ TEST_F(PluginLoadTest, RegistrationLogsAtInfoOnlyAndVersionIsOneText) {
     LogLines quiet("traffic.responder", LOG_INFO);
     BLLLoggerFactory::GetInstance()->SetLevel("traffic.responder", LOG_OFF);
     EXPECT_EQ(reg(), 0);
-    EXPECT_EQ(quiet.Count("Registering Frame Responder"), 0);
+    EXPECT_TRUE(quiet.lines.empty());
     BLLLoggerFactory::GetInstance()->SetLevel("traffic.responder", LOG_INFO);
     // Registering again keeps one protocol.
     int responders = 0;
@@ -114,7 +114,7 @@ TEST_F(PluginLoadTest, HandsTheHostItsProtocolResultHandlerAndProvider) {
     EXPECT_EQ(registry.GetSourceHandlers()[0].sourceClass + " " +
                   registry.GetSourceHandlers()[0].rootClass,
               "ProbeFrameResponseConfig Port");
-    EXPECT_EQ(capture.Count("Registering FrameResponseResultProvider"), 1);
+    EXPECT_EQ(capture.lines, std::vector<std::string>{"Registering FrameResponseResultProvider"});
 }
 
 }  // namespace
