@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <orx/framework/Exceptions.h>
+#include <orx/text/Text.h>
 #include "LogLines.h"
 #include "PduFieldFunctions.h"
 #include "ResponderCommon.h"
@@ -48,41 +49,37 @@ TEST(GetValueBytes, EdgeTextsAndWidths) {
         const char* text;
         PduFieldType type;
         unsigned pos, length;
-        Bytes expected;
+        const char* expected;  // hex
     } cases[] = {
         // The value sits on the field's last bit.
-        {"2", PduFieldType::Integer, 0, 3, {0x40}},
-        {"100", PduFieldType::Integer, 4, 12, {0x00, 0x64}},
-        {"010", PduFieldType::BitString, 0, 3, {0x40}},
-        {"2048", PduFieldType::Integer, 0, 16, {0x08, 0x00}},
+        {"2", PduFieldType::Integer, 0, 3, "40"},
+        {"100", PduFieldType::Integer, 4, 12, "0064"},
+        {"010", PduFieldType::BitString, 0, 3, "40"},
+        {"2048", PduFieldType::Integer, 0, 16, "0800"},
         // Addresses ignore position and length.
-        {"02:00:00:00:00:01", PduFieldType::MacAddress, 3, 5, {0x02, 0, 0, 0, 0, 0x01}},
-        {"10.0.0.1", PduFieldType::Ipv4Address, 0, 32, {10, 0, 0, 1}},
-        {"abc", PduFieldType::HexString, 0, 24, {0x00, 0xAB, 0xC0}},
-        {"", PduFieldType::HexString, 0, 24, Bytes(3, 0)},
-        {"0102030405", PduFieldType::HexString, 0, 16, {1, 2, 3, 4, 5}},  // kept whole
-        {"1x1", PduFieldType::BitString, 0, 3, {0xA0}},                   // x counts as 0
-        {" f", PduFieldType::HexString, 0, 8, {0x0F}},                    // as strtol reads
-        {"7", PduFieldType::NamedType, 0, 8, {0x00}},                     // unresolved: 0
+        {"02:00:00:00:00:01", PduFieldType::MacAddress, 3, 5, "020000000001"},
+        {"10.0.0.1", PduFieldType::Ipv4Address, 0, 32, "0a000001"},
+        {"2001:db8::1", PduFieldType::Ipv6Address, 0, 8, "20010db8000000000000000000000001"},
+        {"abc", PduFieldType::HexString, 0, 24, "00abc0"},
+        {"", PduFieldType::HexString, 0, 24, "000000"},
+        {"0102030405", PduFieldType::HexString, 0, 16, "0102030405"},  // kept whole
+        {"1x1", PduFieldType::BitString, 0, 3, "a0"},                  // x counts as 0
+        {" f", PduFieldType::HexString, 0, 8, "0f"},                   // as strtol reads
+        {"7", PduFieldType::NamedType, 0, 8, "00"},                    // unresolved: 0
         // Unsigned and cut to the field's width: no undefined shift, no bits outside the field.
-        {"300", PduFieldType::Integer, 0, 8, {0x2C}},
-        {"-1", PduFieldType::Integer, 4, 12, {0x0F, 0xFF}},
-        {"18446744073709551615", PduFieldType::Integer, 0, 64, Bytes(8, 0xFF)},
-        {"18446744073709551615",
-         PduFieldType::Integer,
-         1,
-         64,
-         {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80}},
-        {"5", PduFieldType::Integer, 0, 80, {0, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
+        {"300", PduFieldType::Integer, 0, 8, "2c"},
+        {"-1", PduFieldType::Integer, 4, 12, "0fff"},
+        {"18446744073709551615", PduFieldType::Integer, 0, 64, "ffffffffffffffff"},
+        {"18446744073709551615", PduFieldType::Integer, 1, 64, "7fffffffffffffff80"},
+        {"5", PduFieldType::Integer, 0, 80, "00000000000000000005"},
     };
     for (const auto& c : cases) {
         Bytes out{0xAA};
         GetValueBytes(out, c.text, c.type, c.pos, c.length);
-        EXPECT_EQ(out, c.expected) << '"' << c.text << "\" at " << c.pos << "/" << c.length;
+        EXPECT_EQ(orx::text::HexEncode(out), c.expected)
+            << '"' << c.text << "\" at " << c.pos << "/" << c.length;
     }
     Bytes out;
-    GetValueBytes(out, "2001:db8::1", PduFieldType::Ipv6Address, 0, 128);
-    EXPECT_EQ(out.size(), 16u);
     EXPECT_THROW(GetValueBytes(out, "ten", PduFieldType::Integer, 0, 8), COrxRunTimeError);
     EXPECT_THROW(GetValueBytes(out, "10.0.0", PduFieldType::Ipv4Address, 0, 32), COrxRunTimeError);
 }
