@@ -110,6 +110,20 @@ TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
     EXPECT_EQ(il->requests.at(0).configs.at(0).responseArray,
               (std::vector<responder_1_bll::respProfile_s>{
                   {{}, 1, 25, {{16, 6, {0xFF, 0xFF}, {0x00, 0x05}}}}}));
+
+    // A card without the capability stops validation, once per port, before the rest is
+    // judged; in simulation mode a module without a model is not asked.
+    a1->Set(Config::PROP_FILTER, std::string());
+    SetCapability(false);
+    const std::string unsupported =
+        "Auto Frame Response validation failed for //10.0.0.1/1: Frame Response is not supported "
+        "for this card";
+    EXPECT_EQ(Texts(ProjectApply::Validate().messages), (Names{unsupported, unsupported}));
+    COrxSystem::Instance().SetInSimulationMode(true);
+    module->Set(PROP_TEST_MODULE_MODEL, std::string());
+    EXPECT_EQ(Texts(ProjectApply::Validate().messages),
+              Names{"Auto Frame Response validation failed for probe-a1: Invalid filter Filter is "
+                    "empty"});
 }
 
 TEST_F(ApplyTest, RemovalsGoFirstAndAllPortsMoveInStep) {
@@ -175,25 +189,6 @@ TEST_F(ApplyTest, FailuresOfTheRoadFailTheApplyWithTheirTexts) {
               "Port portA Frame response on probe-bad: syntax error in filter expression, Port "
               "portA Frame response on Unknown: unknown");
 }
-
-TEST_F(ApplyTest, ACardWithoutTheCapabilityStopsValidationOncePerPort) {
-    Sendable(portA, "a")->Set(Config::PROP_FILTER, std::string());  // reported otherwise
-    Sendable(portB, "b");
-    SetCapability(false);
-    const std::string unsupported =
-        "Auto Frame Response validation failed for //10.0.0.1/1: Frame Response is not supported "
-        "for this card";
-    EXPECT_EQ(Texts(ProjectApply::Validate().messages), (Names{unsupported, unsupported}));
-
-    // In simulation mode a module without a model is not asked.
-    COrxSystem::Instance().SetInSimulationMode(true);
-    module->Set(PROP_TEST_MODULE_MODEL, std::string());
-    EXPECT_EQ(Texts(ProjectApply::Validate().messages),
-              Names{"Auto Frame Response validation failed for probe-a: Invalid filter Filter is "
-                    "empty"});
-}
-
-// --- a host that lives on: ports going off and on line, moves, failures ----------------------
 
 TEST_F(ApplyTest, OfflinePortsAreLeftAloneOutsideSimulationModeUntilTheyAreBack) {
     auto* config = Sendable(portA, "a");
