@@ -43,7 +43,6 @@ TEST_F(CommandTest, EachValidationJudgesTheListAsItIsNow) {
     start->GetConfigList(configs);
     EXPECT_EQ(configs, (std::vector<Config*>{a, d, b, b}));
     EXPECT_TRUE(start->GetInvalidHandles().empty());
-
     CBaseValidationContext context;
     start->SetConfigList({});
     EXPECT_FALSE(start->Validate(context));
@@ -56,7 +55,6 @@ TEST_F(CommandTest, EachValidationJudgesTheListAsItIsNow) {
     EXPECT_EQ(context.GetMessages()[1].message, start->GetStatus());
     EXPECT_TRUE(start->DoReset());
     EXPECT_TRUE(start->GetInvalidHandles().empty());
-
     start->SetConfigList({999999, a->GetObjectHandle()});
     EXPECT_FALSE(start->Validate(context));
     EXPECT_FALSE(start->Validate(context));
@@ -75,7 +73,6 @@ TEST_F(CommandTest, StartStopAndClearSendOneRequestPerPortAndRecordTheState) {
     protocol.StartStopProtocol(true);  // no configuration at all: nothing happens
     protocol.ClearResult();
     EXPECT_TRUE(Requests(true).empty());
-
     auto* a1 = ProbeConfig(portA, "a1");
     auto* a2 = DeviceConfig(portA, "a2");
     auto* inactive = ProbeConfig(portA, "inactive");
@@ -92,21 +89,18 @@ TEST_F(CommandTest, StartStopAndClearSendOneRequestPerPortAndRecordTheState) {
         EXPECT_TRUE(Offered(c, CFrameResponseStopCommand::CLASS_ID()));
         EXPECT_FALSE(Offered(c, CProtocolStartCommand::CLASS_ID()));
     }
-
     auto stop = MakeCommand<CFrameResponseStopCommand>("stop");  // the project: online ports
     ASSERT_TRUE(stop->Execute());
     EXPECT_EQ(Requests(true), (Names{"Stop@0 a1 a2", "Stop@1 b"}));
     EXPECT_FALSE(Running(a1));
     EXPECT_TRUE(Offered(a1, CFrameResponseStartCommand::CLASS_ID()));
     EXPECT_TRUE(Running(off));  // on an offline port: not in the project-wide list
-
     // Only inactive configurations selected: nothing sent, nothing recorded.
     start->SetConfigList({inactive->GetObjectHandle()});
     inactive->Set(Config::PROP_RUNNING, false);
     ASSERT_TRUE(start->Execute());
     EXPECT_TRUE(Requests(true).empty());
     EXPECT_FALSE(Running(inactive));
-
     // The protocol runs the same commands: on all, on handles, on objects; and clears.
     protocol.StartStopProtocol(true);
     EXPECT_EQ(Requests(true), (Names{"Start@0 a1 a2", "Start@1 b"}));
@@ -119,7 +113,6 @@ TEST_F(CommandTest, StartStopAndClearSendOneRequestPerPortAndRecordTheState) {
     EXPECT_EQ(Requests(true), Names{"Stop@0 a2"});
     protocol.ClearResult();
     EXPECT_EQ(Requests(true), (Names{"ClearResult@0 a1 a2", "ClearResult@1 b"}));
-
     il->answer = Answer::Failed;
     EXPECT_EQ(Raised<CCommandErrorException>([&] { protocol.ClearResult(); }),
               "Responder encountered an error after sending ClearResult message");
@@ -146,7 +139,6 @@ TEST_F(CommandTest, AFailedSendFirstTakesTheAnswersOfTheRequestsAlreadySent) {
     il->answer = Answer::Unsent;
     EXPECT_EQ(Raised<CCommandErrorException>([&] { start->Execute(); }),
               "start: Failed to send command message");
-
     // The first port's request gets through and is refused; the second port's cannot be sent.
     errorLines.clear();
     il->answer = Answer::Failed;
@@ -161,7 +153,6 @@ TEST_F(CommandTest, AFailedSendFirstTakesTheAnswersOfTheRequestsAlreadySent) {
     EXPECT_NE(log.find("faultString: refused by the script\n"), std::string::npos) << log;
     EXPECT_EQ(errorLines.size(), 2u);
     EXPECT_FALSE(Running(a) || Running(b));
-
     // The next command answers for its own requests only.
     errorLines.clear();
     il->answer = Answer::Ok;
@@ -169,7 +160,6 @@ TEST_F(CommandTest, AFailedSendFirstTakesTheAnswersOfTheRequestsAlreadySent) {
     EXPECT_TRUE(MakeCommand<CFrameResponseStopCommand>("stop")->Execute());
     EXPECT_TRUE(errorLines.empty());
     EXPECT_TRUE(Offered(a, CFrameResponseStartCommand::CLASS_ID()));
-
     // The same for the protocol's clear.
     il->answer = Answer::Failed;
     il->refuseAfter = il->requests.size() + 1;
@@ -196,7 +186,6 @@ TEST_F(CommandTest, TheProtocolRaisesASelectionTheCommandRefuses) {
     EXPECT_THROW(protocol.StartStopProtocolConfigs(true, unusable), CCommandErrorException);
     EXPECT_TRUE(il->requests.empty());
     EXPECT_FALSE(Running(a));
-
     // An empty selection does nothing, without an error.
     errorLines.clear();
     EXPECT_NO_THROW(protocol.StartStopProtocol(true, {}));

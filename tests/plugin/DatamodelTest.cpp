@@ -51,7 +51,6 @@ TEST_F(DataModelTest, ConfigurationsFollowTheOnlineStateOfTheirPortOrTheirDevice
     portA->Set(PROP_PORT_ONLINE, false);
     EXPECT_EQ(Where(onA), "portA offline");
     Config* onB = ProbeConfig(portB, "b");
-
     std::vector<Config*> list;
     EXPECT_TRUE(Config::GetOnlineConfigList(list, true));  // online first, then offline
     EXPECT_EQ(list, (std::vector<Config*>{onB, onA, off}));
@@ -61,7 +60,6 @@ TEST_F(DataModelTest, ConfigurationsFollowTheOnlineStateOfTheirPortOrTheirDevice
     portA->Set(PROP_PORT_ONLINE, true);
     EXPECT_EQ(Where(onA), "portA online");
     EXPECT_FALSE(Config::NoneCreated());
-
     // A device configuration has its device's port; a new port relation is a move.
     auto* device = DeviceConfig(nullptr, "dev");
     EXPECT_EQ(device->GetPortHandle(), 0u);
@@ -70,7 +68,6 @@ TEST_F(DataModelTest, ConfigurationsFollowTheOnlineStateOfTheirPortOrTheirDevice
     EXPECT_EQ(Where(device), "portB online");
     device->GetParent()->SetObject(portOff, RelationType(DEVICE_TO_PORT));
     EXPECT_EQ(Where(device), "portOff offline moved from portB");
-
     // Deleted, a configuration no longer follows its port; destroyed, it leaves the sets.
     Config* gone = ProbeConfig(portOff, "gone");
     const Handle goneHandle = gone->GetObjectHandle();
@@ -96,7 +93,6 @@ TEST_F(DataModelTest, AConfigurationPlacedUnderAnotherParentMovesWithIt) {
     auto* probeB = Make<CProbe>(portB, "probeB");
     config->SetParent(probeB);
     EXPECT_EQ(Where(config), "portB online moved from portA");
-
     // It follows the new port's online flag and its new parent's moves, not the old ones.
     portA->Set(PROP_PORT_ONLINE, false);
     EXPECT_EQ(Where(config), "portB online moved from portA");
@@ -109,7 +105,6 @@ TEST_F(DataModelTest, AConfigurationPlacedUnderAnotherParentMovesWithIt) {
     EXPECT_EQ(moved, (std::vector<Config*>{config}));
     Config::ResetMovedConfig();
     EXPECT_EQ(Where(config), "portOff offline");
-
     // A configuration that never had a port gets one by being placed under a port's probe.
     auto* unplaced = ProbeConfig(nullptr, "unplaced", Make<CProbe>(&CProject::Instance()));
     EXPECT_EQ(unplaced->GetPort(), nullptr);
@@ -124,11 +119,9 @@ TEST_F(DataModelTest, AnAppliedConfigurationWhosePortComesOnlineIsToBeSentAgain)
     gone->MarkClean();
     gone->MarkDelete();
     ASSERT_EQ(gone->GetObjectState(), ObjectState::DELETED);
-
     portOff->Set(PROP_PORT_ONLINE, true);
     EXPECT_EQ(config->GetObjectState(), ObjectState::MODIFIED);
     EXPECT_EQ(gone->GetObjectState(), ObjectState::DELETED);  // never revived
-
     // Offline and back while clean: sent again. Reports of a port that stays online are not a
     // change.
     config->MarkClean();
@@ -157,7 +150,6 @@ TEST_F(DataModelTest, ConfigurationMessagesNameTheParentAndComeInOrder) {
                                   kFailed + "probe-a: Feature is unsupported on aggregate ports"}));
     EXPECT_NE(context.GetMessages()[0].source.find("BaseFrameResponseConfig.cpp"),
               std::string::npos);
-
     config->Set(Config::PROP_USE_FRAME_CONFIG_FILTER, uint8_t{0});
     config->Set(Config::PROP_FILTER, std::string());
     EXPECT_EQ(Validate({config})[0], kFailed + "probe-a: Invalid filter Filter is empty");
@@ -177,13 +169,11 @@ TEST_F(DataModelTest, ProfileAndModifierMessages) {
                             "filter definition.",
                   kFailed + "probe-a: Modifier Value is too long by 1 byte(s)",
                   kFailed + "probe-a: Profile with transmit port not in the correct port group"}));
-
     // Exactly at the end, on the configuration's own port, with a fitting value: nothing.
     modifier->Set(Modifier::PROP_OFFSET, 8u);
     modifier->Set(Modifier::PROP_VALUE, std::string("05"));
     profile->Set(Profile::PROP_TX_PORT, portA->GetObjectHandle());
     EXPECT_EQ(Validate({config}), std::vector<std::string>{});
-
     // Modifiers of a profile that sends its own frame are not looked at; a missing transmit
     // port is not reported.
     profile->Set(Profile::PROP_USE_RX_FRAME, false);
@@ -191,7 +181,6 @@ TEST_F(DataModelTest, ProfileAndModifierMessages) {
     profile->Set(Profile::PROP_TX_PORT, 999999u);
     EXPECT_EQ(Validate({config}), std::vector<std::string>{});
     EXPECT_EQ(profile->GetPortIndex(), 0xFFFFFFFFu);
-
     // A reference frame that does not parse is reported once, by the frame check.
     profile->Set(Profile::PROP_USE_RX_FRAME, true);
     config->SetFrameConfig("<frame>");
@@ -208,7 +197,6 @@ TEST_F(DataModelTest, TextsThatAreNotHexadecimalAreMessagesAndValidationGoesOn) 
     AddModifier(profile, 11, "FFFF", "0x5", "m2");
     Config* other = ProbeConfig(portB, "b");
     other->Set(Config::PROP_FILTER, std::string());
-
     const std::vector<std::string> texts = Validate({config, other});
     ASSERT_EQ(texts.size(), 5u) << ::testing::PrintToString(texts);
     EXPECT_EQ(
@@ -258,19 +246,16 @@ TEST_F(DataModelTest, ConvertCommandShowsTheFilterOrWhyNot) {
     EXPECT_TRUE(command->Execute());
     EXPECT_EQ(command->GetFilterValue(), "arp");
     EXPECT_EQ(command->GetStatus(), "");
-
     config->Set(Config::PROP_FILTER, std::string());
     EXPECT_TRUE(command->Execute());
     EXPECT_EQ(command->GetFilterValue(), "arp");  // kept
     EXPECT_EQ(command->GetStatus(), "convert: Invalid filter Filter is empty");
-
     auto* profile = AddProfile(config, nullptr);
     command->Set(CFrameConfigConvertCommand::PROP_CONFIG, profile->GetObjectHandle());
     EXPECT_FALSE(command->Execute());
     EXPECT_EQ(command->GetStatus(),
               "convert has an invalid handle " + std::to_string(profile->GetObjectHandle()));
     EXPECT_THROW(command->DoRun(), CCommandErrorException);
-
     // Frame-description filter: the converted expression.
     config->Set(Config::PROP_USE_FRAME_CONFIG_FILTER, uint8_t{1});
     config->SetFrameConfig(
@@ -280,7 +265,6 @@ TEST_F(DataModelTest, ConvertCommandShowsTheFilterOrWhyNot) {
     EXPECT_TRUE(command->Execute());
     EXPECT_EQ(command->GetFilterValue(), "ether src 02:00:00:00:00:01");
     EXPECT_EQ(command->GetStatus(), "");  // the earlier run's failure no longer holds
-
     // The configuration goes between validation and run: the run does not use it.
     CBaseValidationContext context;
     ASSERT_TRUE(command->Validate(context));

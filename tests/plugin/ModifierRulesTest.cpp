@@ -39,7 +39,6 @@ TEST_F(ModifierRulesTest, OperationNamesAreTheMessageSetsInPropertiesAndScenario
         "Property Opcode: \"copy\" is neither an unsigned integer nor one of SET_VALUE, "
         "COPY, ADD");
     EXPECT_EQ(modifier->GetOpcode(), responder_1_bll::ADD);
-
     auto scenario = [](const std::string& opcode) {
         return R"({"objects": [{"class": "Port", "name": "port1", "children": [
           {"class": "Probe", "name": "probe1", "children": [
@@ -106,7 +105,6 @@ TEST_F(ModifierRulesTest, EachOperationHasItsRules) {
     auto* profile = AddProfile(config, portA);
     profile->Set(CFrameResponseProfile::PROP_USE_RX_FRAME, true);
     auto* modifier = Make<Modifier>(profile);
-
     // The messages after this text, joined by "; ".
     const std::string failed = "Auto Frame Response validation failed for probe-cfg: ";
     const std::string extends =

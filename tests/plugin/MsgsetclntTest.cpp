@@ -74,7 +74,6 @@ TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
     auto* noProfiles = Sendable(portB, "b2");
     Profile* profile = FirstProfile(noProfiles);
     profile->SetActive(false);
-
     ApplyResult result = ProjectApply::Apply();
     // The inactive profile leaves b2 with none: validation stops the apply.
     ASSERT_FALSE(result.ok);
@@ -83,7 +82,6 @@ TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
                     "configured"});
     EXPECT_TRUE(il->requests.empty());
     profile->SetActive(true);
-
     ASSERT_EQ(Apply(), "");
     const auto record = il->requests.at(0).configs.at(0);
     ASSERT_EQ(Requests(), (Names{"ConfigResponder@0 a1 a2", "ConfigResponder@1 b1 b2"}));
@@ -96,13 +94,11 @@ TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
     EXPECT_EQ(Client::SetUpConfigs().size(), 4u);
     EXPECT_FALSE(a1->IsObjectDirty(true));
     ExpectClientsEmpty();
-
     // Nothing changed: nothing is sent; starting a responder changes no configuration.
     std::vector<uint32_t> started{a1->GetObjectHandle()};
     CFrameResponseCommand::SetStartStop(started, false, false);
     ASSERT_EQ(Apply(), "");
     EXPECT_TRUE(il->requests.empty());
-
     // A patching profile sends its modifiers and no payload.
     profile->Set(Profile::PROP_USE_RX_FRAME, true);
     AddModifier(profile, 6, "FFFF", "05");
@@ -110,7 +106,6 @@ TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
     EXPECT_EQ(il->requests.at(0).configs.at(0).responseArray,
               (std::vector<responder_1_bll::respProfile_s>{
                   {{}, 1, 25, {{16, 6, {0xFF, 0xFF}, {0x00, 0x05}}}}}));
-
     // A card without the capability stops validation, once per port, before the rest is
     // judged; in simulation mode a module without a model is not asked.
     a1->Set(Config::PROP_FILTER, std::string());
@@ -133,14 +128,12 @@ TEST_F(ApplyTest, RemovalsGoFirstAndAllPortsMoveInStep) {
     auto* offB = Sendable(portB, "offB");
     auto* underInactive = Sendable(portB, "inactiveProbe");
     ASSERT_EQ(Apply(), "");
-
     goneA->GetParent()->MarkDelete();  // the probe goes, and its configuration with it
     offB->SetActive(false);
     underInactive->GetParent()->SetActive(false);
     keepA->Set(Config::PROP_FILTER, std::string("udp"));
     keepB->Set(Config::PROP_FILTER, std::string("tcp"));
     Handle goneHandle = goneA->GetObjectHandle();
-
     ASSERT_EQ(Apply(), "");
     // One pass sends both removals, the next both configurations.
     EXPECT_EQ(Requests(), (Names{"RemoveResponder@0 goneA", "RemoveResponder@1 inactiveProbe offB",
@@ -173,7 +166,6 @@ TEST_F(ApplyTest, FailuresOfTheRoadFailTheApplyWithTheirTexts) {
         ExpectClientsEmpty();
     }
     EXPECT_TRUE(b->IsObjectDirty(false));
-
     // A refused configuration fails the apply, and the others are applied.
     il->answer = Answer::Ok;
     auto* bad = Sendable(portA, "bad");
@@ -195,14 +187,12 @@ TEST_F(ApplyTest, OfflinePortsAreLeftAloneOutsideSimulationModeUntilTheyAreBack)
     portA->Set(PROP_PORT_ONLINE, false);
     ASSERT_EQ(Apply(), "");
     EXPECT_TRUE(il->requests.empty());
-
     // Back online, the configuration that apply left out is sent.
     portA->Set(PROP_PORT_ONLINE, true);
     ASSERT_EQ(Apply(), "");
     EXPECT_EQ(Requests(), Names{"ConfigResponder@0 a"});
     EXPECT_EQ(Held(portA), Handles({config}));
     ExpectIlHoldsWhatIsApplied();
-
     // Deleted while its port is offline: the host destroys it, the IL keeps it until the port
     // is back, and the next apply then removes it.
     const Handle handle = config->GetObjectHandle();
@@ -216,7 +206,6 @@ TEST_F(ApplyTest, OfflinePortsAreLeftAloneOutsideSimulationModeUntilTheyAreBack)
     EXPECT_EQ(Requests(), Names{"RemoveResponder@0 a"});
     EXPECT_TRUE(Held(portA).empty());
     ExpectClientsEmpty();
-
     // In simulation mode an offline port is configured all the same.
     Sendable(portA, "simulated");
     portA->Set(PROP_PORT_ONLINE, false);
@@ -237,20 +226,17 @@ TEST_F(ApplyTest, AMoveWhoseRemovalFailsOrCannotBeSentIsTriedAgain) {
         EXPECT_EQ(Config::s_movedSet, movedSet);
         EXPECT_EQ(config->GetPreviousPortHandle(), previous);
     };
-
     il->failRemovalOn = {0};
     config->GetParent()->SetParent(portB);
     EXPECT_EQ(Apply(),
               "CResponderMsgSetClnt::RpcResponseHandler: Response failed for Delete State");
     expectMove(moved, moved, moved, portA->GetObjectHandle());
     ExpectClientsEmpty();
-
     il->failRemovalOn.clear();
     ASSERT_EQ(Apply(), "");
     EXPECT_EQ(Requests(), Names{"RemoveResponder@0 mover"});
     expectMove({}, moved, {}, 0);
     ExpectIlHoldsWhatIsApplied();
-
     // Moved back while the port it leaves is offline: removed from it once it is online.
     portB->Set(PROP_PORT_ONLINE, false);
     config->GetParent()->SetParent(portA);
@@ -276,7 +262,6 @@ TEST_F(ApplyTest, WhatReachedTheIlBeforeAnotherPortFailedIsRecordedAndLaterRemov
     auto* bad = Sendable(aFirst ? portB : portA, "bad");
     FirstProfile(bad)->Set(Profile::PROP_USE_RX_FRAME, true);
     AddModifier(FirstProfile(bad), 0, "zz", "");
-
     // Straight to the hook, past the validation that would report the mask.
     ApplyContext context;
     EXPECT_THROW(Client::OnApplyProject(context), COrxRunTimeError);
@@ -284,7 +269,6 @@ TEST_F(ApplyTest, WhatReachedTheIlBeforeAnotherPortFailedIsRecordedAndLaterRemov
     EXPECT_FALSE(context.WasProcessed(bad->GetObjectHandle()));
     EXPECT_TRUE(Held(early).count(good->GetObjectHandle()));
     ExpectClientsEmpty();
-
     // The host never recorded it (its apply did not run): deleted, it is removed all the same.
     good->GetParent()->MarkDelete();
     bad->GetParent()->MarkDelete();
@@ -300,14 +284,12 @@ TEST_F(ApplyTest, AConfigurationSentWithoutAnAnswerIsRemovedOnceDeletedARefusedO
     CRpcManager::Instance().SetDefaultTimeout(std::chrono::milliseconds(50));
     ASSERT_EQ(Apply(), "Responder apply handler: RPC fault on Wait");
     il->held[0].insert(unanswered->GetObjectHandle());  // the IL took it; its answer was lost
-
     il->answer = Answer::Ok;
     auto* refused = Sendable(portB, "refused");
     il->refuse[refused->GetObjectHandle()] = "syntax error";
     ASSERT_NE(Apply(), "");
     EXPECT_EQ(Held(portA), Handles({unanswered}));
     il->refuse.clear();
-
     // Neither was recorded by the host: both are deleted before they were ever applied.
     unanswered->MarkDelete();
     refused->MarkDelete();
@@ -320,7 +302,6 @@ TEST_F(ApplyTest, AConfigurationPlacedUnderAnotherPortsProbeLeavesItsOldPort) {
     auto* config = Sendable(portA, "c");
     auto* probeB = Make<CProbe>(portB, "probeB");
     ASSERT_EQ(Apply(), "");
-
     config->SetParent(probeB);
     ASSERT_EQ(Apply(), "");
     // Both go out in one pass, the ports in no fixed order.
@@ -345,13 +326,11 @@ TEST_F(ApplyTest, NothingIsKeptAboutDestroyedPortsAndConfigurations) {
             handles[0], CFrameResponseCommand::STOP_COMMAND_CLASS_ID, enabled);
     };
     ASSERT_TRUE(hasStatus());
-
     portB->MarkDelete();
     ASSERT_EQ(Apply(), "");
     EXPECT_EQ(CHandleRegistry::Instance().Find(handles[0]), nullptr);
     EXPECT_FALSE(hasStatus());
     EXPECT_TRUE(Client::RemovedConfigs().count(handles[0]));
-
     Sendable(portA, "a");
     ASSERT_EQ(Apply(), "");
     EXPECT_FALSE(Client::PortClients().count(portHandle));
@@ -406,7 +385,6 @@ TEST_F(ApplyTest, AThousandCyclesLeaveOnlyLiveObjectsInTheBookkeeping) {
             }
         }
     }
-
     for (CPort* port : ports)
         port->Set(PROP_PORT_ONLINE, true);
     ASSERT_EQ(Apply(), "");

@@ -42,7 +42,6 @@ TEST_F(PluginLoadTest, LoadsActivatesItsDataModelAndExportsOnlyItsEntryPoints) {
     for (const char* entry : {"PluginRegister", "PluginUnregister", "PluginVersion"})
         EXPECT_NE(dlsym(handle, entry), nullptr) << entry;
     EXPECT_EQ(dlsym(handle, "_ZN3orx9responder20InitAttributeBuilderEv"), nullptr);
-
     auto& classes = CMetaClassManager::Instance();
     EXPECT_TRUE(classes.IsActivated(0x96000000));
     ASSERT_NE(classes.GetClass(0x96002000), nullptr);
@@ -59,7 +58,6 @@ TEST_F(PluginLoadTest, RegistrationLogsAtInfoOnlyAndVersionIsOneText) {
     auto unreg = reinterpret_cast<int (*)()>(dlsym(handle, "PluginUnregister"));
     auto version = reinterpret_cast<const char* (*)()>(dlsym(handle, "PluginVersion"));
     ASSERT_TRUE(reg && unreg && version);
-
     LogLines quiet("traffic.responder", LOG_INFO);
     BLLLoggerFactory::GetInstance()->SetLevel("traffic.responder", LOG_OFF);
     EXPECT_EQ(reg(), 0);
@@ -70,7 +68,6 @@ TEST_F(PluginLoadTest, RegistrationLogsAtInfoOnlyAndVersionIsOneText) {
     for (CProtocol* p : CProtocolModule::Instance().GetProtocols())
         responders += p->GetName() == "Responder";
     EXPECT_EQ(responders, 1);
-
     const char* first = version();
     EXPECT_EQ(first, version());
     EXPECT_STREQ(first, kVersion);
@@ -88,7 +85,6 @@ TEST_F(PluginLoadTest, HandsTheHostItsProtocolResultHandlerAndProvider) {
     EXPECT_EQ(protocol->GetManagedProtocolConfigType(),
               (std::vector<uint32_t>{0x96002000, 0x96003000}));
     EXPECT_EQ(CProtocolModule::Instance().FindProtocolFor(0x96003000), protocol);
-
     std::vector<std::string> handlers;
     for (const auto& h : CResultModule::Instance().GetHandlers()) {
         if (h->GetResultTypes().count(ResultType(0x96002000, 0x96004000)) &&
@@ -99,7 +95,6 @@ TEST_F(PluginLoadTest, HandsTheHostItsProtocolResultHandlerAndProvider) {
     EXPECT_FALSE(CCoreIlResultsNotificationManager::Instance()
                      .FindParser("responder_1.DoSQLNotifyFaster")
                      .empty());
-
     // The provider is registered only when the host asks for it.
     auto& registry = CResultProviderRegistry::Instance();
     EXPECT_FALSE(registry.GetRegistrations().empty());

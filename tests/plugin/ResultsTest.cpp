@@ -65,7 +65,6 @@ TEST_F(QueryTest, OneSelectPerPortOverItsParentsInHandleOrder) {
                                "BuildIlQuery: Empty prop vec. Nothing to do...",
                                "BuildIlQuery: No ports in result map.", "BuildIlQuery: end."}));
     debug.lines.clear();
-
     AddParents(300, {15, 12});
     AddParents(200, {7});
     auto existing = std::make_shared<CIlSqlQuery>();  // a query already there is rewritten
@@ -85,7 +84,6 @@ TEST_F(QueryTest, OneSelectPerPortOverItsParentsInHandleOrder) {
     EXPECT_EQ(debug.lines,
               (std::vector<std::string>{Commands(200)[0], expected, "BuildIlQuery: end."}));
     EXPECT_EQ(query.GetAdditionalWhereClause(record), "");
-
     // Host properties are left out and IL names replace the properties'; only host properties:
     // the key column alone.
     CMetaProperty host = Prop(0x96004010, "Elapsed");
@@ -182,7 +180,6 @@ TEST_F(ResultModelTest, SubscriptionRootsTraitsAndResultKeys) {
     EXPECT_EQ(info.lines,
               std::vector<std::string>{
                   "ValidateSubscriptionRoots: Validation failure Invalid object handle"});
-
     CResponderResultTraits traits;
     Message sql, start, end;
     traits.GetDoSqlCb()(&sql, {"SELECT 1"}, true);
@@ -209,7 +206,6 @@ TEST(ResultHandler, SubscriptionsAreKeptPerConfigurationClassAndReachTheHandlerT
     handler.GetPagedHandler().ClearDirtySubscriptions();
     handler.MarkSubscriptionsDirty(0x96002000);  // nothing live: no call
     EXPECT_TRUE(handler.GetPagedHandler().GetDirtySubscriptions().empty());
-
     for (uint32_t id : {7, 9, 7})
         traits.NotifyStartSubscription(kProbeResults, id);
     traits.NotifyStartSubscription(device, 11);
@@ -223,7 +219,6 @@ TEST(ResultHandler, SubscriptionsAreKeptPerConfigurationClassAndReachTheHandlerT
     traits.NotifyEndSubscription(device, 11);
     EXPECT_TRUE(handler.GetSubscriptions().empty());
     handler.GetPagedHandler().ClearDirtySubscriptions();
-
     // Running the set-up again on another handler replaces the assistant; on one that already
     // serves the types it fails.
     CPagedResultHandler other("other", true);

@@ -135,14 +135,12 @@ TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPor
     Answering(Make<CProbe>(portOff, "probeC"), "c1", "arp");
     AddProfile(DeviceConfig(portA, "d1"), portA);
     ApplyAndStart();
-
     Receive(0, kArp, 3);
     Receive(0, kUdp, 1);
     Receive(1, kArp, 2);
     Receive(2, kArp, 4);
     // Made an aggregate only now, so that it was applied and counts like the others.
     portOff->Set(PROP_PORT_IS_PORT_SET, true);
-
     // Columns: matched, transmitted, rate. a1 3/3/3, a2 1/2/1, a3 nothing, b1 2/2/2.
     ProviderView probes = Build("Probe");
     EXPECT_EQ(probes.columns,
@@ -150,14 +148,12 @@ TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPor
     EXPECT_EQ(Rows(probes), "probeA1 2 4 5 4, probeA2 1 0 0 0, probeB 1 2 2 2");
     EXPECT_EQ(probes.rows[0].root, probeA1->GetObjectHandle());
     EXPECT_EQ(transport->sent.load(), 2);  // one request per port; none for the port set
-
     EXPECT_EQ(Rows(Build("Port")), "portA 3 4 5 4, portB 1 2 2 2");
     ProviderView project = Build("Project");
     EXPECT_EQ(Rows(project), CProject::Instance().GetName() + " 4 6 7 6");
     EXPECT_EQ(project.rows[0].root, ORX_PROJECT_HANDLE);
     EXPECT_EQ(Rows(Build("ProbeFrameResponseConfig")),
               "a1 1 3 3 3, a2 1 1 2 1, a3 1 0 0 0, b1 1 2 2 2");
-
     // A member of a port set is left out as well.
     portOff->Set(PROP_PORT_IS_PORT_SET, false);
     EXPECT_EQ(Rows(Build("Port")), "portA 3 4 5 4, portB 1 2 2 2, portOff 1 4 4 4");
@@ -165,13 +161,11 @@ TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPor
     aggregate->Set(PROP_PORT_IS_PORT_SET, true);
     aggregate->AddObject(*portB, RelationType(PORT_SET_MEMBER));
     EXPECT_EQ(Rows(Build("Port")), "portA 3 4 5 4, portOff 1 4 4 4");
-
     // Deleted configurations are gone from the view.
     aggregate->RemoveObject(*portB, RelationType(PORT_SET_MEMBER));
     a2->MarkDelete();
     EXPECT_EQ(Rows(Build("Probe")),
               "probeA1 1 3 3 3, probeA2 1 0 0 0, probeB 1 2 2 2, probeC 1 4 4 4");
-
     // Views that cannot be built raise, naming what is wrong.
     EXPECT_EQ(Raised<COrxRunTimeError>([&] { Build("DeviceFrameResponseConfig"); }),
               "Result provider FrameResponseResultProvider cannot roll up under class "
@@ -194,7 +188,6 @@ TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPor
         for (const auto& part : c.parts)
             EXPECT_NE(error.find(part), std::string::npos) << c.provider << ": " << error;
     }
-
     // A port whose module has no IL.
     auto* bareGroup = Make<CPhysicalPortGroup>(Make<CPhysicalTestModule>(&COrxSystem::Instance()));
     bareGroup->Set(PROP_PORT_GROUP_LOCATION, std::string("//10.0.0.2/1"));
