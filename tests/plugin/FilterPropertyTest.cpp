@@ -96,24 +96,14 @@ class Generator {
     // A value of the field's kind; `differentFrom` forces a change.
     std::string Value(const FieldGen& f, const std::string& differentFrom = "") {
         for (;;) {
-            std::string v;
-            switch (f.kind) {
-                case Kind::Int:
-                    v = std::to_string(Bits(f.bits));
-                    break;
-                case Kind::Mac:
-                    v = Groups(6, 8, "%s%02x", ":");
-                    break;
-                case Kind::Ip4:
-                    v = Dotted(Bits(32));
-                    break;
-                case Kind::Ip6:
-                    v = Groups(8, 16, "%s%x", ":");
-                    break;
-                case Kind::Hex:
-                    v = Groups(differentFrom.empty() ? 1 + Pick(8) : differentFrom.size() / 2, 8,
-                               "%s%02x", "");
-            }
+            const size_t hexBytes = f.kind != Kind::Hex     ? 0
+                                    : differentFrom.empty() ? 1 + Pick(8)
+                                                            : differentFrom.size() / 2;
+            const std::string v = f.kind == Kind::Int   ? std::to_string(Bits(f.bits))
+                                  : f.kind == Kind::Mac ? Groups(6, 8, "%s%02x", ":")
+                                  : f.kind == Kind::Ip4 ? Dotted(Bits(32))
+                                  : f.kind == Kind::Ip6 ? Groups(8, 16, "%s%x", ":")
+                                                        : Groups(hexBytes, 8, "%s%02x", "");
             if (v != differentFrom)
                 return v;
         }
