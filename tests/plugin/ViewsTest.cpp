@@ -228,18 +228,15 @@ TEST_F(ResultViewsTest, BrokenDescriptionFilesAreRefusedNamingTheFileAndTheFault
         {"text-type.xml", head + key + R"(<column name="M" ilColumn="M" type="string"/>)" + end,
          "unknown type \"string\""},
         {"truncated.xml", head + key, "XML error"},
+        {"missing.xml", "", ": cannot be read"},  // not written
     };
     for (const auto& c : cases) {
-        const std::string path = WriteFile(c.file, c.text);
+        const std::string path =
+            c.text.empty() ? (dir / c.file).string() : WriteFile(c.file, c.text);
         const std::string error = Raised<COrxRunTimeError>([&] { LoadProviderDescription(path); });
         EXPECT_NE(error.find(path), std::string::npos) << error;
         EXPECT_NE(error.find(c.fault), std::string::npos) << c.file << ": " << error;
     }
-    const std::string missing = (dir / "missing.xml").string();
-    EXPECT_NE(Raised<COrxRunTimeError>([&] {
-                  LoadProviderDescription(missing);
-              }).find(missing + ": cannot be read"),
-              std::string::npos);
 }
 
 }  // namespace
