@@ -156,16 +156,16 @@ TEST(ResponderContainer, APreambleIsLeftOutOfPayloadAndOffsets) {
         EXPECT_EQ(sent, expected);  // replaced, checksums included
         ASSERT_EQ(sent.size(), 42u);
     }
+    // Only processing fills in the checksums (IPv4 at 24, UDP at 40).
     Bytes sent, raw;
     plain->GetProcessedPayload(sent);
-    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 6), (Bytes{0x00, 0x10, 0x94, 0x00, 0x00, 0x02}));
-    // Only processing fills in the checksums (IPv4 at 24, UDP at 40); nothing else differs.
     plain->GetPayload(raw, false);
-    EXPECT_EQ(raw[24] | raw[25], 0);
-    for (size_t i : {24, 25, 40, 41})
-        raw[i] = sent[i];
-    EXPECT_EQ(raw, sent);
-    EXPECT_NE(sent[24] | sent[25], 0);
+    EXPECT_EQ(
+        orx::text::HexEncode(raw),
+        "00109400000202000000000108004500001c00000000401100000a000001c0000202c000003500080000");
+    EXPECT_EQ(
+        orx::text::HexEncode(sent),
+        "00109400000202000000000108004500001c000000004011aece0a000001c0000202c0000035000873a5");
 }
 
 TEST(ResponderContainer, FindEmptyElementsNamesTheFirstFieldWithoutBits) {
