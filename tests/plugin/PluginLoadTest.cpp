@@ -18,26 +18,13 @@ namespace {
 
 constexpr const char* kVersion = "Norvale_Quillbench_Version_String_Place_Holder_4.81.2726.0000";
 
-// The plug-in is loaded once per process, as in the host.
-class PluginLoadTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        capture = new LogLines("traffic.responder", LOG_INFO);
-        std::string error;
-        loaded = PluginLoader::Instance().Load(ORX_PLUGIN_PATH, &error);
-        loadError = error;
-        handle = dlopen(ORX_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
-    }
-    static void TearDownTestSuite() { delete capture; }
-
-    static inline LogLines* capture = nullptr;
-    static inline bool loaded = false;
-    static inline std::string loadError;
-    static inline void* handle = nullptr;
-};
-
-TEST_F(PluginLoadTest, LoadsActivatesItsDataModelAndExportsOnlyItsEntryPoints) {
-    ASSERT_TRUE(loaded) << loadError;
+// The plug-in is loaded once per process, as in the host: one test walks its load, its
+// registration and what it hands the host.
+TEST(PluginLoadTest, LoadsRegistersAndHandsTheHostItsProtocolResultHandlerAndProvider) {
+    std::string error;
+    LogLines capture("traffic.responder", LOG_INFO);
+    ASSERT_TRUE(PluginLoader::Instance().Load(ORX_PLUGIN_PATH, &error)) << error;
+    void* handle = dlopen(ORX_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(handle, nullptr);
     for (const char* entry : {"PluginRegister", "PluginUnregister", "PluginVersion"})
         EXPECT_NE(dlsym(handle, entry), nullptr) << entry;
@@ -49,19 +36,16 @@ TEST_F(PluginLoadTest, LoadsActivatesItsDataModelAndExportsOnlyItsEntryPoints) {
     // A modifier sets the value unless told otherwise.
     EXPECT_EQ(classes.GetClass("FrameResponseModifier")->FindProperty(0x96005002)->GetDefaultText(),
               "16");
-}
-
-TEST_F(PluginLoadTest, RegistrationLogsAtInfoOnlyAndVersionIsOneText) {
-    ASSERT_TRUE(loaded) << loadError;
-    EXPECT_EQ(capture->lines, std::vector<std::string>{"Registering Frame Responder"});
+    // Registration logs at info only, and the version is one text.
+    EXPECT_EQ(capture.lines, std::vector<std::string>{"Registering Frame Responder"});
     auto reg = reinterpret_cast<int (*)()>(dlsym(handle, "PluginRegister"));
     auto unreg = reinterpret_cast<int (*)()>(dlsym(handle, "PluginUnregister"));
     auto version = reinterpret_cast<const char* (*)()>(dlsym(handle, "PluginVersion"));
     ASSERT_TRUE(reg && unreg && version);
-    LogLines quiet("traffic.responder", LOG_INFO);
+    capture.lines.clear();
     BLLLoggerFactory::GetInstance()->SetLevel("traffic.responder", LOG_OFF);
     EXPECT_EQ(reg(), 0);
-    EXPECT_TRUE(quiet.lines.empty());
+    EXPECT_TRUE(capture.lines.empty());
     BLLLoggerFactory::GetInstance()->SetLevel("traffic.responder", LOG_INFO);
     // Registering again keeps one protocol.
     int responders = 0;
@@ -75,10 +59,7 @@ TEST_F(PluginLoadTest, RegistrationLogsAtInfoOnlyAndVersionIsOneText) {
     EXPECT_EQ(PluginLoader::Instance().GetPlugins()[0].version, kVersion);
     EXPECT_EQ(unreg(), 0);
     EXPECT_NE(CProtocolModule::Instance().FindProtocol("Responder"), nullptr);
-}
-
-TEST_F(PluginLoadTest, HandsTheHostItsProtocolResultHandlerAndProvider) {
-    ASSERT_TRUE(loaded) << loadError;
+    // What the host is handed: the protocol, the result handler and the provider.
     CProtocol* protocol = CProtocolModule::Instance().FindProtocol("Responder");
     ASSERT_NE(protocol, nullptr);
     EXPECT_EQ(protocol->GetCategory(), "Traffic");
@@ -99,7 +80,7 @@ TEST_F(PluginLoadTest, HandsTheHostItsProtocolResultHandlerAndProvider) {
     auto& registry = CResultProviderRegistry::Instance();
     EXPECT_FALSE(registry.GetRegistrations().empty());
     EXPECT_EQ(registry.GetProviders().count("FrameResponseResultProvider"), 0u);
-    LogLines capture("traffic.responder", LOG_INFO);
+    capture.lines.clear();
     registry.RunRegistrations();
     ASSERT_EQ(registry.GetProviders().count("FrameResponseResultProvider"), 1u);
     const auto& provider = registry.GetProviders().at("FrameResponseResultProvider");
