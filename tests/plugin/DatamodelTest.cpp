@@ -133,28 +133,6 @@ TEST_F(DataModelTest, AnAppliedConfigurationWhosePortComesOnlineIsToBeSentAgain)
     EXPECT_EQ(config->GetObjectState(), ObjectState::MODIFIED);
 }
 
-TEST_F(DataModelTest, ConfigurationMessagesNameTheParentAndComeInOrder) {
-    portA->Set(PROP_PORT_IS_PORT_SET, true);
-    Config* config = ProbeConfig(portA, "a");
-    config->Set(Config::PROP_USE_FRAME_CONFIG_FILTER, uint8_t{1});
-    config->SetFrameConfig("<frame><pdu name=\"e\" type=\"ethernet:Nope\"/></frame>");
-    ValidationContext context;
-    config->ValidateConfig(context);
-    const std::string parseError = config->ParseFrameXml();
-    ASSERT_FALSE(parseError.empty());
-    EXPECT_EQ(
-        Texts(context.GetMessages()),
-        (std::vector<std::string>{kFailed + "probe-a: Invalid filter " + parseError,
-                                  kFailed + "probe-a: No response profiles configured",
-                                  kFailed + "a: Invalid frame config: " + parseError,
-                                  kFailed + "probe-a: Feature is unsupported on aggregate ports"}));
-    EXPECT_NE(context.GetMessages()[0].source.find("BaseFrameResponseConfig.cpp"),
-              std::string::npos);
-    config->Set(Config::PROP_USE_FRAME_CONFIG_FILTER, uint8_t{0});
-    config->Set(Config::PROP_FILTER, std::string());
-    EXPECT_EQ(Validate({config})[0], kFailed + "probe-a: Invalid filter Filter is empty");
-}
-
 TEST_F(DataModelTest, ProfileAndModifierMessages) {
     CPort* elsewhere = MakePort("elsewhere", Make<CPhysicalPortGroup>(module), 0, false);
     Config* config = ProbeConfig(portA, "a");
@@ -186,6 +164,27 @@ TEST_F(DataModelTest, ProfileAndModifierMessages) {
     config->SetFrameConfig("<frame>");
     for (const auto& text : Validate({config}))
         EXPECT_EQ(text.find("Modifier definition"), std::string::npos);
+    // Messages of the configuration itself name its parent (its own name for the frame) and
+    // come in order.
+    portA->Set(PROP_PORT_IS_PORT_SET, true);
+    Config* aggregate = ProbeConfig(portA, "agg");
+    aggregate->Set(Config::PROP_USE_FRAME_CONFIG_FILTER, uint8_t{1});
+    aggregate->SetFrameConfig("<frame><pdu name=\"e\" type=\"ethernet:Nope\"/></frame>");
+    ValidationContext context;
+    aggregate->ValidateConfig(context);
+    const std::string parseError = aggregate->ParseFrameXml();
+    ASSERT_FALSE(parseError.empty());
+    EXPECT_EQ(Texts(context.GetMessages()),
+              (std::vector<std::string>{
+                  kFailed + "probe-agg: Invalid filter " + parseError,
+                  kFailed + "probe-agg: No response profiles configured",
+                  kFailed + "agg: Invalid frame config: " + parseError,
+                  kFailed + "probe-agg: Feature is unsupported on aggregate ports"}));
+    EXPECT_NE(context.GetMessages()[0].source.find("BaseFrameResponseConfig.cpp"),
+              std::string::npos);
+    aggregate->Set(Config::PROP_USE_FRAME_CONFIG_FILTER, uint8_t{0});
+    aggregate->Set(Config::PROP_FILTER, std::string());
+    EXPECT_EQ(Validate({aggregate})[0], kFailed + "probe-agg: Invalid filter Filter is empty");
 }
 
 TEST_F(DataModelTest, TextsThatAreNotHexadecimalAreMessagesAndValidationGoesOn) {
