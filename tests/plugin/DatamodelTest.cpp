@@ -14,7 +14,6 @@ using namespace plugintest;
 
 namespace {
 
-// A twelve-byte frame: one custom PDU.
 const char* kTwelveBytes =
     "<frame><pdu name=\"c1\" type=\"custom:Custom\"><pattern>000102030405060708090a0b</pattern>"
     "</pdu></frame>";
@@ -215,26 +214,25 @@ TEST_F(DataModelTest, BrokenParentChainsRaiseTheHostAssertion) {
     auto* stray = Make<Profile>(probe);  // a profile straight under a probe
     auto* strayModifier = Make<Modifier>(probe);
     ValidationContext context;
-    auto error = Raised<COrxLogicError>;
-    const std::string text = error([&] { stray->ValidateProfile(context); });
-    EXPECT_EQ(text.rfind("Assertion Failed: Did not find correct parent config object Expression: "
-                         "cfg File: ",
-                         0),
-              0u)
-        << text;
-    EXPECT_NE(text.find("FrameResponseProfile.cpp Line: "), std::string::npos) << text;
-    EXPECT_THROW(stray->GetPortIndex(), COrxLogicError);
-    EXPECT_NE(error([&] {
-                  strayModifier->ValidateModifier(context);
-              }).find("Did not find correct parent profile object Expression: prof"),
+    // Profiles and modifiers need their parents, a configuration needs one when it is made, and
+    // the base class is abstract.
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[&] { stray->ValidateProfile(context); },
+         "Assertion Failed: Did not find correct parent config object Expression: cfg File: "},
+        {[&] { stray->GetPortIndex(); }, "Assertion Failed: Did not find correct parent"},
+        {[&] { strayModifier->ValidateModifier(context); },
+         "Assertion Failed: Did not find correct parent profile object Expression: prof"},
+        {[] { CScriptableCreator::Create(CProbeFrameResponseConfig::CLASS_ID(), nullptr); },
+         "Assertion Failed: Did not properly retrieve parent object Expression: parent"},
+        {[&] { CScriptableCreator::Create(Config::CLASS_ID(), probe); },
+         "Trying to create an abstract class : CBaseFrameResponseConfig"},
+    };
+    for (const auto& [call, text] : cases) {
+        const std::string raised = Raised<COrxLogicError>(call);
+        EXPECT_EQ(raised.rfind(text, 0), 0u) << raised;
+    }
+    EXPECT_NE(Raised<COrxLogicError>(cases[0].first).find("FrameResponseProfile.cpp Line: "),
               std::string::npos);
-    // A configuration must have a parent when it is made, and the base class is abstract.
-    EXPECT_NE(error([] {
-                  CScriptableCreator::Create(CProbeFrameResponseConfig::CLASS_ID(), nullptr);
-              }).find("Did not properly retrieve parent object Expression: parent"),
-              std::string::npos);
-    EXPECT_EQ(error([&] { CScriptableCreator::Create(Config::CLASS_ID(), probe); }),
-              "Trying to create an abstract class : CBaseFrameResponseConfig");
 }
 
 TEST_F(DataModelTest, ConvertCommandShowsTheFilterOrWhyNot) {
