@@ -40,12 +40,8 @@ TEST_F(ModifierRulesTest, OperationNamesAreTheMessageSetsInPropertiesAndScenario
         "COPY, ADD");
     EXPECT_EQ(modifier->GetOpcode(), responder_1_bll::ADD);
     auto scenario = [](const std::string& opcode) {
-        return R"({"objects": [{"class": "Port", "name": "port1", "children": [
-          {"class": "Probe", "name": "probe1", "children": [
-            {"class": "ProbeFrameResponseConfig", "name": "cfg", "Filter": "arp", "children": [
-              {"class": "FrameResponseProfile", "name": "reply", "UseRxFrame": true, "children": [
-                {"class": "FrameResponseModifier", "name": "m1", "Opcode": )" +
-               opcode + R"(, "Offset": 0, "Mask": "FFFFFFFFFFFF", "From": 6}]}]}]}]}]})";
+        return R"({"objects": [{"class": "FrameResponseModifier", "name": "m1", "Opcode": )" +
+               opcode + R"(, "From": 6}]})";
     };
     for (const auto& [text, expected] :
          {std::pair<std::string, uint16_t>{"\"COPY\"", 17}, {"18", 18}, {"\"16\"", 16}}) {
@@ -56,15 +52,10 @@ TEST_F(ModifierRulesTest, OperationNamesAreTheMessageSetsInPropertiesAndScenario
         EXPECT_EQ(m->GetFrom(), 6u);
         CProject::Instance().Reset();
     }
-    try {
-        orx::scenario::ScenarioLoader::LoadText(scenario("\"COPPY\""), ".");
-        FAIL() << "an unknown operation name was taken";
-    } catch (const orx::scenario::ScenarioError& e) {
-        EXPECT_EQ(e.GetJsonPath(),
-                  "objects[0].children[0].children[0].children[0].children[0].Opcode");
-        EXPECT_EQ(e.GetReason(),
-                  "expected a u16 integer or one of SET_VALUE, COPY, ADD, got \"COPPY\"");
-    }
+    EXPECT_EQ(Raised<orx::scenario::ScenarioError>(
+                  [&] { orx::scenario::ScenarioLoader::LoadText(scenario("\"COPPY\""), "."); }),
+              "scenario: objects[0].Opcode: expected a u16 integer or one of SET_VALUE, COPY, ADD, "
+              "got \"COPPY\"");
 }
 
 // COPY records carry From as their value; ADD and SET_VALUE records their value right-aligned
