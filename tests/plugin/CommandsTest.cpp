@@ -15,8 +15,6 @@ using namespace plugintest;
 
 namespace {
 
-using Names = std::vector<std::string>;
-
 class CommandTest : public PluginModel {
   protected:
     template <class Command>
@@ -165,8 +163,7 @@ TEST_F(CommandTest, AFailedSendFirstTakesTheAnswersOfTheRequestsAlreadySent) {
     il->refuseAfter = il->requests.size() + 1;
     EXPECT_EQ(Raised<CCommandErrorException>([&] { protocol.ClearResult(); }),
               "Responder: Failed to send command message");
-    EXPECT_EQ(errorLines,
-              (std::vector<std::string>{"Responder received error", errorLines.back()}));
+    EXPECT_EQ(errorLines, (Names{"Responder received error", errorLines.back()}));
     il->answer = Answer::Ok;
     il->refuseAfter = SIZE_MAX;
     EXPECT_NO_THROW(protocol.ClearResult());
@@ -180,7 +177,7 @@ TEST_F(CommandTest, TheProtocolRaisesASelectionTheCommandRefuses) {
         const std::string text =
             Raised<CCommandErrorException>([&] { protocol.StartStopProtocol(start, {999999}); });
         EXPECT_NE(text.find(": Invalid handles: 999999"), std::string::npos) << text;
-        EXPECT_EQ(errorLines, (std::vector<std::string>{text}));
+        EXPECT_EQ(errorLines, (Names{text}));
     }
     ScriptableVec unusable{portOff};  // a port with no probe or device
     EXPECT_THROW(protocol.StartStopProtocolConfigs(true, unusable), CCommandErrorException);

@@ -140,23 +140,23 @@ TEST_F(DataModelTest, ProfileAndModifierMessages) {
     profile->Set(Profile::PROP_USE_RX_FRAME, true);
     Modifier* modifier = AddModifier(profile, 10, "FFFFFFFF", "0102030405");
     AddModifier(profile, 1000, "FF", "")->SetActive(false);
-    EXPECT_EQ(Validate({config}),
-              (std::vector<std::string>{
-                  kFailed + "probe-a: Modifier definition extends 2 byte(s) beyond the end of the "
-                            "filter definition.",
-                  kFailed + "probe-a: Modifier Value is too long by 1 byte(s)",
-                  kFailed + "probe-a: Profile with transmit port not in the correct port group"}));
+    EXPECT_EQ(
+        Validate({config}),
+        (Names{kFailed + "probe-a: Modifier definition extends 2 byte(s) beyond the end of the "
+                         "filter definition.",
+               kFailed + "probe-a: Modifier Value is too long by 1 byte(s)",
+               kFailed + "probe-a: Profile with transmit port not in the correct port group"}));
     // Exactly at the end, on the configuration's own port, with a fitting value: nothing.
     modifier->Set(Modifier::PROP_OFFSET, 8u);
     modifier->Set(Modifier::PROP_VALUE, std::string("05"));
     profile->Set(Profile::PROP_TX_PORT, portA->GetObjectHandle());
-    EXPECT_EQ(Validate({config}), std::vector<std::string>{});
+    EXPECT_EQ(Validate({config}), Names{});
     // Modifiers of a profile that sends its own frame are not looked at; a missing transmit
     // port is not reported.
     profile->Set(Profile::PROP_USE_RX_FRAME, false);
     modifier->Set(Modifier::PROP_OFFSET, 500u);
     profile->Set(Profile::PROP_TX_PORT, 999999u);
-    EXPECT_EQ(Validate({config}), std::vector<std::string>{});
+    EXPECT_EQ(Validate({config}), Names{});
     EXPECT_EQ(profile->GetPortIndex(), 0xFFFFFFFFu);
     // A reference frame that does not parse is reported once, by the frame check.
     profile->Set(Profile::PROP_USE_RX_FRAME, true);
@@ -174,11 +174,10 @@ TEST_F(DataModelTest, ProfileAndModifierMessages) {
     const std::string parseError = aggregate->ParseFrameXml();
     ASSERT_FALSE(parseError.empty());
     EXPECT_EQ(Texts(context.GetMessages()),
-              (std::vector<std::string>{
-                  kFailed + "probe-agg: Invalid filter " + parseError,
-                  kFailed + "probe-agg: No response profiles configured",
-                  kFailed + "agg: Invalid frame config: " + parseError,
-                  kFailed + "probe-agg: Feature is unsupported on aggregate ports"}));
+              (Names{kFailed + "probe-agg: Invalid filter " + parseError,
+                     kFailed + "probe-agg: No response profiles configured",
+                     kFailed + "agg: Invalid frame config: " + parseError,
+                     kFailed + "probe-agg: Feature is unsupported on aggregate ports"}));
     EXPECT_NE(context.GetMessages()[0].source.find("BaseFrameResponseConfig.cpp"),
               std::string::npos);
     aggregate->Set(Config::PROP_USE_FRAME_CONFIG_FILTER, uint8_t{0});

@@ -13,7 +13,6 @@ using namespace plugintest;
 namespace {
 
 using Client = CResponderMsgSetClnt;
-using Names = std::vector<std::string>;
 using HandleSet = std::set<uint32_t>;
 
 class ApplyTest : public PluginModel {

@@ -35,6 +35,7 @@ using namespace orx::responder;
 using Config = CBaseFrameResponseConfig;
 using Profile = CFrameResponseProfile;
 using Modifier = CFrameResponseModifier;
+using Names = std::vector<std::string>;
 
 // An object of class T under `parent`, named `name` when one is given.
 template <class T>

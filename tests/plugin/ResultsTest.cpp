@@ -34,7 +34,7 @@ class QueryTest : public ::testing::Test {
     }
     std::vector<std::string> Commands(uint32_t portKey) const {
         auto sql = std::dynamic_pointer_cast<CIlSqlQuery>(queries.at(portKey));
-        return sql ? sql->GetCommands() : std::vector<std::string>{"not an SQL query"};
+        return sql ? sql->GetCommands() : Names{"not an SQL query"};
     }
     static std::string Select(const std::string& columns, const std::string& handles) {
         return "SELECT PrimaryHandle" + columns +
@@ -61,9 +61,8 @@ TEST_F(QueryTest, OneSelectPerPortOverItsParentsInHandleOrder) {
     AddParents(1, {});
     EXPECT_TRUE(query.BuildIlQuery(record, queries));
     EXPECT_TRUE(queries.empty());
-    EXPECT_EQ(debug.lines, (std::vector<std::string>{
-                               "BuildIlQuery: Empty prop vec. Nothing to do...",
-                               "BuildIlQuery: No ports in result map.", "BuildIlQuery: end."}));
+    EXPECT_EQ(debug.lines, (Names{"BuildIlQuery: Empty prop vec. Nothing to do...",
+                                  "BuildIlQuery: No ports in result map.", "BuildIlQuery: end."}));
     debug.lines.clear();
     AddParents(300, {15, 12});
     AddParents(200, {7});
@@ -75,14 +74,12 @@ TEST_F(QueryTest, OneSelectPerPortOverItsParentsInHandleOrder) {
         "SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount FROM ResponderProfileResults "
         "WHERE (StatsLastModified > %LastNotificationTime%) AND PrimaryHandle IN (12,15) "
         "GROUP BY PrimaryHandle ";
-    EXPECT_EQ(Commands(300), std::vector<std::string>{expected});
+    EXPECT_EQ(Commands(300), Names{expected});
     EXPECT_EQ(queries[200], existing);
-    EXPECT_EQ(Commands(200),
-              std::vector<std::string>{Select(", MatchedRxFrameCount, TxFrameCount", "7")});
+    EXPECT_EQ(Commands(200), Names{Select(", MatchedRxFrameCount, TxFrameCount", "7")});
     EXPECT_EQ(queries.size(), 2u);
     // The texts are in the debug log, in port-key order, then the end line.
-    EXPECT_EQ(debug.lines,
-              (std::vector<std::string>{Commands(200)[0], expected, "BuildIlQuery: end."}));
+    EXPECT_EQ(debug.lines, (Names{Commands(200)[0], expected, "BuildIlQuery: end."}));
     EXPECT_EQ(query.GetAdditionalWhereClause(record), "");
     // Host properties are left out and IL names replace the properties'; only host properties:
     // the key column alone.
@@ -94,11 +91,10 @@ TEST_F(QueryTest, OneSelectPerPortOverItsParentsInHandleOrder) {
     rate.AddAttribute({AttributeResultPropertyIlCounterpartName, "RxFrameRate", false});
     record.GetProperties() = {&host, &matched, &notHost, &rate};
     ASSERT_TRUE(query.BuildIlQuery(record, queries));
-    EXPECT_EQ(Commands(200),
-              std::vector<std::string>{Select(", MatchedRxFrameCount, Dropped, RxFrameRate", "7")});
+    EXPECT_EQ(Commands(200), Names{Select(", MatchedRxFrameCount, Dropped, RxFrameRate", "7")});
     record.GetProperties() = {&host};
     ASSERT_TRUE(query.BuildIlQuery(record, queries));
-    EXPECT_EQ(Commands(200), std::vector<std::string>{Select("", "7")});
+    EXPECT_EQ(Commands(200), Names{Select("", "7")});
 }
 
 class ResultModelTest : public PluginModel {
@@ -178,8 +174,7 @@ TEST_F(ResultModelTest, SubscriptionRootsTraitsAndResultKeys) {
     ResultSubscription unknown(kProbeResults, {config->GetObjectHandle(), 0x7fff0001}, {}, 1000);
     EXPECT_FALSE(locator.ValidateSubscriptionRoots(unknown));
     EXPECT_EQ(info.lines,
-              std::vector<std::string>{
-                  "ValidateSubscriptionRoots: Validation failure Invalid object handle"});
+              Names{"ValidateSubscriptionRoots: Validation failure Invalid object handle"});
     CResponderResultTraits traits;
     Message sql, start, end;
     traits.GetDoSqlCb()(&sql, {"SELECT 1"}, true);

@@ -143,8 +143,7 @@ TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPor
     portOff->Set(PROP_PORT_IS_PORT_SET, true);
     // Columns: matched, transmitted, rate. a1 3/3/3, a2 1/2/1, a3 nothing, b1 2/2/2.
     ProviderView probes = Build("Probe");
-    EXPECT_EQ(probes.columns,
-              (std::vector<std::string>{"MatchedRxFrameCount", "TxFrameCount", "RxFrameRate"}));
+    EXPECT_EQ(probes.columns, (Names{"MatchedRxFrameCount", "TxFrameCount", "RxFrameRate"}));
     EXPECT_EQ(Rows(probes), "probeA1 2 4 5 4, probeA2 1 0 0 0, probeB 1 2 2 2");
     EXPECT_EQ(probes.rows[0].root, probeA1->GetObjectHandle());
     EXPECT_EQ(transport->sent.load(), 2);  // one request per port; none for the port set
