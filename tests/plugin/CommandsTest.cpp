@@ -128,11 +128,9 @@ TEST_F(CommandTest, AFailedSendFirstTakesTheAnswersOfTheRequestsAlreadySent) {
               "start encountered an error after sending command message");
     ASSERT_EQ(errorLines.size(), 3u);
     EXPECT_EQ(errorLines[0], "start received errors");
-    EXPECT_EQ(errorLines[1].rfind("Error 1: msgSeqNum ", 0), 0u) << errorLines[1];
-    EXPECT_NE(errorLines[1].find(", msgrString: //10.0.0.1/1/"), std::string::npos);
-    EXPECT_NE(errorLines[1].find(", faultCode: 3, faultString: refused by the script"),
-              std::string::npos)
-        << errorLines[1];
+    EXPECT_THAT(errorLines[1], StartsWith("Error 1: msgSeqNum "));
+    EXPECT_THAT(errorLines[1], HasSubstr(", msgrString: //10.0.0.1/1/"));
+    EXPECT_THAT(errorLines[1], HasSubstr(", faultCode: 3, faultString: refused by the script"));
     EXPECT_FALSE(Running(a));
     il->answer = Answer::Unsent;
     EXPECT_EQ(Raised<CCommandErrorException>([&] { start->Execute(); }),
@@ -147,8 +145,8 @@ TEST_F(CommandTest, AFailedSendFirstTakesTheAnswersOfTheRequestsAlreadySent) {
     std::string log;
     for (const auto& line : errorLines)
         log += line + "\n";
-    EXPECT_EQ(log.rfind("start received error\nError 1: msgSeqNum ", 0), 0u) << log;
-    EXPECT_NE(log.find("faultString: refused by the script\n"), std::string::npos) << log;
+    EXPECT_THAT(log, StartsWith("start received error\nError 1: msgSeqNum "));
+    EXPECT_THAT(log, HasSubstr("faultString: refused by the script\n"));
     EXPECT_EQ(errorLines.size(), 2u);
     EXPECT_FALSE(Running(a) || Running(b));
     // The next command answers for its own requests only.
@@ -176,7 +174,7 @@ TEST_F(CommandTest, TheProtocolRaisesASelectionTheCommandRefuses) {
         errorLines.clear();
         const std::string text =
             Raised<CCommandErrorException>([&] { protocol.StartStopProtocol(start, {999999}); });
-        EXPECT_NE(text.find(": Invalid handles: 999999"), std::string::npos) << text;
+        EXPECT_THAT(text, HasSubstr(": Invalid handles: 999999"));
         EXPECT_EQ(errorLines, (Names{text}));
     }
     ScriptableVec unusable{portOff};  // a port with no probe or device

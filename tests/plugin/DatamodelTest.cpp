@@ -178,8 +178,7 @@ TEST_F(DataModelTest, ProfileAndModifierMessages) {
                      kFailed + "probe-agg: No response profiles configured",
                      kFailed + "agg: Invalid frame config: " + parseError,
                      kFailed + "probe-agg: Feature is unsupported on aggregate ports"}));
-    EXPECT_NE(context.GetMessages()[0].source.find("BaseFrameResponseConfig.cpp"),
-              std::string::npos);
+    EXPECT_THAT(context.GetMessages()[0].source, HasSubstr("BaseFrameResponseConfig.cpp"));
     aggregate->Set(Config::PROP_USE_FRAME_CONFIG_FILTER, uint8_t{0});
     aggregate->Set(Config::PROP_FILTER, std::string());
     EXPECT_EQ(Validate({aggregate})[0], kFailed + "probe-agg: Invalid filter Filter is empty");
@@ -196,15 +195,13 @@ TEST_F(DataModelTest, TextsThatAreNotHexadecimalAreMessagesAndValidationGoesOn) 
     other->Set(Config::PROP_FILTER, std::string());
     const std::vector<std::string> texts = Validate({config, other});
     ASSERT_EQ(texts.size(), 5u) << ::testing::PrintToString(texts);
-    EXPECT_EQ(
-        texts[0].rfind(kFailed + "probe-a: m1 Mask \"FFzz\" is not a hexadecimal byte string", 0),
-        0u)
-        << texts[0];
+    EXPECT_THAT(texts[0],
+                StartsWith(kFailed + "probe-a: m1 Mask \"FFzz\" is not a hexadecimal byte string"));
     // The second modifier's mask is good: its extent is still checked.
     EXPECT_EQ(texts[1], kFailed +
                             "probe-a: Modifier definition extends 1 byte(s) beyond the end "
                             "of the filter definition.");
-    EXPECT_EQ(texts[2].rfind(kFailed + "probe-a: m2 Value \"0x5\"", 0), 0u) << texts[2];
+    EXPECT_THAT(texts[2], StartsWith(kFailed + "probe-a: m2 Value \"0x5\""));
     EXPECT_EQ(texts[3], kFailed + "probe-b: Invalid filter Filter is empty");
 }
 
@@ -228,10 +225,10 @@ TEST_F(DataModelTest, BrokenParentChainsRaiseTheHostAssertion) {
     };
     for (const auto& [call, text] : cases) {
         const std::string raised = Raised<COrxLogicError>(call);
-        EXPECT_EQ(raised.rfind(text, 0), 0u) << raised;
+        EXPECT_THAT(raised, StartsWith(text));
     }
-    EXPECT_NE(Raised<COrxLogicError>(cases[0].first).find("FrameResponseProfile.cpp Line: "),
-              std::string::npos);
+    EXPECT_THAT(Raised<COrxLogicError>(cases[0].first),
+                HasSubstr("FrameResponseProfile.cpp Line: "));
 }
 
 TEST_F(DataModelTest, ConvertCommandShowsTheFilterOrWhyNot) {

@@ -1,6 +1,7 @@
 // Frame descriptions turned into filter expressions: value bytes and byte-match terms, the
 // container's parse and payloads, and the expressions of worked examples with the cases that
 // force the byte-match form.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <orx/framework/Exceptions.h>
@@ -14,6 +15,7 @@ using namespace orx::responder;
 using orx::common::PduFieldType;
 using orx::framework::COrxRunTimeError;
 using Bytes = std::vector<uint8_t>;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -109,8 +111,8 @@ TEST(ResponderContainer, AFailedParseLeavesNothingMarkedParsed) {
     ASSERT_EQ(c->ParseFrameXml(), "");
     c->SetFrameConfig("<frame>\n  " + Ip("<ttl>300</ttl>") + "\n</frame>");
     const std::string error = c->ParseFrameXml();
-    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
-    EXPECT_NE(error.find("<ttl>"), std::string::npos) << error;
+    EXPECT_THAT(error, HasSubstr("line 2"));
+    EXPECT_THAT(error, HasSubstr("<ttl>"));
     EXPECT_FALSE(c->IsFrameParsed());
     EXPECT_TRUE(c->GetPdus().empty());
     Bytes payload;

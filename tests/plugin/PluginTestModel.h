@@ -4,6 +4,7 @@
 // the test gives), a port group at //10.0.0.1/1 with portA (index 0) and portB (1) online and
 // portOff (2) offline, and configurations made under probes and devices of those ports.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +37,8 @@ using Config = CBaseFrameResponseConfig;
 using Profile = CFrameResponseProfile;
 using Modifier = CFrameResponseModifier;
 using Names = std::vector<std::string>;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // An object of class T under `parent`, named `name` when one is given.
 template <class T>

@@ -185,14 +185,15 @@ TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPor
     for (const auto& c : cases) {
         const std::string error = Raised<COrxRunTimeError>([&] { Build(c.root, c.provider); });
         for (const auto& part : c.parts)
-            EXPECT_NE(error.find(part), std::string::npos) << c.provider << ": " << error;
+            EXPECT_THAT(error, HasSubstr(part)) << c.provider << ": " << error;
     }
     // A port whose module has no IL.
     auto* bareGroup = Make<CPhysicalPortGroup>(Make<CPhysicalTestModule>(&COrxSystem::Instance()));
     bareGroup->Set(PROP_PORT_GROUP_LOCATION, std::string("//10.0.0.2/1"));
     Answering(Make<CProbe>(MakePort("lonely", bareGroup, 0, true), "probeL"), "l1", "arp");
-    EXPECT_NE(
-        Raised<COrxRunTimeError>([&] { Build("Project"); }).find("port lonely: the port has no IL"),
+    EXPECT_THAT(Raised<COrxRunTimeError>([&] { Build("Project"); }),
+                HasSubstr("port lonely: the port has no IL"));
+}).find("port lonely: the port has no IL"),
         std::string::npos);
 }
 
@@ -233,8 +234,8 @@ TEST_F(ResultViewsTest, BrokenDescriptionFilesAreRefusedNamingTheFileAndTheFault
         const std::string path =
             c.text.empty() ? (dir / c.file).string() : WriteFile(c.file, c.text);
         const std::string error = Raised<COrxRunTimeError>([&] { LoadProviderDescription(path); });
-        EXPECT_NE(error.find(path), std::string::npos) << error;
-        EXPECT_NE(error.find(c.fault), std::string::npos) << c.file << ": " << error;
+        EXPECT_THAT(error, HasSubstr(path));
+        EXPECT_THAT(error, HasSubstr(c.fault)) << c.file << ": " << error;
     }
 }
 
