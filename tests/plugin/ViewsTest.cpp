@@ -193,8 +193,6 @@ TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPor
     Answering(Make<CProbe>(MakePort("lonely", bareGroup, 0, true), "probeL"), "l1", "arp");
     EXPECT_THAT(Raised<COrxRunTimeError>([&] { Build("Project"); }),
                 HasSubstr("port lonely: the port has no IL"));
-}).find("port lonely: the port has no IL"),
-        std::string::npos);
 }
 
 TEST_F(ResultViewsTest, BrokenDescriptionFilesAreRefusedNamingTheFileAndTheFault) {
