@@ -1,20 +1,34 @@
 // Frame-response results: the SQL each port's IL runs, which ports an object's counters live on,
-// the traits the host reads and the subscriptions the handler keeps.
+// the traits the host reads and the subscriptions the handler keeps; and the host's result views
+// over the provider, against a real in-process software test port whose ports take frames.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+
 #include <orx/core/ResultAssistant.h>
+#include <orx/core/ResultViews.h>
 #include <orx/core/Results.h>
 #include <orx/framework/MetaClass.h>
+#include <orx/il/IlServer.h>
 #include <orx/msglib/Message.h>
+#include <orx/text/Text.h>
+#include <orx/transport/InProcIlTransport.h>
+#include "FrameResponseResultProviderHandler.h"
 #include "FrameResponseResults.h"
+#include "FrameResponseStartCommand.h"
 #include "LogLines.h"
 #include "PluginTestModel.h"
+#include "RecordingTransport.h"
 #include "ResponderResultLocator.h"
 #include "ResponderResultQueryInterface.h"
 #include "ResponderResultTraits.h"
 #include "ResponderResultsHandler.h"
+#include "dynamicview/DynamicViewRegistry.h"
 
 using namespace plugintest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -220,6 +234,217 @@ TEST(ResultHandler, SubscriptionsAreKeptPerConfigurationClassAndReachTheHandlerT
     EXPECT_TRUE(handler.InitResultTypes(other));
     EXPECT_NE(CResponderResultsHandler::AssistantGetter(), nullptr);
     EXPECT_FALSE(handler.InitResultTypes(other));
+}
+
+// A frame from its hex text, padded to the 60-byte minimum.
+std::vector<uint8_t> Frame(const std::string& hex) {
+    std::vector<uint8_t> frame;
+    orx::text::HexDecode(hex + std::string(120 - hex.size(), '0'), frame);
+    return frame;
+}
+const std::vector<uint8_t> kArp = Frame(
+    "ffffffffffff02000000000108060001080006040001020000000001"
+    "0a0000010000000000000a000002");
+// IPv4 UDP 10.0.0.1:1234 -> 10.0.0.2:5678.
+const std::vector<uint8_t> kUdp = Frame(
+    "02000000000202000000000108004500001c00000000401100000a00"
+    "00010a00000204d2162e00080000");
+
+class ResultViewsTest : public PluginModel {
+  protected:
+    // Description files of the tests go to a directory of their own on the data-model path.
+    static void SetUpTestSuite() {
+        dir = fs::temp_directory_path() / ("orx-views-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        CMetaClassManager::Instance().AddDataModelPath(dir.string());
+        auto& registry = CResultProviderRegistry::Instance();
+        registry.RegisterResultProviderRegistration(MakeDelegate(&RegisterResultProvider));
+        registry.RunRegistrations();
+        // A provider over the same source as ours asking for a column the IL does not have.
+        WriteFile("NoSuchColumnProvider.xml",
+                  R"(<resultProvider name="NoSuchColumnProvider" msgSet="responder_1" )"
+                  R"(ilTable="ResponderProfileResults" source="ProbeFrameResponseConfig">)"
+                  R"(<column name="PrimaryHandle" ilColumn="PrimaryHandle" type="u64" )"
+                  R"(key="true"/><column name="Lost" ilColumn="LostFrameCount" type="u64"/>)"
+                  R"(</resultProvider>)");
+        registry.RegisterResultProvider("NoSuchColumnProvider", "NoSuchColumnProvider.xml",
+                                        new CFrameResponseResultProviderHandler());
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    static std::string WriteFile(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name) << text;
+        return (dir / name).string();
+    }
+    std::shared_ptr<IlTransport> Transport() override {
+        realIl = std::make_shared<orx::il::IlServer>(std::vector<uint16_t>{0, 1, 2});
+        transport = std::make_shared<testsupport::RecordingTransport>(
+            std::make_shared<orx::transport::InProcIlTransport>(realIl));
+        return transport;
+    }
+    // A probe configuration whose profiles each answer on the probe's own port.
+    Config* Answering(CProbe* probe, const std::string& name, const std::string& filter,
+                      int profiles = 1) {
+        Config* config = ProbeConfig(nullptr, name, probe);
+        config->Set(Config::PROP_FILTER, filter);
+        for (int i = 0; i < profiles; ++i)
+            AddProfile(config, dynamic_cast<CPort*>(probe->GetParent()));
+        return config;
+    }
+    void ApplyAndStart() {
+        ApplyResult result = ProjectApply::Apply();
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_TRUE(CScriptableCreator::CreateAPT<CFrameResponseStartCommand>()->Execute());
+    }
+    // Frames received on a port within one second of its clock.
+    void Receive(uint16_t port, const std::vector<uint8_t>& frame, int count) {
+        std::vector<orx::il::RxFrame> frames;
+        for (int i = 0; i < count; ++i)
+            frames.push_back({frame.data(), static_cast<uint32_t>(frame.size()),
+                              1000000000 + (m_time[port]++) * 1000000});
+        orx::il::TxBatch out;
+        realIl->Engine(port)->Process(frames.data(), frames.size(), out);
+    }
+    ProviderView Build(const std::string& rootClass,
+                       const std::string& provider = "FrameResponseResultProvider") {
+        transport->sent = 0;
+        return CResultViews::Build(provider, rootClass);
+    }
+    // The view's rows as "name sources sums...", in the order of their roots' handles.
+    static std::string Rows(const ProviderView& view) {
+        std::string out;
+        Handle last = 0;
+        for (const auto& row : view.rows) {
+            EXPECT_LT(last, row.root) << row.name;
+            last = row.root;
+            out += (out.empty() ? "" : ", ") + row.name + " " + std::to_string(row.sources);
+            for (uint64_t sum : row.sums)
+                out += " " + std::to_string(sum);
+        }
+        return out;
+    }
+
+    std::shared_ptr<orx::il::IlServer> realIl;
+    std::shared_ptr<testsupport::RecordingTransport> transport;
+    int64_t m_time[3] = {};
+    static inline fs::path dir;
+};
+
+TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPortSets) {
+    auto* probeA1 = Make<CProbe>(portA, "probeA1");
+    Answering(probeA1, "a1", "arp");
+    auto* a2 = Answering(probeA1, "a2", "udp", 2);
+    auto* probeA2 = Make<CProbe>(portA, "probeA2");
+    Answering(probeA2, "a3", "icmp");
+    Answering(probeA2, "a4", "arp")->SetActive(false);
+    Answering(Make<CProbe>(portB, "probeB"), "b1", "arp");
+    Make<CProbe>(portB, "emptyProbe");
+    portOff->Set(PROP_PORT_ONLINE, true);
+    Answering(Make<CProbe>(portOff, "probeC"), "c1", "arp");
+    AddProfile(DeviceConfig(portA, "d1"), portA);
+    ApplyAndStart();
+    Receive(0, kArp, 3);
+    Receive(0, kUdp, 1);
+    Receive(1, kArp, 2);
+    Receive(2, kArp, 4);
+    // Made an aggregate only now, so that it was applied and counts like the others.
+    portOff->Set(PROP_PORT_IS_PORT_SET, true);
+    // Columns: matched, transmitted, rate. a1 3/3/3, a2 1/2/1, a3 nothing, b1 2/2/2.
+    ProviderView probes = Build("Probe");
+    EXPECT_EQ(probes.columns, (Names{"MatchedRxFrameCount", "TxFrameCount", "RxFrameRate"}));
+    EXPECT_EQ(Rows(probes), "probeA1 2 4 5 4, probeA2 1 0 0 0, probeB 1 2 2 2");
+    EXPECT_EQ(probes.rows[0].root, probeA1->GetObjectHandle());
+    EXPECT_EQ(transport->sent.load(), 2);  // one request per port; none for the port set
+    EXPECT_EQ(Rows(Build("Port")), "portA 3 4 5 4, portB 1 2 2 2");
+    ProviderView project = Build("Project");
+    EXPECT_EQ(Rows(project), CProject::Instance().GetName() + " 4 6 7 6");
+    EXPECT_EQ(project.rows[0].root, ORX_PROJECT_HANDLE);
+    EXPECT_EQ(Rows(Build("ProbeFrameResponseConfig")),
+              "a1 1 3 3 3, a2 1 1 2 1, a3 1 0 0 0, b1 1 2 2 2");
+    // A member of a port set is left out as well.
+    portOff->Set(PROP_PORT_IS_PORT_SET, false);
+    EXPECT_EQ(Rows(Build("Port")), "portA 3 4 5 4, portB 1 2 2 2, portOff 1 4 4 4");
+    auto* aggregate = MakePort("aggregate", group, 3, true);
+    aggregate->Set(PROP_PORT_IS_PORT_SET, true);
+    aggregate->AddObject(*portB, RelationType(PORT_SET_MEMBER));
+    EXPECT_EQ(Rows(Build("Port")), "portA 3 4 5 4, portOff 1 4 4 4");
+    // Deleted configurations are gone from the view.
+    aggregate->RemoveObject(*portB, RelationType(PORT_SET_MEMBER));
+    a2->MarkDelete();
+    EXPECT_EQ(Rows(Build("Probe")),
+              "probeA1 1 3 3 3, probeA2 1 0 0 0, probeB 1 2 2 2, probeC 1 4 4 4");
+    // Views that cannot be built raise, naming what is wrong.
+    EXPECT_EQ(Raised<COrxRunTimeError>([&] { Build("DeviceFrameResponseConfig"); }),
+              "Result provider FrameResponseResultProvider cannot roll up under class "
+              "DeviceFrameResponseConfig");
+    const struct {
+        const char* root;
+        const char* provider;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"EmulatedDevice",
+         "FrameResponseResultProvider",
+         {"cannot roll up under class EmulatedDevice"}},
+        {"NoSuchClass", "FrameResponseResultProvider", {"no class named NoSuchClass"}},
+        {"Port", "NoSuchProvider", {"NoSuchProvider", "FrameResponseResultProvider"}},
+        // The IL refuses a column its table does not have.
+        {"Port", "NoSuchColumnProvider", {"port portA", "LostFrameCount"}},
+    };
+    for (const auto& c : cases) {
+        const std::string error = Raised<COrxRunTimeError>([&] { Build(c.root, c.provider); });
+        for (const auto& part : c.parts)
+            EXPECT_THAT(error, HasSubstr(part)) << c.provider << ": " << error;
+    }
+    // A port whose module has no IL.
+    auto* bareGroup = Make<CPhysicalPortGroup>(Make<CPhysicalTestModule>(&COrxSystem::Instance()));
+    bareGroup->Set(PROP_PORT_GROUP_LOCATION, std::string("//10.0.0.2/1"));
+    Answering(Make<CProbe>(MakePort("lonely", bareGroup, 0, true), "probeL"), "l1", "arp");
+    EXPECT_THAT(Raised<COrxRunTimeError>([&] { Build("Project"); }),
+                HasSubstr("port lonely: the port has no IL"));
+}
+
+TEST_F(ResultViewsTest, BrokenDescriptionFilesAreRefusedNamingTheFileAndTheFault) {
+    const std::string head =
+        R"(<resultProvider name="P" msgSet="responder_1" ilTable="ResponderProfileResults" )"
+        R"(source="ProbeFrameResponseConfig">)";
+    const std::string key =
+        R"(<column name="PrimaryHandle" ilColumn="PrimaryHandle" type="u64" key="true"/>)";
+    const std::string count =
+        R"(<column name="Matched" ilColumn="MatchedRxFrameCount" type="u64"/>)";
+    const std::string end = "</resultProvider>";
+    const struct {
+        std::string file;
+        std::string text;
+        std::string fault;
+    } cases[] = {
+        {"no-table.xml",
+         R"(<resultProvider name="P" msgSet="responder_1" source="S">)" + key + count + end,
+         "<resultProvider> has no \"ilTable\" attribute"},
+        {"no-key.xml", head + count + end, "no key column"},
+        {"two-keys.xml",
+         head + key +
+             R"(<column name="Secondary" ilColumn="SecondaryHandle" type="u64" key="true"/>)" +
+             count + end,
+         "two key columns, PrimaryHandle and Secondary"},
+        {"twice.xml", head + key + count + count + end, "column Matched appears twice"},
+        {"unknown.xml", head + key + count + "<view name=\"v\"/>" + end, "unknown element <view>"},
+        {"injection.xml",
+         head + key + R"(<column name="M" ilColumn="1 FROM x; --" type="u64"/>)" + end,
+         "is not a plain name"},
+        {"text-type.xml", head + key + R"(<column name="M" ilColumn="M" type="string"/>)" + end,
+         "unknown type \"string\""},
+        {"truncated.xml", head + key, "XML error"},
+        {"missing.xml", "", ": cannot be read"},  // not written
+    };
+    for (const auto& c : cases) {
+        const std::string path =
+            c.text.empty() ? (dir / c.file).string() : WriteFile(c.file, c.text);
+        const std::string error = Raised<COrxRunTimeError>([&] { LoadProviderDescription(path); });
+        EXPECT_THAT(error, HasSubstr(path));
+        EXPECT_THAT(error, HasSubstr(c.fault)) << c.file << ": " << error;
+    }
 }
 
 }  // namespace
