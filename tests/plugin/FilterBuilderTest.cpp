@@ -10,12 +10,14 @@
 #include <random>
 #include <sstream>
 
+#include <orx/core/HostClasses.h>
 #include <orx/framework/Exceptions.h>
+#include <orx/framework/ScriptableCreator.h>
 #include <orx/text/Text.h>
 #include "LogLines.h"
 #include "PduFieldFunctions.h"
+#include "ProbeFrameResponseConfig.h"
 #include "ResponderCommon.h"
-#include "TestContainer.h"
 
 using namespace orx::responder;
 using orx::common::PduFieldType;
@@ -24,6 +26,17 @@ using Bytes = std::vector<uint8_t>;
 using ::testing::HasSubstr;
 
 namespace {
+
+// A frame-response configuration holding a frame description, for the tests of the container it
+// is: placed under the project, it has no port.
+orx::framework::CScriptableAutoPtr<CProbeFrameResponseConfig> MakeContainer(
+    const std::string& frameXml) {
+    orx::framework::CScriptableAutoPtr<CProbeFrameResponseConfig> container(
+        dynamic_cast<CProbeFrameResponseConfig*>(orx::framework::CScriptableCreator::Create(
+            CProbeFrameResponseConfig::CLASS_ID(), &orx::core::CProject::Instance())));
+    container->SetFrameConfig(frameXml);
+    return container;
+}
 
 std::string Eth(const std::string& fields = "") {
     return R"(<pdu name="eth1" type="ethernet:EthernetII">)" + fields + "</pdu>";
@@ -41,7 +54,7 @@ std::string Frame(const std::string& pdus) {
     return "<frame>" + pdus + "</frame>";
 }
 std::string Convert(const std::string& frame) {
-    return pdutest::MakeContainer(frame)->ConvertToTcpdumpFilter();
+    return MakeContainer(frame)->ConvertToTcpdumpFilter();
 }
 
 const std::string kSrc = "<sourceAddr>10.0.0.1</sourceAddr>";
@@ -113,7 +126,7 @@ TEST(WriteByteMatchPass, ChunksSkipsZeroMasksAndKeepsCutChunksMasked) {
 }
 
 TEST(ResponderContainer, AFailedParseLeavesNothingMarkedParsed) {
-    auto c = pdutest::MakeContainer(kEthIpUdp);
+    auto c = MakeContainer(kEthIpUdp);
     ASSERT_EQ(c->ParseFrameXml(), "");
     c->SetFrameConfig("<frame>\n  " + Ip("<ttl>300</ttl>") + "\n</frame>");
     const std::string error = c->ParseFrameXml();
@@ -142,8 +155,8 @@ TEST(ResponderContainer, AFailedParseLeavesNothingMarkedParsed) {
 }
 
 TEST(ResponderContainer, APreambleIsLeftOutOfPayloadAndOffsets) {
-    auto plain = pdutest::MakeContainer(kEthIpUdp);
-    auto with = pdutest::MakeContainer(kWithPreamble);
+    auto plain = MakeContainer(kEthIpUdp);
+    auto with = MakeContainer(kWithPreamble);
     for (auto* c : {plain.get(), with.get()}) {
         std::vector<FieldInfo> infos{{"kept", 1, 2}};  // appended to, not cleared
         EXPECT_EQ(c->GetFieldInfo(infos), 42u);
@@ -177,7 +190,7 @@ TEST(ResponderContainer, APreambleIsLeftOutOfPayloadAndOffsets) {
 }
 
 TEST(ResponderContainer, FindEmptyElementsNamesTheFirstFieldWithoutBits) {
-    auto c = pdutest::MakeContainer(Frame(
+    auto c = MakeContainer(Frame(
         Eth() + Ip() + R"(<pdu name="icmp1" type="icmp:Icmp"><code>1</code><data>0x</data></pdu>)" +
         Custom("0x")));
     EXPECT_EQ(c->FindEmptyElements(),
@@ -449,7 +462,7 @@ std::string Xml(const std::vector<PduGen>& frame, bool asFilter) {
 
 bool MatchesItsFrame(const bpf_program& program, const std::vector<PduGen>& frame) {
     std::vector<uint8_t> bytes;
-    pdutest::MakeContainer(Xml(frame, false))->GetPayload(bytes, true);
+    MakeContainer(Xml(frame, false))->GetPayload(bytes, true);
     pcap_pkthdr header{};
     header.caplen = header.len = static_cast<bpf_u_int32>(bytes.size());
     return pcap_offline_filter(&program, &header, bytes.data()) != 0;
@@ -470,7 +483,7 @@ TEST(FilterProperty, GeneratedDescriptionsCompileAndMatchOnlyTheirOwnFrames) {
         const std::string where = "seed " + std::to_string(seed) + " #" + std::to_string(i) + ": ";
         std::string expression;
         try {
-            expression = pdutest::MakeContainer(filterXml)->ConvertToTcpdumpFilter();
+            expression = MakeContainer(filterXml)->ConvertToTcpdumpFilter();
         } catch (const std::exception& e) {
             ADD_FAILURE() << where << e.what() << "\n" << filterXml;
             ++failures;
