@@ -493,7 +493,7 @@ TEST_F(CommandTest, TheProtocolRaisesASelectionTheCommandRefuses) {
     EXPECT_TRUE(errorLines.empty());
 }
 
-class ModifierRulesTest : public PluginModel {};
+using ModifierRulesTest = DataModelTest;
 
 // The names of the operations are the message set's, with the same numbers, for the property
 // and in scenario files.
@@ -570,9 +570,7 @@ TEST_F(ModifierRulesTest, CopyRecordsCarryFromAndAddRecordsTheirValue) {
 
 TEST_F(ModifierRulesTest, EachOperationHasItsRules) {
     auto* config = ProbeConfig(portA, "cfg");
-    config->SetFrameConfig(  // twelve bytes
-        "<frame><pdu name=\"c1\" type=\"custom:Custom\"><pattern>000102030405060708090a0b"
-        "</pattern></pdu></frame>");
+    config->SetFrameConfig(kTwelveBytes);
     auto* profile = AddProfile(config, portA);
     profile->Set(CFrameResponseProfile::PROP_USE_RX_FRAME, true);
     auto* modifier = Make<Modifier>(profile);
@@ -615,12 +613,10 @@ TEST_F(ModifierRulesTest, EachOperationHasItsRules) {
         modifier->Set(Modifier::PROP_MASK, std::string(c.mask));
         modifier->Set(Modifier::PROP_VALUE, std::string(c.value));
         modifier->Set(Modifier::PROP_FROM, c.from);
-        ValidationContext context;
-        config->ValidateConfig(context);
         std::string texts;
-        for (const auto& m : context.GetMessages()) {
-            const bool prefixed = m.message.rfind(failed, 0) == 0;
-            texts += (texts.empty() ? "" : "; ") + m.message.substr(prefixed ? failed.size() : 0);
+        for (const auto& m : Validate({config})) {
+            const bool prefixed = m.rfind(failed, 0) == 0;
+            texts += (texts.empty() ? "" : "; ") + m.substr(prefixed ? failed.size() : 0);
         }
         EXPECT_EQ(texts, c.messages) << "opcode " << c.opcode << " at " << c.offset << " mask "
                                      << c.mask << " value " << c.value << " from " << c.from;

@@ -224,7 +224,6 @@ TEST(FilterExpression, DescriptionsGiveTheirExpressions) {
          "ether[6:2] = 0x0200 and ether[8:4] = 0x00000001"},
         {"a range", Frame(Eth() + Ip() + Udp(R"(<destPort lower="10" upper="20"/>)")),
          "ether[36:2] >= 0x000a and ether[36:2] <= 0x0014"},
-        // Edges
         {"nothing set", Frame(Eth() + Ip()), ""},
         {"nothing set but one tag", Frame(Eth(kOneBareTag) + Ip()), "vlan"},
         {"two IPv4 headers force named fields too", Frame(Eth() + Ip(kSrc) + Ip()),

@@ -146,7 +146,6 @@ class PluginModel : public ::testing::Test {
             texts.push_back(m.message);
         return texts;
     }
-    // Whether the host offers the command on the object.
     static bool Offered(const CScriptable* object, ClassId command) {
         bool enabled = false;
         CCommandStatusManager::Instance().GetCommandStatus(object->GetObjectHandle(), command,

@@ -121,8 +121,6 @@ class ResultModelTest : public PluginModel {
     CResponderResultLocator locator;
 };
 
-using Vec = ScriptableVec;
-
 TEST_F(ResultModelTest, CountersLiveOnTheUsablePortsOfTheConfigurationsBeneathAnObject) {
     auto* onA = ProbeConfig(portA, "onA");
     ProbeConfig(portA, "a2");
@@ -138,8 +136,8 @@ TEST_F(ResultModelTest, CountersLiveOnTheUsablePortsOfTheConfigurationsBeneathAn
     const struct {
         const char* what;
         const CScriptable* object;
-        Vec ports;
-        Vec simulated;  // offline ports count in simulation mode
+        ScriptableVec ports;
+        ScriptableVec simulated;  // offline ports count in simulation mode
     } cases[] = {
         {"probe configuration", onA, {portA}, {portA}},
         {"configuration on an offline port", off, {}, {portOff}},
@@ -170,7 +168,7 @@ TEST_F(ResultModelTest, CountersLiveOnTheUsablePortsOfTheConfigurationsBeneathAn
     }
     ScriptableVec ports{portB};  // appended to what the caller has
     locator.GetPortsForObj(onA, ports);
-    EXPECT_EQ(ports, (Vec{portB, portA}));
+    EXPECT_EQ(ports, (ScriptableVec{portB, portA}));
     EXPECT_THROW(Ports(nullptr), COrxRunTimeError);
 }
 
@@ -293,11 +291,6 @@ class ResultViewsTest : public PluginModel {
             AddProfile(config, dynamic_cast<CPort*>(probe->GetParent()));
         return config;
     }
-    void ApplyAndStart() {
-        ApplyResult result = ProjectApply::Apply();
-        ASSERT_TRUE(result.ok) << result.error;
-        ASSERT_TRUE(CScriptableCreator::CreateAPT<CFrameResponseStartCommand>()->Execute());
-    }
     // Frames received on a port within one second of its clock.
     void Receive(uint16_t port, const std::vector<uint8_t>& frame, int count) {
         std::vector<orx::il::RxFrame> frames;
@@ -344,7 +337,9 @@ TEST_F(ResultViewsTest, CountersRollUpUnderProbesPortsAndTheProjectLeavingOutPor
     portOff->Set(PROP_PORT_ONLINE, true);
     Answering(Make<CProbe>(portOff, "probeC"), "c1", "arp");
     AddProfile(DeviceConfig(portA, "d1"), portA);
-    ApplyAndStart();
+    ApplyResult applied = ProjectApply::Apply();
+    ASSERT_TRUE(applied.ok) << applied.error;
+    ASSERT_TRUE(CScriptableCreator::CreateAPT<CFrameResponseStartCommand>()->Execute());
     Receive(0, kArp, 3);
     Receive(0, kUdp, 1);
     Receive(1, kArp, 2);
