@@ -1,9 +1,6 @@
-// Frame-response configurations, profiles and modifiers in the host's object model: class-wide
-// sets, ports, validation messages, the convert command and command availability; the data
-// model's activation at load; start, stop and clear: the commands' handle expansion and
-// validation, one request per port, the state they leave, and the protocol that runs them; and
-// the modifier operations: by name in the data model and in scenario files, the records COPY and
-// ADD make, and the validation rules of each operation.
+// Frame-response configurations, profiles and modifiers in the host's object model: sets, ports,
+// validation, the modifier operations, the convert command; and start, stop and clear: handle
+// expansion, one request per port, the state and command availability they leave.
 #include <gtest/gtest.h>
 
 #include <algorithm>

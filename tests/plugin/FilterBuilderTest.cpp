@@ -1,7 +1,6 @@
 // Frame descriptions turned into filter expressions: value bytes and byte-match terms, the
-// container's parse and payloads, the expressions of worked examples with the cases that force
-// the byte-match form; and generated descriptions, whose expressions compile with libpcap, match
-// a frame built from their own description, and reject a frame that differs in one set field.
+// container's parse and payloads, worked examples and edges; and generated descriptions, whose
+// expressions compile, match their own frame and no frame that differs in one set field.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
