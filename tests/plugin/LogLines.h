@@ -3,6 +3,7 @@
 // The texts one named logger writes at one level while this object lives; the logger is let
 // down to that level meanwhile, and the console stays quiet.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,7 @@ class LogLines {
         auto* factory = orx::framework::BLLLoggerFactory::GetInstance();
         factory->SetConsoleEnabled(false);
         m_previous = factory->GetLogger(m_logger)->GetLevel();
-        if (m_previous > level)
-            factory->SetLevel(m_logger, level);
+        factory->SetLevel(m_logger, std::min(level, m_previous));
         m_id = factory->AddListener([this](const orx::framework::LogRecord& r) {
             if (r.logger == m_logger && r.level == m_level)
                 lines.push_back(r.text);
@@ -26,12 +26,6 @@ class LogLines {
     ~LogLines() {
         orx::framework::BLLLoggerFactory::GetInstance()->RemoveListener(m_id);
         orx::framework::BLLLoggerFactory::GetInstance()->SetLevel(m_logger, m_previous);
-    }
-    int Count(const std::string& text) const {
-        int n = 0;
-        for (const auto& line : lines)
-            n += line == text;
-        return n;
     }
     std::vector<std::string> lines;
 

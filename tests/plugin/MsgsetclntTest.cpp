@@ -8,15 +8,11 @@
 #include "PluginTestModel.h"
 #include "ResponderMsgSetClnt.h"
 
-using namespace orx::framework;
-using namespace orx::core;
-using namespace orx::responder;
 using namespace plugintest;
 
 namespace {
 
 using Client = CResponderMsgSetClnt;
-using Names = std::vector<std::string>;
 using HandleSet = std::set<uint32_t>;
 
 class ApplyTest : public PluginModel {
@@ -32,34 +28,6 @@ class ApplyTest : public PluginModel {
         std::vector<Profile*> profiles;
         config->GetActiveProfiles(profiles);
         return profiles.at(0);
-    }
-    // The requests sent, as "name@port", sorted when the ports go in no order.
-    Names Requests(bool sorted = false) const {
-        Names names;
-        for (const auto& r : il->requests)
-            names.push_back(r.name.substr(r.name.find('.') + 1) + "@" +
-                            std::to_string(r.destination));
-        if (sorted)
-            std::sort(names.begin(), names.end());
-        return names;
-    }
-    // The handles of the removal sent to the port.
-    HandleSet Removed(uint32_t port) const {
-        for (const auto& r : il->requests) {
-            if (r.name == "responder_1.RemoveResponder" && r.destination == port)
-                return {r.handles.begin(), r.handles.end()};
-        }
-        return {};
-    }
-    HandleSet Configured(uint32_t port) const {
-        HandleSet handles;
-        for (const auto& r : il->requests) {
-            for (const auto& c : r.configs) {
-                if (r.destination == port)
-                    handles.insert(c.configHandle);
-            }
-        }
-        return handles;
     }
     // What went wrong in an apply; empty when it succeeded.
     std::string Apply() {
@@ -100,12 +68,11 @@ class ApplyTest : public PluginModel {
 
 TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
     auto* a1 = Sendable(portA, "a1");
-    auto* a2 = Sendable(portA, "a2");
-    auto* b1 = Sendable(portB, "b1");
+    Sendable(portA, "a2");
+    Sendable(portB, "b1");
     auto* noProfiles = Sendable(portB, "b2");
     Profile* profile = FirstProfile(noProfiles);
     profile->SetActive(false);
-
     ApplyResult result = ProjectApply::Apply();
     // The inactive profile leaves b2 with none: validation stops the apply.
     ASSERT_FALSE(result.ok);
@@ -114,12 +81,9 @@ TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
                     "configured"});
     EXPECT_TRUE(il->requests.empty());
     profile->SetActive(true);
-
     ASSERT_EQ(Apply(), "");
-    ASSERT_EQ(Requests(), (Names{"ConfigResponder@0", "ConfigResponder@1"}));
-    EXPECT_EQ(Configured(0), Handles({a1, a2}));
-    EXPECT_EQ(Configured(1), Handles({b1, noProfiles}));
-    const auto& record = il->requests[0].configs[0];
+    const auto record = il->requests.at(0).configs.at(0);
+    ASSERT_EQ(Requests(), (Names{"ConfigResponder@0 a1 a2", "ConfigResponder@1 b1 b2"}));
     ASSERT_EQ(record.responseArray.size(), 1u);
     EXPECT_EQ(record.responseArray[0].payload.size(), 14u);  // the default Ethernet II frame
     EXPECT_EQ(
@@ -129,13 +93,11 @@ TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
     EXPECT_EQ(Client::SetUpConfigs().size(), 4u);
     EXPECT_FALSE(a1->IsObjectDirty(true));
     ExpectClientsEmpty();
-
     // Nothing changed: nothing is sent; starting a responder changes no configuration.
     std::vector<uint32_t> started{a1->GetObjectHandle()};
     CFrameResponseCommand::SetStartStop(started, false, false);
     ASSERT_EQ(Apply(), "");
     EXPECT_TRUE(il->requests.empty());
-
     // A patching profile sends its modifiers and no payload.
     profile->Set(Profile::PROP_USE_RX_FRAME, true);
     AddModifier(profile, 6, "FFFF", "05");
@@ -143,6 +105,19 @@ TEST_F(ApplyTest, ActiveConfigurationsAreConfiguredInOneRequestPerPort) {
     EXPECT_EQ(il->requests.at(0).configs.at(0).responseArray,
               (std::vector<responder_1_bll::respProfile_s>{
                   {{}, 1, 25, {{16, 6, {0xFF, 0xFF}, {0x00, 0x05}}}}}));
+    // A card without the capability stops validation, once per port, before the rest is
+    // judged; in simulation mode a module without a model is not asked.
+    a1->Set(Config::PROP_FILTER, std::string());
+    SetCapability(false);
+    const std::string unsupported =
+        "Auto Frame Response validation failed for //10.0.0.1/1: Frame Response is not supported "
+        "for this card";
+    EXPECT_EQ(Texts(ProjectApply::Validate().messages), (Names{unsupported, unsupported}));
+    COrxSystem::Instance().SetInSimulationMode(true);
+    module->Set(PROP_TEST_MODULE_MODEL, std::string());
+    EXPECT_EQ(Texts(ProjectApply::Validate().messages),
+              Names{"Auto Frame Response validation failed for probe-a1: Invalid filter Filter is "
+                    "empty"});
 }
 
 TEST_F(ApplyTest, RemovalsGoFirstAndAllPortsMoveInStep) {
@@ -150,36 +125,54 @@ TEST_F(ApplyTest, RemovalsGoFirstAndAllPortsMoveInStep) {
     auto* goneA = Sendable(portA, "goneA");
     auto* keepB = Sendable(portB, "keepB");
     auto* offB = Sendable(portB, "offB");
-    auto* underInactive = Sendable(portB, "underInactive");
+    auto* underInactive = Sendable(portB, "inactiveProbe");
     ASSERT_EQ(Apply(), "");
-
     goneA->GetParent()->MarkDelete();  // the probe goes, and its configuration with it
     offB->SetActive(false);
     underInactive->GetParent()->SetActive(false);
     keepA->Set(Config::PROP_FILTER, std::string("udp"));
     keepB->Set(Config::PROP_FILTER, std::string("tcp"));
     Handle goneHandle = goneA->GetObjectHandle();
-
     ASSERT_EQ(Apply(), "");
     // One pass sends both removals, the next both configurations.
-    EXPECT_EQ(Requests(), (Names{"RemoveResponder@0", "RemoveResponder@1", "ConfigResponder@0",
-                                 "ConfigResponder@1"}));
-    EXPECT_EQ(Removed(0), HandleSet{goneHandle});
-    EXPECT_EQ(Removed(1), Handles({offB, underInactive}));
+    EXPECT_EQ(Requests(), (Names{"RemoveResponder@0 goneA", "RemoveResponder@1 inactiveProbe offB",
+                                 "ConfigResponder@0 keepA", "ConfigResponder@1 keepB"}));
     EXPECT_EQ(CHandleRegistry::Instance().Find(goneHandle), nullptr);  // destroyed once applied
     EXPECT_EQ(Client::RemovedConfigs().size(), 3u);
     ExpectClientsEmpty();
 }
 
-TEST_F(ApplyTest, ARefusedConfigurationFailsTheApplyAndTheOthersAreApplied) {
-    auto* good = Sendable(portA, "good");
+TEST_F(ApplyTest, FailuresOfTheRoadFailTheApplyWithTheirTexts) {
+    Sendable(portA, "a");
+    auto* b = Sendable(portB, "b");
+    const struct {
+        Answer answer;
+        std::string error;
+    } cases[] = {
+        {Answer::Unsent,
+         "Frame Response Apply: Failed to send message responder_1.ConfigResponder"},
+        {Answer::Failed,
+         "CResponderMsgSetClnt::RpcResponseHandler: Response failed for Config State"},
+        // A response of another type: the apply must not wait for ever on it.
+        {Answer::WrongType,
+         "CResponderMsgSetClnt::RpcResponseHandler: Response failed for Config State"},
+        {Answer::Never, "Responder apply handler: RPC fault on Wait"},
+    };
+    CRpcManager::Instance().SetDefaultTimeout(std::chrono::milliseconds(50));
+    for (const auto& c : cases) {
+        il->answer = c.answer;
+        EXPECT_EQ(Apply(), c.error);
+        ExpectClientsEmpty();
+    }
+    EXPECT_TRUE(b->IsObjectDirty(false));
+    // A refused configuration fails the apply, and the others are applied.
+    il->answer = Answer::Ok;
     auto* bad = Sendable(portA, "bad");
     il->refuse[bad->GetObjectHandle()] = "syntax error in filter expression";
     EXPECT_EQ(Apply(), "Port portA Frame response on probe-bad: syntax error in filter expression");
-    EXPECT_FALSE(good->IsObjectDirty(false));
+    EXPECT_FALSE(b->IsObjectDirty(false));
     EXPECT_TRUE(bad->IsObjectDirty(false));
     ExpectClientsEmpty();
-
     // Two refusals, one of a handle the host does not know, make one text.
     il->refuse[0] = "unknown";
     bad->Set(Config::PROP_FILTER, std::string("ip"));
@@ -188,65 +181,17 @@ TEST_F(ApplyTest, ARefusedConfigurationFailsTheApplyAndTheOthersAreApplied) {
               "portA Frame response on Unknown: unknown");
 }
 
-TEST_F(ApplyTest, FailuresOfTheRoadFailTheApplyWithTheirTexts) {
-    Sendable(portA, "a");
-    auto* b = Sendable(portB, "b");
-    const struct {
-        Answer answer;
-        bool refuseSends;
-        std::string error;
-    } cases[] = {
-        {Answer::Ok, true,
-         "Frame Response Apply: Failed to send message responder_1.ConfigResponder"},
-        {Answer::Failed, false,
-         "CResponderMsgSetClnt::RpcResponseHandler: Response failed for Config State"},
-        // A response of another type: the apply must not wait for ever on it.
-        {Answer::WrongType, false,
-         "CResponderMsgSetClnt::RpcResponseHandler: Response failed for Config State"},
-        {Answer::Never, false, "Responder apply handler: RPC fault on Wait"},
-    };
-    CRpcManager::Instance().SetDefaultTimeout(std::chrono::milliseconds(50));
-    for (const auto& c : cases) {
-        il->answer = c.answer;
-        il->refuseSends = c.refuseSends;
-        EXPECT_EQ(Apply(), c.error);
-        ExpectClientsEmpty();
-    }
-    EXPECT_TRUE(b->IsObjectDirty(false));
-}
-
-TEST_F(ApplyTest, ACardWithoutTheCapabilityStopsValidationOncePerPort) {
-    Sendable(portA, "a")->Set(Config::PROP_FILTER, std::string());  // reported otherwise
-    Sendable(portB, "b");
-    SetCapability(false);
-    const std::string unsupported =
-        "Auto Frame Response validation failed for //10.0.0.1/1: Frame Response is not supported "
-        "for this card";
-    EXPECT_EQ(Texts(ProjectApply::Validate().messages), (Names{unsupported, unsupported}));
-
-    // In simulation mode a module without a model is not asked.
-    COrxSystem::Instance().SetInSimulationMode(true);
-    module->Set(PROP_TEST_MODULE_MODEL, std::string());
-    EXPECT_EQ(Texts(ProjectApply::Validate().messages),
-              Names{"Auto Frame Response validation failed for probe-a: Invalid filter Filter is "
-                    "empty"});
-}
-
-// --- a host that lives on: ports going off and on line, moves, failures ----------------------
-
 TEST_F(ApplyTest, OfflinePortsAreLeftAloneOutsideSimulationModeUntilTheyAreBack) {
     auto* config = Sendable(portA, "a");
     portA->Set(PROP_PORT_ONLINE, false);
     ASSERT_EQ(Apply(), "");
     EXPECT_TRUE(il->requests.empty());
-
     // Back online, the configuration that apply left out is sent.
     portA->Set(PROP_PORT_ONLINE, true);
     ASSERT_EQ(Apply(), "");
-    EXPECT_EQ(Requests(), Names{"ConfigResponder@0"});
+    EXPECT_EQ(Requests(), Names{"ConfigResponder@0 a"});
     EXPECT_EQ(Held(portA), Handles({config}));
     ExpectIlHoldsWhatIsApplied();
-
     // Deleted while its port is offline: the host destroys it, the IL keeps it until the port
     // is back, and the next apply then removes it.
     const Handle handle = config->GetObjectHandle();
@@ -257,17 +202,15 @@ TEST_F(ApplyTest, OfflinePortsAreLeftAloneOutsideSimulationModeUntilTheyAreBack)
     EXPECT_EQ(CHandleRegistry::Instance().Find(handle), nullptr);
     portA->Set(PROP_PORT_ONLINE, true);
     ASSERT_EQ(Apply(), "");
-    EXPECT_EQ(Requests(), Names{"RemoveResponder@0"});
-    EXPECT_EQ(Removed(0), HandleSet{handle});
+    EXPECT_EQ(Requests(), Names{"RemoveResponder@0 a"});
     EXPECT_TRUE(Held(portA).empty());
     ExpectClientsEmpty();
-
     // In simulation mode an offline port is configured all the same.
     Sendable(portA, "simulated");
     portA->Set(PROP_PORT_ONLINE, false);
     COrxSystem::Instance().SetInSimulationMode(true);
     ASSERT_EQ(Apply(), "");
-    EXPECT_EQ(Requests(), Names{"ConfigResponder@0"});
+    EXPECT_EQ(Requests(), Names{"ConfigResponder@0 simulated"});
 }
 
 TEST_F(ApplyTest, AMoveWhoseRemovalFailsOrCannotBeSentIsTriedAgain) {
@@ -282,20 +225,17 @@ TEST_F(ApplyTest, AMoveWhoseRemovalFailsOrCannotBeSentIsTriedAgain) {
         EXPECT_EQ(Config::s_movedSet, movedSet);
         EXPECT_EQ(config->GetPreviousPortHandle(), previous);
     };
-
     il->failRemovalOn = {0};
     config->GetParent()->SetParent(portB);
     EXPECT_EQ(Apply(),
               "CResponderMsgSetClnt::RpcResponseHandler: Response failed for Delete State");
     expectMove(moved, moved, moved, portA->GetObjectHandle());
     ExpectClientsEmpty();
-
     il->failRemovalOn.clear();
     ASSERT_EQ(Apply(), "");
-    EXPECT_EQ(Requests(), Names{"RemoveResponder@0"});
+    EXPECT_EQ(Requests(), Names{"RemoveResponder@0 mover"});
     expectMove({}, moved, {}, 0);
     ExpectIlHoldsWhatIsApplied();
-
     // Moved back while the port it leaves is offline: removed from it once it is online.
     portB->Set(PROP_PORT_ONLINE, false);
     config->GetParent()->SetParent(portA);
@@ -303,7 +243,7 @@ TEST_F(ApplyTest, AMoveWhoseRemovalFailsOrCannotBeSentIsTriedAgain) {
     expectMove(moved, moved, moved, portB->GetObjectHandle());
     portB->Set(PROP_PORT_ONLINE, true);
     ASSERT_EQ(Apply(), "");
-    EXPECT_EQ(Requests(), Names{"RemoveResponder@1"});
+    EXPECT_EQ(Requests(), Names{"RemoveResponder@1 mover"});
     expectMove(moved, {}, {}, 0);
     ExpectIlHoldsWhatIsApplied();
 }
@@ -321,7 +261,6 @@ TEST_F(ApplyTest, WhatReachedTheIlBeforeAnotherPortFailedIsRecordedAndLaterRemov
     auto* bad = Sendable(aFirst ? portB : portA, "bad");
     FirstProfile(bad)->Set(Profile::PROP_USE_RX_FRAME, true);
     AddModifier(FirstProfile(bad), 0, "zz", "");
-
     // Straight to the hook, past the validation that would report the mask.
     ApplyContext context;
     EXPECT_THROW(Client::OnApplyProject(context), COrxRunTimeError);
@@ -329,14 +268,12 @@ TEST_F(ApplyTest, WhatReachedTheIlBeforeAnotherPortFailedIsRecordedAndLaterRemov
     EXPECT_FALSE(context.WasProcessed(bad->GetObjectHandle()));
     EXPECT_TRUE(Held(early).count(good->GetObjectHandle()));
     ExpectClientsEmpty();
-
     // The host never recorded it (its apply did not run): deleted, it is removed all the same.
-    const Handle goodHandle = good->GetObjectHandle();
     good->GetParent()->MarkDelete();
     bad->GetParent()->MarkDelete();
     ASSERT_EQ(Apply(), "");
-    ASSERT_EQ(il->requests.size(), 1u);
-    EXPECT_EQ(il->requests[0].handles, (std::vector<uint32_t>{goodHandle}));
+    EXPECT_EQ(Requests(),
+              Names{"RemoveResponder@" + std::to_string(early->GetPortIndex()) + " good"});
     ExpectIlHoldsWhatIsApplied();
 }
 
@@ -346,21 +283,17 @@ TEST_F(ApplyTest, AConfigurationSentWithoutAnAnswerIsRemovedOnceDeletedARefusedO
     CRpcManager::Instance().SetDefaultTimeout(std::chrono::milliseconds(50));
     ASSERT_EQ(Apply(), "Responder apply handler: RPC fault on Wait");
     il->held[0].insert(unanswered->GetObjectHandle());  // the IL took it; its answer was lost
-
     il->answer = Answer::Ok;
     auto* refused = Sendable(portB, "refused");
     il->refuse[refused->GetObjectHandle()] = "syntax error";
     ASSERT_NE(Apply(), "");
     EXPECT_EQ(Held(portA), Handles({unanswered}));
     il->refuse.clear();
-
     // Neither was recorded by the host: both are deleted before they were ever applied.
-    const Handle gone = unanswered->GetObjectHandle();
     unanswered->MarkDelete();
     refused->MarkDelete();
     ASSERT_EQ(Apply(), "");
-    EXPECT_EQ(Requests(), Names{"RemoveResponder@0"});
-    EXPECT_EQ(Removed(0), HandleSet{gone});
+    EXPECT_EQ(Requests(), Names{"RemoveResponder@0 unanswered"});
     EXPECT_TRUE(Held(portA).empty());
 }
 
@@ -368,13 +301,10 @@ TEST_F(ApplyTest, AConfigurationPlacedUnderAnotherPortsProbeLeavesItsOldPort) {
     auto* config = Sendable(portA, "c");
     auto* probeB = Make<CProbe>(portB, "probeB");
     ASSERT_EQ(Apply(), "");
-
     config->SetParent(probeB);
     ASSERT_EQ(Apply(), "");
     // Both go out in one pass, the ports in no fixed order.
-    EXPECT_EQ(Requests(true), (Names{"ConfigResponder@1", "RemoveResponder@0"}));
-    EXPECT_EQ(Removed(0), Handles({config}));
-    EXPECT_EQ(Configured(1), Handles({config}));
+    EXPECT_EQ(Requests(true), (Names{"ConfigResponder@1 c", "RemoveResponder@0 c"}));
     EXPECT_TRUE(Held(portA).empty());
     EXPECT_EQ(Held(portB), Handles({config}));
     EXPECT_TRUE(Config::s_movedSet.empty());
@@ -395,13 +325,11 @@ TEST_F(ApplyTest, NothingIsKeptAboutDestroyedPortsAndConfigurations) {
             handles[0], CFrameResponseCommand::STOP_COMMAND_CLASS_ID, enabled);
     };
     ASSERT_TRUE(hasStatus());
-
     portB->MarkDelete();
     ASSERT_EQ(Apply(), "");
     EXPECT_EQ(CHandleRegistry::Instance().Find(handles[0]), nullptr);
     EXPECT_FALSE(hasStatus());
     EXPECT_TRUE(Client::RemovedConfigs().count(handles[0]));
-
     Sendable(portA, "a");
     ASSERT_EQ(Apply(), "");
     EXPECT_FALSE(Client::PortClients().count(portHandle));
@@ -456,7 +384,6 @@ TEST_F(ApplyTest, AThousandCyclesLeaveOnlyLiveObjectsInTheBookkeeping) {
             }
         }
     }
-
     for (CPort* port : ports)
         port->Set(PROP_PORT_ONLINE, true);
     ASSERT_EQ(Apply(), "");

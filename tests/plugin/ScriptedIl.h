@@ -16,63 +16,52 @@
 
 namespace plugintest {
 
-using orx::framework::IlTransport;
-
 struct Request {
     std::string name;
     uint32_t destination;
-    std::vector<uint32_t> handles;                       // RemoveResponder
+    std::vector<uint32_t> handles;                       // the requests other than ConfigResponder
     std::vector<responder_1_bll::respConfig_s> configs;  // ConfigResponder
 };
 
-// How the scripted IL answers.
-enum class Answer { Ok, Failed, WrongType, Never };
+// How the scripted IL answers: as asked, with a failed response, with a response of another
+// type, never; or the send fails.
+enum class Answer { Ok, Failed, WrongType, Never, Unsent };
 
-class ScriptedIl : public IlTransport {
+class ScriptedIl : public orx::framework::IlTransport {
   public:
     bool Send(std::vector<uint8_t> bytes, ResponseCallback done) override {
-        if (refuseSends || requests.size() >= refuseAfter)
+        if (answer == Answer::Unsent || requests.size() >= refuseAfter)
             return false;
         Message request = msglib::decode(bytes);
-        Request r{request.get_request_name(), request.get_destination(), {}, {}};
-        using ParseHandles = void (*)(const Message*, std::vector<uint32_t>*);
-        static const std::map<std::string, ParseHandles> kHandles = {
-            {"responder_1.RemoveResponder", &responder_1_bll::parse_req_RemoveResponder},
-            {"responder_1.Start", &responder_1_bll::parse_req_Start},
-            {"responder_1.Stop", &responder_1_bll::parse_req_Stop},
-            {"responder_1.ClearResult", &responder_1_bll::parse_req_ClearResult}};
-        if (auto it = kHandles.find(r.name); it != kHandles.end())
-            it->second(&request, &r.handles);
-        if (r.name == "responder_1.ConfigResponder")
+        Request& r = requests.emplace_back(
+            Request{request.get_request_name(), request.get_destination(), {}, {}});
+        const bool configure = r.name == "responder_1.ConfigResponder";
+        if (configure)
             responder_1_bll::parse_req_ConfigResponder(&request, &r.configs);
-        requests.push_back(r);
+        else  // the other requests carry their handles alike
+            responder_1_bll::parse_req_RemoveResponder(&request, &r.handles);
         if (answer == Answer::Never)
             return true;
         const bool fail = answer == Answer::Failed || (r.name == "responder_1.RemoveResponder" &&
                                                        failRemovalOn.count(r.destination));
-        Message response;
-        if (r.name == "responder_1.ConfigResponder") {
-            std::vector<responder_1_bll::errorMsg_s> errors;
-            for (const auto& c : r.configs) {
-                auto it = refuse.find(c.configHandle);
-                if (it != refuse.end()) {
-                    errors.push_back({c.configHandle, it->second});
-                } else if (answer == Answer::Ok) {
-                    held[r.destination].insert(c.configHandle);
-                }
-            }
-            for (const auto& [handle, text] : refuse) {
-                if (handle == 0)
-                    errors.push_back({424242, text});  // a handle the host never made
-            }
-            responder_1_bll::create_resp_ConfigResponder(&response, errors, true);
-        } else {
-            responder_1_bll::create_resp_RemoveResponder(&response);
-            if (!fail && answer == Answer::Ok && r.name == "responder_1.RemoveResponder") {
-                for (uint32_t h : r.handles)
-                    held[r.destination].erase(h);
-            }
+        std::vector<responder_1_bll::errorMsg_s> errors;
+        for (const auto& c : r.configs) {
+            if (auto it = refuse.find(c.configHandle); it != refuse.end())
+                errors.push_back({c.configHandle, it->second});
+            else if (answer == Answer::Ok)
+                held[r.destination].insert(c.configHandle);
         }
+        if (configure && refuse.count(0))
+            errors.push_back({424242, refuse.at(0)});  // a handle the host never made
+        if (!fail && answer == Answer::Ok && r.name == "responder_1.RemoveResponder") {
+            for (uint32_t h : r.handles)
+                held[r.destination].erase(h);
+        }
+        Message response;
+        if (configure)
+            responder_1_bll::create_resp_ConfigResponder(&response, errors, true);
+        else
+            responder_1_bll::create_resp_RemoveResponder(&response);
         response.set_seq_num(request.get_seq_num());
         if (fail) {
             response.set_msg_type(TMT_FAILED_RESPONSE);
@@ -88,9 +77,8 @@ class ScriptedIl : public IlTransport {
     std::string Describe() const override { return "scripted"; }
 
     std::vector<Request> requests;
-    std::map<uint32_t, std::string> refuse;
+    std::map<uint32_t, std::string> refuse;  // configurations refused, with the text (0: unknown)
     Answer answer = Answer::Ok;
-    bool refuseSends = false;
     size_t refuseAfter = SIZE_MAX;     // sends fail once this many requests were taken
     std::set<uint32_t> failRemovalOn;  // ports whose removals get a failed response
     // What each port holds: handles configured and not removed since.
