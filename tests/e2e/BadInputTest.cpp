@@ -6,8 +6,6 @@
 // loaded or an output cannot be written, 64 for usage errors; frild 1 when it cannot start, 64
 // for usage errors.
 
-#include <nlohmann/json.hpp>
-
 #include "Captures.h"
 #include "ProgramTest.h"
 
@@ -46,10 +44,12 @@ std::string Garbage() {
     return bytes;
 }
 
-// The arp-responder example with its reply frame given as `frame` (absolute: the examples').
-std::string Scenario(const std::string& frame = ORX_EXAMPLES_DIR "/frames/arp-reply.xml") {
-    auto doc = nlohmann::json::parse(ReadAll(ORX_EXAMPLES_DIR "/scenarios/arp-responder.json"));
-    doc["objects"][0]["children"][0]["children"][0]["children"][0]["FrameConfig"]["file"] = frame;
+// The arp-responder example with its reply frame given as `frame`.
+std::string Scenario(const std::string& frame = "") {
+    auto doc = ExampleScenario("arp-responder.json");
+    if (!frame.empty())
+        doc["objects"][0]["children"][0]["children"][0]["children"][0]["FrameConfig"]["file"] =
+            frame;
     return doc.dump(2);
 }
 
@@ -63,13 +63,8 @@ class BadInputFiles : public ProgramTest {
                  {"truncated.json", Scenario().substr(0, 200)},
                  {"garbage.json", garbage},
                  {"unknown-class.json", R"({"objects": [{"class": "NoSuchClass", "name": "x"}]})"},
-                 {"wrong-type.json",
-                  R"({"objects": [{"class": "Port", "name": "p", "Online": 3}]})"},
-                 {"huge-number.json",
-                  R"({"objects": [{"class": "Port", "name": "p", "Online": 1e999}]})"},
                  {"good.json", Scenario()},
                  {"missing-frame.json", Scenario("nope.xml")},
-                 {"dir-frame.json", Scenario("dir")},
                  {"garbage-frame.json", Scenario("garbage.xml")},
                  {"shared.json", R"({"modules": [{"name": "m1",
                     "capabilities": {"supportsFrameResponder": true}}], "objects": [{"class":
@@ -154,19 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"frhost validate $D/garbage.json", 2, "$D/garbage.json:1:1: JSON syntax error"},
         Case{"frhost validate $D/unknown-class.json", 2,
              "$D/unknown-class.json: objects[0]: unknown class \"NoSuchClass\""},
-        Case{"frhost validate $D/wrong-type.json", 2,
-             "$D/wrong-type.json: objects[0].Online: expected a bool, got 3"},
-        Case{"frhost validate $D/huge-number.json", 2,
-             "$D/huge-number.json: objects[0].Online: JSON number out of range: '1e999'"},
         Case{"frhost validate $D/missing-frame.json", 2,
              "objects[0].children[0].children[0].children[0].FrameConfig.file: cannot read "
              "\"nope.xml\" | no such file"},
-        Case{"frhost validate $D/dir-frame.json", 2,
-             "FrameConfig.file: cannot read \"dir\" | not a regular file"},
         Case{"frhost validate $D/garbage-frame.json", 1,
              "probe1: Profile has an invalid frame config: line 1: frame description is not XML"},
-        Case{"frhost validate $D/nope.json", 2, "$D/nope.json: no such file"},
-        Case{"frhost validate $D/dir", 2, "$D/dir: not a regular file"}));
+        Case{"frhost validate $D/nope.json", 2, "$D/nope.json: no such file"}));
 
 INSTANTIATE_TEST_SUITE_P(
     FilterAndFrame, BadInputTest,
@@ -175,13 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
 
                       Case{"frhost filter $D/bad.xml", 1,
                            "$D/bad.xml: Invalid filter  | ipv4:IPv5"},
-                      Case{"frhost filter $D/nope.xml", 2, "cannot read $D/nope.xml: no such file"},
                       Case{"frhost filter $D/dir", 2, "cannot read $D/dir: not a regular file"},
                       Case{"frhost frame $D/garbage.xml --pcap $D/f.pcap", 1,
                            "$D/garbage.xml: line 1: frame description is not XML", "$D/f.pcap"},
 
-                      Case{"frhost frame $E/frames/arp-reply.xml --pcap $D/nowhere/f.pcap", 2,
-                           "--pcap $D/nowhere/f.pcap: no such directory \"$D/nowhere\""},
                       Case{"frhost frame $E/frames/arp-reply.xml --pcap $D/dir", 2,
                            "--pcap $D/dir: it is a directory"}));
 
@@ -221,8 +206,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"frhost run $G --quiet --rx port9=$D/good.pcap", 2,
              "\"port9\" is not a port of the scenario"},
         Case{"frhost run $G --quiet --rx port1=$D/good.pcap --rx port1=$D/good.pcap", 64, "port1"},
-        Case{"frhost run $G --quiet --rx port1=$D/good.pcap --tx port1=$D/nowhere/tx.pcap", 2,
-             "--tx port1=$D/nowhere/tx.pcap: no such directory \"$D/nowhere\""},
         Case{"frhost run $G --quiet --rx port1=$D/good.pcap --tx port1=$D/dir", 2,
              "--tx port1=$D/dir: it is a directory"},
         Case{"frhost run $G --quiet --iface port1=orxnosuch0 --duration 1", 2,

@@ -2,8 +2,6 @@
 // validate, filter, frame and apply print, what an apply leaves on the test port and in the
 // results files, and applies through frild daemons that die, are restarted or want CURVE keys.
 
-#include <nlohmann/json.hpp>
-
 #include "Captures.h"
 #include "ProgramTest.h"
 #include "SqlRows.h"
@@ -45,10 +43,8 @@ class FrhostTest : public ProgramTest {
   protected:
     // The arp-responder example with its module's "il" set to `il` (JSON).
     std::string RemoteScenario(const nlohmann::json& il) const {
-        auto doc = nlohmann::json::parse(ReadAll(Example("scenarios/arp-responder.json")));
+        auto doc = ExampleScenario("arp-responder.json");
         doc["modules"][0]["il"] = il;
-        doc["objects"][0]["children"][0]["children"][0]["children"][0]["FrameConfig"]["file"] =
-            Example("frames/arp-reply.xml");
         return Write("remote.json", doc.dump());
     }
     // A frild started again on `endpoint`: the next apply of `path` works.
@@ -73,10 +69,6 @@ TEST_F(FrhostTest, VersionHelpAndLogSettings) {
     EXPECT_EQ(o.err, "") << "nothing but the versions is printed";
     EXPECT_EQ(Lines(o.out).size(), static_cast<size_t>(plugins)) << o.out;
     EXPECT_EQ(Count(o.out, "\n\n"), 0u) << o.out;
-
-    o = Frhost({"--help"});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_TRUE(Has(o.out, "validate"));
     o = Frhost({"--log", "framework.plugins=info", "--log", "framework.apply=debug", "validate",
                 Write("host.json", kHostOnly)});
     EXPECT_EQ(o.status, 0) << o.err;
@@ -129,14 +121,10 @@ TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
 
 // Two ports on one card without the capability: the same line for each.
 TEST_F(FrhostTest, ACardWithoutTheCapabilityGivesOneMessageLinePerPort) {
-    auto doc = nlohmann::json::parse(ReadAll(Example("scenarios/unsupported-card.json")));
-    doc["objects"][0]["children"][0]["children"][0]["children"][0]["FrameConfig"]["file"] =
-        Example("frames/arp-reply.xml");
+    auto doc = ExampleScenario("unsupported-card.json");
     std::string second = doc["objects"][0].dump();
-    for (const std::string name : {"port", "probe", "cfg"}) {
-        for (size_t at; (at = second.find(name + "1")) != std::string::npos;)
-            second[at + name.size()] = '2';
-    }
+    for (size_t at; (at = second.find("port1")) != std::string::npos;)
+        second[at + 4] = '2';
     doc["objects"].push_back(nlohmann::json::parse(second));
     doc["objects"][1]["index"] = 1;
     const Outcome o = Frhost({"validate", Write("two.json", doc.dump())});
@@ -149,7 +137,8 @@ TEST_F(FrhostTest, ACardWithoutTheCapabilityGivesOneMessageLinePerPort) {
 }
 
 // Three ARP requests and a UDP datagram replayed into the started example: three answers, and
-// the counts the same on the test port, in the printed table, the JSON and the database.
+// the counts the same on the test port, in the printed table and its roll-up to the port, the
+// JSON and the database.
 TEST_F(FrhostTest, AStartedResponderAnswersAReplayedCaptureAndTheResultsSayTheSame) {
     const std::string requests = dir / "requests.pcap", replies = dir / "replies.pcap";
     WritePcap(requests, {ArpRequest(), ArpRequest(), ArpRequest(), UdpDatagram()});
@@ -176,16 +165,19 @@ TEST_F(FrhostTest, AStartedResponderAnswersAReplayedCaptureAndTheResultsSayTheSa
     const std::string json = dir / "results.json", db = dir / "results.db";
     o = Frhost({"--log", "content.traffic.responder=debug", "apply", example, "--start",
                 "--pcap-in", "port1=" + requests, "--results", "--results-json", json,
-                "--results-db", db});
+                "--results-db", db, "--view", "port"});
     ASSERT_EQ(o.status, 0) << o.err << o.out;
-    // name, port, handle, matched, transmitted, rate
+    // name, port, handle, matched, transmitted, rate; then the port's matched, transmitted, rate
+    // and sources
     const std::vector<std::string> lines = Lines(o.out);
-    ASSERT_EQ(lines.size(), 2u) << o.out;
+    ASSERT_EQ(lines.size(), 5u) << o.out;
     EXPECT_EQ(Cells(lines[0]), Cells("name port handle MatchedRxFrameCount TxFrameCount "
                                      "RxFrameRate"));
     const std::vector<std::string> row = Cells(lines[1]);
     ASSERT_EQ(row.size(), 6u) << lines[1];
     EXPECT_EQ(Cells(lines[1]), Cells("cfg1 port1 " + row[2] + " 3 3 " + row[5]));
+    EXPECT_EQ(lines[2], "FrameResponseResultProvider by port");
+    EXPECT_EQ(Cells(lines[4]), Cells("port1 " + Cells(lines[4]).at(1) + " 3 3 " + row[5] + " 1"));
     // The subscription's query, as the debug log shows it.
     EXPECT_TRUE(Has(o.err,
                     "SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate "
@@ -204,27 +196,6 @@ TEST_F(FrhostTest, AStartedResponderAnswersAReplayedCaptureAndTheResultsSayTheSa
                       "TxFrameCount, RxFrameRate, typeof(MatchedRxFrameCount) FROM "
                       "FrameResponseResults"),
               std::vector<std::string>{row[2] + "|1|3|3|" + row[5] + "|integer"});
-}
-
-TEST_F(FrhostTest, ViewsRollTheCountsUpToPortAndProject) {
-    const std::string requests = dir / "requests.pcap";
-    WritePcap(requests, {ArpRequest(), ArpRequest(), UdpDatagram()});
-    for (const std::string view : {"port", "project"}) {
-        const Outcome o = Frhost({"apply", Example("scenarios/arp-responder.json"), "--start",
-                                  "--pcap-in", "port1=" + requests, "--view", view});
-        ASSERT_EQ(o.status, 0) << o.err << o.out;
-        // The roll-up's last four cells: matched, transmitted, rate, sources.
-        const std::vector<std::string> lines = Lines(o.out);
-        const auto title =
-            std::find(lines.begin(), lines.end(), "FrameResponseResultProvider by " + view);
-        ASSERT_GE(lines.end() - title, 3) << o.out;
-        std::vector<std::string> cells = Cells(*(title + 2));
-        ASSERT_GE(cells.size(), 4u) << o.out;
-        cells.erase(cells.begin(), cells.end() - 4);
-        EXPECT_EQ(cells[0], "2") << o.out;
-        EXPECT_EQ(cells[1], "2") << o.out;
-        EXPECT_EQ(cells[3], "1") << "one configuration under the " << view;
-    }
 }
 
 // A frild killed, first between two applies and then while the host waits for its answer

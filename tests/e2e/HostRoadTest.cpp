@@ -347,15 +347,11 @@ constexpr const char* kTwoPorts = R"({
           {"class": "FrameResponseProfile", "TxPort": "@port2",
            "FrameConfig": {"file": "../frames/arp-reply.xml"}}]}]}]}]})";
 
-struct Counts {
-    uint64_t matched = 0, transmitted = 0, rate = 0;
-    bool operator==(const Counts&) const = default;
-};
-constexpr Counts kNone{~0ull, ~0ull, ~0ull};  // stands for a result object that is not there
+// "matched|transmitted|rate", by configuration name.
+using Shown = std::map<std::string, std::string>;
 
-std::ostream& operator<<(std::ostream& out, const Counts& c) {
-    return out << "{matched " << c.matched << ", transmitted " << c.transmitted << ", rate "
-               << c.rate << "}";
+std::string Row(uint64_t matched, uint64_t transmitted, uint64_t rate) {
+    return std::to_string(matched) + "|" + std::to_string(transmitted) + "|" + std::to_string(rate);
 }
 
 class ResultsRoadTest : public HostRoad {
@@ -368,82 +364,87 @@ class ResultsRoadTest : public HostRoad {
         subscription = Results().Subscribe(ResultSubscription(
             ResultType(kProbeConfigClass, kResultClass), {ORX_PROJECT_HANDLE}, {}, kIntervalMs));
     }
-    testsupport::RecordingTransport& Transport() { return *transports.at(0); }
     int Sent(const std::string& name) {
-        const auto names = Transport().Names();
+        const auto names = transports.at(0)->Names();
         return static_cast<int>(std::count(names.begin(), names.end(), "responder_1." + name));
     }
+    int Notifications() const { return transports.at(0)->notifications; }
 
-    // What the result object under the configuration holds (kNone without one).
-    static Counts ResultOf(Handle config) {
-        CScriptable* parent = CHandleRegistry::Instance().Find(config);
-        CScriptable* result = parent ? parent->GetObject(kResultClass) : nullptr;
-        if (!result)
-            return kNone;
-        return Counts{result->GetT<uint64_t>(PropOf(kResultClass, "MatchedRxFrameCount")),
-                      result->GetT<uint64_t>(PropOf(kResultClass, "TxFrameCount")),
-                      result->GetT<uint64_t>(PropOf(kResultClass, "RxFrameRate"))};
-    }
-    Counts ResultOf(const std::string& config) const { return ResultOf(Object(config)); }
-    // What the IL holds, by configuration handle.
-    std::map<Handle, Counts> IlCounts() {
-        std::map<Handle, Counts> out;
-        for (const auto& c : m_ils.at(0).il->Counters())
-            out[c.handle] = Counts{c.matched, c.transmitted, c.rate};
-        return out;
-    }
-    std::map<Handle, Counts> ResultCounts(const std::vector<Handle>& configs) {
-        std::map<Handle, Counts> out;
-        for (Handle h : configs) {
-            if (Counts c = ResultOf(h); c != kNone)
-                out[h] = c;
+    // What the result object under each configuration holds.
+    static Shown ResultObjects() {
+        Shown shown;
+        for (CScriptable* o : CHandleRegistry::Instance().GetAll()) {
+            if (CScriptable* r =
+                    o->IsTypeOf(kProbeConfigClass) ? o->GetObject(kResultClass) : nullptr) {
+                shown[o->GetName()] =
+                    Row(r->GetT<uint64_t>(PropOf(kResultClass, "MatchedRxFrameCount")),
+                        r->GetT<uint64_t>(PropOf(kResultClass, "TxFrameCount")),
+                        r->GetT<uint64_t>(PropOf(kResultClass, "RxFrameRate")));
+            }
         }
-        return out;
+        return shown;
+    }
+    // What the test port counted for each configuration it holds.
+    Shown PortCounts() const {
+        Shown counted;
+        for (const auto& c : m_ils.at(0).il->Counters()) {
+            const CScriptable* o = CHandleRegistry::Instance().Find(c.handle);
+            counted[o ? o->GetName() : std::to_string(c.handle)] =
+                Row(c.matched, c.transmitted, c.rate);
+        }
+        return counted;
     }
     // Delivers notifications until `done` holds or two seconds have passed.
     template <class Done>
     static bool DeliverUntil(Done done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        for (;; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
-            CRpcManager::Instance().ProcessNotifications();
-            if (done())
-                return true;
+        for (; !done(); std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
+            CRpcManager::Instance().ProcessNotifications();
         }
+        return true;
     }
     uint32_t subscription = 0;
 };
 
 // The notifications alone bring the counts; a refresh brings the test port's values of its
 // moment; neither result objects nor the subscription make an unchanged project send anything
-// again; stopping the test writes one row per configuration, with its port, to the end-of-test
-// file (read with SQLite itself).
+// again. Unsubscribed, each port is told and nothing more is delivered. Stopping the test
+// writes one row per configuration, with its port, to the end-of-test file.
 TEST_F(ResultsRoadTest, EachConfigurationsResultObjectHoldsWhatItsTestPortCounted) {
-    const std::vector<Handle> configs{Object("arp1"), Object("udp1"), Object("arp2")};
-    for (Handle h : configs)
-        ASSERT_EQ(ResultOf(h), Counts{}) << h;
+    EXPECT_EQ(ResultObjects(), (Shown{{"arp1", "0|0|0"}, {"arp2", "0|0|0"}, {"udp1", "0|0|0"}}));
     EXPECT_EQ(Sent("RequestDoSQLNotificationFaster"), 2) << "one request per port";
 
     const Frame arp = ArpRequest(), udp = UdpDatagram();
     Receive("port1", {arp, udp, arp, arp, udp});
     Receive("port2", {arp});
-    const std::map<Handle, Counts> expected{
-        {configs[0], {3, 3, 3}}, {configs[1], {2, 2, 2}}, {configs[2], {1, 1, 1}}};
-    ASSERT_EQ(IlCounts(), expected);
-    EXPECT_TRUE(DeliverUntil([&] { return ResultCounts(configs) == expected; }))
-        << ::testing::PrintToString(ResultCounts(configs));
+    const Shown expected{{"arp1", "3|3|3"}, {"arp2", "1|1|1"}, {"udp1", "2|2|2"}};
+    ASSERT_EQ(PortCounts(), expected);
+    EXPECT_TRUE(DeliverUntil([&] { return ResultObjects() == expected; }))
+        << ::testing::PrintToString(ResultObjects());
 
     Receive("port1", {udp, udp});
     CRpcManager::Instance().ProcessNotifications();
     Results().RefreshAll();
-    EXPECT_EQ(ResultCounts(configs), IlCounts());
-    EXPECT_EQ(ResultOf(configs[1]).matched, 4u);
+    EXPECT_EQ(ResultObjects(), PortCounts());
 
     Apply();
     EXPECT_EQ(Sent("ConfigResponder"), 2);
     EXPECT_EQ(Sent("RemoveResponder"), 0);
     EXPECT_EQ(Sent("RequestDoSQLNotificationFaster"), 2);
+
+    const Shown before = ResultObjects();
+    Results().Unsubscribe(subscription);
+    EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 2);
+    EXPECT_EQ(Results().FindSubscription(subscription), nullptr);
+    const int seen = Notifications();
+    Receive("port1", {arp, arp});
+    // Ten intervals in which the test port would have notified twice over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kIntervalMs));
+    CRpcManager::Instance().ProcessNotifications();
+    EXPECT_EQ(Notifications(), seen);
+    EXPECT_EQ(ResultObjects(), before);
 
     testsupport::TestDir dir;
     const std::string path = dir / "eot.db";
@@ -451,12 +452,9 @@ TEST_F(ResultsRoadTest, EachConfigurationsResultObjectHoldsWhatItsTestPortCounte
     CScriptableCreator::CreateAPT<CProtocolStopCommand>()->Execute();
     std::vector<std::string> rows;
     for (const auto& [config, port] :
-         {std::pair{configs[0], "port1"}, {configs[1], "port1"}, {configs[2], "port2"}}) {
-        const Counts c = IlCounts().at(config);
-        rows.push_back(std::to_string(config) + "|" + std::to_string(Object(port)) + "|" +
-                       std::to_string(c.matched) + "|" + std::to_string(c.transmitted) + "|" +
-                       std::to_string(c.rate));
-    }
+         {std::pair{"arp1", "port1"}, {"udp1", "port1"}, {"arp2", "port2"}})
+        rows.push_back(std::to_string(Object(config)) + "|" + std::to_string(Object(port)) + "|" +
+                       PortCounts().at(config));
     EXPECT_EQ(testsupport::SqlRows(path,
                                    "SELECT ParentHandle, PortHandle, MatchedRxFrameCount, "
                                    "TxFrameCount, RxFrameRate FROM FrameResponseResults "
@@ -468,69 +466,51 @@ TEST_F(ResultsRoadTest, EachConfigurationsResultObjectHoldsWhatItsTestPortCounte
 TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
     // A UDP configuration on port 2, made the way a user would.
     CScriptable* port2 = Find("port2");
-    CScriptable* config = CScriptableCreator::Create(
+    CScriptable* added = CScriptableCreator::Create(
         kProbeConfigClass, CScriptableCreator::Create(CProbe::CLASS_ID(), port2));
-    config->SetFromString(PropOf(kProbeConfigClass, "Filter"), "udp");
-    CScriptable* profile = CScriptableCreator::Create("FrameResponseProfile", config);
+    added->SetName("udp2");
+    added->SetFromString(PropOf(kProbeConfigClass, "Filter"), "udp");
+    CScriptable* profile = CScriptableCreator::Create("FrameResponseProfile", added);
     profile->SetFromString(PropOf(profile->GetClassId(), "TxPort"),
                            std::to_string(port2->GetObjectHandle()));
-    const Handle added = config->GetObjectHandle();
-    EXPECT_EQ(ResultOf(added), kNone);
+    EXPECT_EQ(ResultObjects().count("udp2"), 0u);
 
     Apply();
-    ASSERT_NE(ResultOf(added), kNone) << "the apply rebuilds the subscription";
+    EXPECT_EQ(ResultObjects().count("udp2"), 1u) << "the apply rebuilds the subscription";
     Start();
     Receive("port2", {UdpDatagram(), UdpDatagram(), ArpRequest()});
-    EXPECT_TRUE(DeliverUntil([&] { return ResultOf(added) == IlCounts()[added]; }))
-        << ResultOf(added);
-    EXPECT_EQ(ResultOf(added).matched, 2u);
-    EXPECT_EQ(ResultOf("arp2").matched, 1u);
+    EXPECT_TRUE(DeliverUntil([&] { return ResultObjects()["udp2"] == "2|2|2"; }))
+        << ::testing::PrintToString(ResultObjects());
+    EXPECT_EQ(ResultObjects()["arp2"], "1|1|1");
 
     // Rows of a configuration that is gone: counted, notified, then the object removed while
     // its notification still waits to be delivered.
     const Handle removed = Object("udp1");
-    const int seen = Transport().notifications;
+    const int seen = Notifications();
     Receive("port1", {UdpDatagram(), ArpRequest()});
-    for (int i = 0; i < 1000 && Transport().notifications == seen; ++i)
+    for (int i = 0; i < 1000 && Notifications() == seen; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_GT(Transport().notifications, seen);
+    ASSERT_GT(Notifications(), seen);
     CHandleRegistry::Instance().Find(removed)->MarkDelete();
     Apply();
     EXPECT_EQ(CHandleRegistry::Instance().Find(removed), nullptr);
     CRpcManager::Instance().ProcessNotifications();
     Receive("port1", {ArpRequest()});
     Results().RefreshAll();
-    EXPECT_EQ(ResultOf("arp1").matched, 2u);
-    EXPECT_EQ(IlCounts().count(removed), 0u);
+    EXPECT_EQ(ResultObjects(), PortCounts());
+    EXPECT_EQ(ResultObjects()["arp1"], "2|2|2");
     const CSubscriptionRecord* record = Results().FindSubscription(subscription);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->GetPortResultsMap().at(Object("port1")).GetParentMap().count(removed), 0u);
 
     // A port left with no configuration is told to stop notifying.
     Find("arp2")->MarkDelete();
-    CHandleRegistry::Instance().Find(added)->MarkDelete();
+    added->MarkDelete();
     Apply();
     EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 1);
     EXPECT_EQ(record->GetPortResultsMap().count(Object("port2")), 0u);
     Results().RefreshAll();
-    EXPECT_EQ(ResultOf("arp1").matched, 2u);
-}
-
-TEST_F(ResultsRoadTest, UnsubscribeTellsEachPortAndNothingIsDeliveredAfterwards) {
-    Receive("port1", {ArpRequest()});
-    ASSERT_TRUE(DeliverUntil([&] { return ResultOf("arp1").matched == 1; }));
-
-    Results().Unsubscribe(subscription);
-    EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 2);
-    EXPECT_EQ(Results().FindSubscription(subscription), nullptr);
-    const int seen = Transport().notifications;
-    Receive("port1", {ArpRequest(), ArpRequest()});
-    // Ten intervals in which the test port would have notified twice over; the result objects
-    // keep their last values.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kIntervalMs));
-    CRpcManager::Instance().ProcessNotifications();
-    EXPECT_EQ(Transport().notifications, seen);
-    EXPECT_EQ(ResultOf("arp1").matched, 1u);
+    EXPECT_EQ(ResultObjects(), (Shown{{"arp1", "2|2|2"}}));
 }
 
 }  // namespace

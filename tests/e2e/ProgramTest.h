@@ -4,6 +4,7 @@
 // background to be signalled.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ inline size_t Count(const std::string& text, const std::string& what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++n;
     return n;
+}
+
+inline std::string Example(const std::string& name) {
+    return std::string(ORX_EXAMPLES_DIR) + "/" + name;
+}
+
+// An example scenario whose frame files are named by absolute paths, to be written elsewhere.
+inline nlohmann::json ExampleScenario(const std::string& name) {
+    std::string text = ReadAll(Example("scenarios/" + name));
+    for (size_t at; (at = text.find("\"../frames/")) != std::string::npos;)
+        text.replace(at + 1, 2, ORX_EXAMPLES_DIR);
+    return nlohmann::json::parse(text);
 }
 
 class ProgramTest : public ::testing::Test {
@@ -47,9 +60,6 @@ class ProgramTest : public ::testing::Test {
 
     std::string Write(const std::string& name, const std::string& text) const {
         return dir.Write(name, text);
-    }
-    static std::string Example(const std::string& name) {
-        return std::string(ORX_EXAMPLES_DIR) + "/" + name;
     }
 
     TestDir dir;

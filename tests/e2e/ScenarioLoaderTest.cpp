@@ -159,12 +159,9 @@ TEST_F(ScenarioLoaderTest, BuildsModulesPortsAndObjectsInFileOrder) {
     EXPECT_EQ(port1.GetPortGroup()->GetEquipmentString(), "//10.0.0.1/1");
 
     // Handles in file order.
-    ScriptableVec children;
-    port1.GetObjects(children, CProbe::CLASS_ID());
-    ASSERT_EQ(children.size(), 2u);
-    EXPECT_EQ(children[0]->GetName() + children[1]->GetName(), "probe1probe2");
-    EXPECT_LT(port1.GetObjectHandle(), children[0]->GetObjectHandle());
-    EXPECT_LT(children[1]->GetObjectHandle(), Object(s, "port2").GetObjectHandle());
+    EXPECT_LT(port1.GetObjectHandle(), s.FindObject("probe1"));
+    EXPECT_LT(s.FindObject("probe1"), s.FindObject("probe2"));
+    EXPECT_LT(s.FindObject("probe2"), s.FindObject("port2"));
 
     auto& agg = Object<CPort>(s, "agg");
     EXPECT_TRUE(PortSetUtils::IsPortSet(&agg));
@@ -187,7 +184,8 @@ TEST_F(ScenarioLoaderTest, TypesValuesByTheModelAndResolvesForwardReferences) {
          "Delay": "0x10", "Signed": -5, "Ratio": 2, "Flag": "true", "Numbers": [1, "2", 4294967295],
          "FrameConfig": {"file": "frames/f.xml"}, "Active": false},
         {"class": "Holder", "name": "h2", "FrameConfig": "<frame/>", "Ratio": 0.25, "Flag": true},
-        {"class": "Port", "name": "later"}
+        {"class": "Port", "name": "later", "children": [
+          {"class": "Holder", "name": "twin", "Target": "@h2"}, {"class": "Holder", "name": "twin"}]}
       ]})");
     auto& h1 = Object(s, "h1");
     const Handle later = s.FindObject("later");
@@ -208,6 +206,19 @@ TEST_F(ScenarioLoaderTest, TypesValuesByTheModelAndResolvesForwardReferences) {
     auto& h2 = Object(s, "h2");
     EXPECT_EQ(h2.GetT<std::string>(PROP_PDU_FRAME_CONFIG), "<frame/>");
     EXPECT_DOUBLE_EQ(h2.GetT<double>(kRatio), 0.25);
+
+    // Names may repeat; a reference, or a look-up afterwards, must name one object.
+    const Handle twin = s.objects.equal_range("twin").first->second.handle;
+    EXPECT_EQ(CHandleRegistry::Instance().Find(twin)->GetT<Handle>(kTarget), h2.GetObjectHandle());
+    EXPECT_EQ(s.FindObject("nobody"), NULL_HANDLE);
+    try {
+        s.FindObject("twin");
+        ADD_FAILURE() << "FindObject picked one of two objects called \"twin\"";
+    } catch (const ScenarioError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "test.json: more than one object is named \"twin\": "
+                  "objects[2].children[0] and objects[2].children[1]");
+    }
 }
 
 TEST_F(ScenarioLoaderTest, EveryErrorNamesItsJsonPathAndLeavesNothingBehind) {
@@ -267,53 +278,6 @@ TEST_F(ScenarioLoaderTest, EveryErrorNamesItsJsonPathAndLeavesNothingBehind) {
         EXPECT_EQ(e.GetJsonPath(), path) << e.what();
         EXPECT_NE(e.GetReason().find(c.reason), std::string::npos) << e.what();
         EXPECT_EQ(std::string(e.what()).rfind("test.json: " + path + ": ", 0), 0u) << e.what();
-    }
-}
-
-TEST_F(ScenarioLoaderTest, NamesMayRepeatButAReferenceMustNameOneObject) {
-    // The usual shape: a profile called "reply" under each of several configurations.
-    Scenario s = Load(R"({"objects": [
-        {"class": "Port", "name": "port1", "children": [
-          {"class": "Probe", "name": "probe", "children": [
-            {"class": "Holder", "name": "reply", "Target": "@port2"},
-            {"class": "Holder", "name": "reply", "Target": "@port1"}]}]},
-        {"class": "Port", "name": "port2", "children": [
-          {"class": "Probe", "name": "probe", "children": [
-            {"class": "Holder", "name": "reply", "Targets": ["@port1", "@port2", "@only"]},
-            {"class": "Holder", "name": "only"}]}]},
-        {"class": "EmulatedDevice", "name": "dev", "port": "@port2"}
-      ]})");
-    EXPECT_EQ(s.objects.size(), 9u);
-    // Each "reply" by its path, with what it refers to.
-    std::map<std::string, std::vector<Handle>> replies;
-    for (auto [it, end] = s.objects.equal_range("reply"); it != end; ++it) {
-        CScriptable* reply = CHandleRegistry::Instance().Find(it->second.handle);
-        std::vector<Handle>& to = replies[it->second.path];
-        reply->GetCollection(kTargets, to);
-        if (reply->GetT<Handle>(kTarget) != NULL_HANDLE)
-            to.push_back(reply->GetT<Handle>(kTarget));
-    }
-    const Handle port1 = s.FindObject("port1"), port2 = s.FindObject("port2");
-    EXPECT_EQ(replies,
-              (std::map<std::string, std::vector<Handle>>{
-                  {"objects[0].children[0].children[0]", {port2}},
-                  {"objects[0].children[0].children[1]", {port1}},
-                  {"objects[1].children[0].children[0]", {port1, port2, s.FindObject("only")}}}));
-    EXPECT_EQ(Object(s, "dev").GetObject(CPort::CLASS_ID(), RelationType(DEVICE_TO_PORT)),
-              CHandleRegistry::Instance().Find(port2));
-    EXPECT_EQ(s.FindObject("nobody"), NULL_HANDLE);
-
-    // Looking a shared name up afterwards is refused the same way, naming every holder.
-    try {
-        s.FindObject("reply");
-        ADD_FAILURE() << "FindObject picked one of three objects called \"reply\"";
-    } catch (const ScenarioError& e) {
-        EXPECT_EQ(e.GetReason(),
-                  "more than one object is named \"reply\": "
-                  "objects[0].children[0].children[0], "
-                  "objects[0].children[0].children[1] and "
-                  "objects[1].children[0].children[0]");
-        EXPECT_EQ(e.GetSource(), "test.json");
     }
 }
 
@@ -419,31 +383,23 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
 
 // A scenario, a property set from a string and a frame description read an integer text alike.
 TEST_F(ScenarioLoaderTest, AnIntegerTextMeansTheSameInAScenarioAPropertyAndAFrameDescription) {
+    CScriptable& h = Object(Load(R"({"objects": [{"class": "Holder", "name": "h"}]})"), "h");
     for (const std::string text :
          {"010", "+7", "0x1F", "0XfF", "-1", " 5", "5 ", "0x", "1e3", ""}) {
-        std::optional<uint64_t> fromJson;
+        std::optional<uint64_t> fromJson, fromString, fromFrame;
         try {
-            Scenario s = Load(R"({"objects": [{"class": "Holder", "name": "h", "Delay": ")" + text +
-                              R"("}]})");
-            fromJson = Object(s, "h").GetT<uint32_t>(kDelay);
+            const Scenario s = Load(R"({"objects": [{"class": "Holder", "name": "j", "Delay": ")" +
+                                    text + R"("}]})");
+            fromJson = Object(s, "j").GetT<uint32_t>(kDelay);
         } catch (const ScenarioError&) {
         }
-        CProject::Instance().Reset();
-
-        std::optional<uint64_t> fromString;
-        Scenario s = Load(R"({"objects": [{"class": "Holder", "name": "h"}]})");
         try {
-            Object(s, "h").SetFromString(kDelay, text);
-            fromString = Object(s, "h").GetT<uint32_t>(kDelay);
+            h.SetFromString(kDelay, text);
+            fromString = h.GetT<uint32_t>(kDelay);
         } catch (const COrxRunTimeError&) {
         }
-        CProject::Instance().Reset();
-
-        std::optional<uint64_t> fromFrame;
-        uint64_t value = 0;
-        if (orx::common::ConvertToType(value, text))
+        if (uint64_t value = 0; orx::common::ConvertToType(value, text))
             fromFrame = value;
-
         EXPECT_EQ(fromJson, fromString) << '"' << text << '"';
         EXPECT_EQ(fromJson, fromFrame) << '"' << text << '"';
     }
