@@ -109,11 +109,11 @@ class Process {
         std::vector<char*> args, env;
         for (auto& a : argv)
             args.push_back(a.data());
-        args.push_back(nullptr);
         for (char** e = environ; *e; ++e) {
             if (std::strncmp(*e, "ORX_LOG=", 8) != 0)
                 env.push_back(*e);
         }
+        args.push_back(nullptr);
         env.push_back(nullptr);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
@@ -149,15 +149,13 @@ class Process {
     Outcome Wait(std::chrono::milliseconds limit = 30s) {
         Outcome o;
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (; m_pid > 0 && !Exited(); std::this_thread::sleep_for(5ms)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                o.timedOut = true;
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &m_raw, 0);
-                m_pid = -1;
-            }
-        }
-        if (m_pid == 0) {
+        while (m_pid > 0 && !Exited() &&
+               !(o.timedOut = std::chrono::steady_clock::now() > deadline))
+            std::this_thread::sleep_for(5ms);
+        if (o.timedOut) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        } else if (m_pid == 0) {
             o.status = WIFEXITED(m_raw) ? WEXITSTATUS(m_raw) : -1;
             o.signal = WIFSIGNALED(m_raw) ? WTERMSIG(m_raw) : 0;
         }
@@ -169,10 +167,8 @@ class Process {
     // Sends `sig` and waits up to 5 s for the end; gives the exit status, -1 when it had to be
     // killed or was gone already.
     int Kill(int sig) {
-        if (m_pid <= 0)
-            return -1;
         Signal(sig);
-        return Wait(5s).status;
+        return m_pid > 0 ? Wait(5s).status : -1;
     }
 
   private:
@@ -193,8 +189,7 @@ class Frild : public Process {
 
     Frild(std::vector<std::string> args, const fs::path& log, std::vector<std::string> prefix = {})
         : Process(Argv(std::move(args), std::move(prefix)), log, log) {
-        for (const auto deadline = std::chrono::steady_clock::now() + 10s;
-             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+        for (int i = 0; i < 1000 && Started() && !Exited(); ++i) {
             const std::string text = Out();
             const size_t on = text.find(" on ", text.find("frild: serving"));
             const size_t end = on == std::string::npos ? on : text.find_first_of(" \n", on + 4);
@@ -202,8 +197,7 @@ class Frild : public Process {
                 m_endpoint = text.substr(on + 4, end - on - 4);
                 return;
             }
-            if (!Started() || Exited())
-                throw std::runtime_error("frild exited at start: " + Out());
+            std::this_thread::sleep_for(10ms);
         }
         throw std::runtime_error("frild did not start within 10 s: " + Out());
     }

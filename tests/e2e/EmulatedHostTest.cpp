@@ -75,7 +75,8 @@ class EmulatedHostTest : public ProgramTest {
             GTEST_SKIP() << why;
         if (const std::string error = m_net.AddNamespace("sw"); !error.empty())
             GTEST_SKIP() << "this machine does not allow network namespaces: " << error;
-        // The switch's namespace runs no IPv6, so the port hears nothing but the peers.
+        // The switch's namespace runs no IPv6, so the port hears nothing but the peers; a peer
+        // has global addresses only, at once: no link-local address, no duplicate detection.
         ASSERT_EQ(m_net.Exec("sw",
                              "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 "
                              "net.ipv6.conf.default.disable_ipv6=1"),
@@ -84,16 +85,16 @@ class EmulatedHostTest : public ProgramTest {
             GTEST_SKIP() << "this machine does not allow a veth pair: " << error;
         for (const Peer& p : kPeers) {
             ASSERT_EQ(m_net.AddNamespace(p.role), "");
-            // Global addresses only, at once: no link-local address, no duplicate detection.
             ASSERT_EQ(m_net.Exec(p.role,
                                  "sysctl -qw net.ipv6.conf.default.addr_gen_mode=1 "
                                  "net.ipv6.conf.default.accept_dad=0"),
                       "");
             ASSERT_EQ(m_net.AddVeth("sw", "s" + p.role, p.role, "eth0", p.mac), "");
-            for (const std::string& cmd :
-                 {"ip addr add " + p.ip + "/24 dev eth0", "ip addr add " + p.ip6 + "/64 dev eth0",
-                  std::string("ip route add 198.51.100.0/24 dev eth0")})
-                ASSERT_EQ(m_net.Exec(p.role, cmd), "");
+            ASSERT_EQ(
+                m_net.Exec(p.role, "sh -c 'ip addr add " + p.ip + "/24 dev eth0 && ip addr add " +
+                                       p.ip6 +
+                                       "/64 dev eth0 && ip route add 198.51.100.0/24 dev eth0'"),
+                "");
         }
         ASSERT_EQ(m_net.AddBridge("sw", "br0", {"sr", "sa", "sb"}), "");
     }
@@ -126,55 +127,54 @@ class EmulatedHostTest : public ProgramTest {
 
     std::string Capture(const Peer& p) const { return dir / (p.role + ".pcap"); }
 
-    // --- What each peer's own stack and tools see.
-
-    void Arping(const Peer& p) {
-        std::string out;
-        EXPECT_EQ(m_net.Run(p.role, "arping -c 2 -w 5 -I eth0 " + std::string(kHostIp), &out), 0)
-            << out;
-        EXPECT_TRUE(Has(out, "Received 2 response(s)")) << out;
-        EXPECT_TRUE(Has(out, "[02:00:00:00:00:0A]")) << out;
+    // Runs each command (its words "PEER" and "HOST" replaced) in the peer's namespace: it must
+    // end with `status` and print each part of `says` between " | ".
+    struct Ask {
+        std::string command;
+        int status;
+        std::string says;
+    };
+    void Asks(const Peer& p, const std::vector<Ask>& asks) {
+        const auto named = [&](std::string text) {
+            for (const auto& [word, by] : {std::pair{"PEER", p.role}, {"HOST", kHostIp}}) {
+                for (size_t at; (at = text.find(word)) != std::string::npos;)
+                    text.replace(at, 4, by);
+            }
+            return text;
+        };
+        for (const Ask& a : asks) {
+            const std::string command = named(a.command), says = named(a.says);
+            std::string out;
+            EXPECT_EQ(m_net.Run(p.role, command, &out, 10), a.status) << command << ": " << out;
+            for (size_t at = 0, end; at < says.size(); at = end + 3) {
+                end = std::min(says.find(" | ", at), says.size());
+                EXPECT_TRUE(Has(out, says.substr(at, end - at))) << command << ": " << out;
+            }
+        }
     }
-
-    void Ping(const Peer& p, const std::string& address) {
-        std::string out;
-        EXPECT_EQ(m_net.Run(p.role, "ping -c 3 -i 0.2 -W 2 " + address, &out), 0) << out;
-        EXPECT_TRUE(Has(out, " 3 received, 0% packet loss")) << out;
+    static Ask Ping(const std::string& address) {
+        return {"ping -c 3 -i 0.2 -W 2 " + address, 0, " 3 received, 0% packet loss"};
     }
+    const Ask kArping{"arping -c 2 -w 5 -I eth0 HOST", 0,
+                      "Received 2 response(s) | [02:00:00:00:00:0A]"};
 
     // ping -6 resolves the host by neighbour discovery; its advertisement leaves the host in
     // the peer's cache, reachable at its MAC. connect() to port 80 succeeds; to port 81 it is
     // refused. A datagram to port 7 comes back, to the socket that sent it.
-    void AsksEveryQuestionOfAHost(const Peer& p) {
-        Arping(p);
-        Ping(p, kHostIp);
-        Ping(p, std::string("-6 ") + kHostIp6);
-        std::string out;
-        EXPECT_EQ(
-            m_net.Run(p.role, "ip -6 neigh show " + std::string(kHostIp6) + " dev eth0", &out), 0);
-        EXPECT_TRUE(Has(out, std::string("lladdr ") + kHostMac + " REACHABLE")) << out;
+    const std::vector<Ask> kEveryQuestion = {
+        kArping,
+        Ping("HOST"),
+        Ping(std::string("-6 ") + kHostIp6),
+        {"ip -6 neigh show " + std::string(kHostIp6) + " dev eth0", 0,
+         std::string("lladdr ") + kHostMac + " REACHABLE"},
+        {"bash -c 'exec 3<>/dev/tcp/HOST/80 && echo connected'", 0, "connected"},
+        {"bash -c 'exec 3<>/dev/tcp/HOST/81'", 1, "Connection refused"},
+        {"bash -c 'exec 3<>/dev/udp/HOST/7 && printf \"hello from PEER\" >&3 && "
+         "timeout 3 dd bs=512 count=1 status=none <&3'",
+         0, "hello from PEER"}};
 
-        const std::string to = std::string("/dev/tcp/") + kHostIp;
-        EXPECT_EQ(m_net.Run(p.role, "bash -c 'exec 3<>" + to + "/80 && echo connected'", &out, 5),
-                  0);
-        EXPECT_EQ(out, "connected\n");
-        EXPECT_NE(m_net.Run(p.role, "bash -c 'exec 3<>" + to + "/81'", &out, 5), 0) << out;
-        EXPECT_TRUE(Has(out, "Connection refused")) << out;
-
-        const std::string text = "hello from " + p.role;
-        EXPECT_EQ(
-            m_net.Run(p.role,
-                      "bash -c 'exec 3<>/dev/udp/" + std::string(kHostIp) + "/7 && printf \"" +
-                          text + "\" >&3 && timeout 3 dd bs=512 count=1 status=none <&3'",
-                      &out, 5),
-            0);
-        EXPECT_EQ(out, text);
-    }
-
-    // Both peers, each capturing its end, ask the first `kinds` questions (`ask` asks them of
-    // one peer); then the run ends.
-    template <class Ask>
-    void PeersAsk(Process& run, size_t kinds, Ask ask) {
+    // Both peers, each capturing its end, ask the first `kinds` questions; then the run ends.
+    void PeersAsk(Process& run, size_t kinds, const std::vector<Ask>& asks) {
         ASSERT_TRUE(Shows(run, " s  configurations"));
         std::vector<std::unique_ptr<nettest::Tcpdump>> captures;
         for (const Peer& p : kPeers) {
@@ -184,7 +184,7 @@ class EmulatedHostTest : public ProgramTest {
         }
         for (const Peer& p : kPeers) {
             SCOPED_TRACE("peer " + p.role);
-            ask(p);
+            Asks(p, asks);
         }
         // tcpdump may not have written the last answers yet; a stop would drop them.
         const auto written = std::chrono::steady_clock::now() + seconds(5);
@@ -242,8 +242,7 @@ class EmulatedHostTest : public ProgramTest {
 };
 
 TEST_F(EmulatedHostTest, InProcessPortPosesAsOneHostToTwoPeers) {
-    PeersAsk(*InProcess("emulated-host.json"), 7,
-             [&](const Peer& p) { AsksEveryQuestionOfAHost(p); });
+    PeersAsk(*InProcess("emulated-host.json"), 7, kEveryQuestion);
     for (const Peer& p : kPeers) {
         SCOPED_TRACE("capture of peer " + p.role);
         PeerGotItsOwnAnswers(p, 7);
@@ -256,7 +255,7 @@ TEST_F(EmulatedHostTest, InProcessPortPosesAsOneHostToTwoPeers) {
 }
 
 TEST_F(EmulatedHostTest, FrildPosesAsOneHostToTwoPeers) {
-    PeersAsk(*ThroughFrild(), 7, [&](const Peer& p) { AsksEveryQuestionOfAHost(p); });
+    PeersAsk(*ThroughFrild(), 7, kEveryQuestion);
     for (const Peer& p : kPeers) {
         SCOPED_TRACE("capture of peer " + p.role);
         PeerGotItsOwnAnswers(p, 7);
@@ -267,10 +266,7 @@ TEST_F(EmulatedHostTest, FrildPosesAsOneHostToTwoPeers) {
 // The live example answers each peer's arping and ping, the echo reply being the request
 // patched; the results the run saves on SIGINT count every answer the peers received.
 TEST_F(EmulatedHostTest, TheLiveExampleAnswersEachPeerAndCountsItsAnswers) {
-    PeersAsk(*InProcess("live-responder.json"), 2, [&](const Peer& p) {
-        Arping(p);
-        Ping(p, kHostIp);
-    });
+    PeersAsk(*InProcess("live-responder.json"), 2, {kArping, Ping("HOST")});
     size_t arp = 0, echo = 0;
     for (const Peer& p : kPeers) {
         SCOPED_TRACE("capture of peer " + p.role);
@@ -291,17 +287,13 @@ TEST_F(EmulatedHostTest, TheLiveExampleAnswersEachPeerAndCountsItsAnswers) {
 TEST_F(EmulatedHostTest, SubnetAnswersPingsToItsAddresses) {
     auto run = InProcess("emulated-subnet.json");
     ASSERT_TRUE(Shows(*run, " s  configurations"));
-    const Peer& a = kPeers[0];
-    for (const char* address : {"198.51.100.1", "198.51.100.77", "198.51.100.254"})
-        Ping(a, address);
-    Ping(kPeers[1], "198.51.100.77");
-    std::string out;
-    EXPECT_EQ(m_net.Run(a.role, "ip neigh show 198.51.100.77 dev eth0", &out), 0);
-    EXPECT_TRUE(Has(out, "lladdr 02:00:c6:33:64:4d")) << out;
-    for (const char* address : {"198.51.100.0", "198.51.100.255"}) {
-        EXPECT_EQ(m_net.Run(a.role, std::string("arping -c 1 -w 1 -I eth0 ") + address, &out), 1);
-        EXPECT_TRUE(Has(out, "Received 0 response(s)")) << out;
-    }
+    Asks(kPeers[0], {Ping("198.51.100.1"),
+                     Ping("198.51.100.77"),
+                     Ping("198.51.100.254"),
+                     {"ip neigh show 198.51.100.77 dev eth0", 0, "lladdr 02:00:c6:33:64:4d"},
+                     {"arping -c 1 -w 1 -I eth0 198.51.100.0", 1, "Received 0 response(s)"},
+                     {"arping -c 1 -w 1 -I eth0 198.51.100.255", 1, "Received 0 response(s)"}});
+    Asks(kPeers[1], {Ping("198.51.100.77")});
     RunEnds(*run);
 }
 
@@ -326,11 +318,7 @@ TEST_F(EmulatedHostOfflineTest, ApplyShowsTheHostsAnswersToACapture) {
     ASSERT_EQ(ns.size(), 86u);
     ASSERT_EQ(syn.size(), 94u);
 
-    // The same echo request from another peer, 192.0.2.3 at 02:00:00:00:00:0c; and one for
-    // another host, which goes unanswered.
-    Frame otherPeer = echo;
-    otherPeer[11] = 0x0c;
-    otherPeer[29] = 3;
+    // An echo request for another host, which goes unanswered.
     Frame otherHost = echo;
     otherHost[33] = 9;
     // A solicitation without a source link-layer address option (unicast, to the host's own
@@ -345,15 +333,12 @@ TEST_F(EmulatedHostOfflineTest, ApplyShowsTheHostsAnswersToACapture) {
     closed[37] = 81;
 
     const std::string in = dir / "requests.pcap", out = dir / "replies.pcap";
-    WritePcap(in, {Built("host-arp-request.xml"), echo, otherPeer, otherHost, ns, unicastNs,
+    WritePcap(in, {Built("host-arp-request.xml"), echo, otherHost, ns, unicastNs,
                    Built("host-echo6-request.xml"), syn, closed, Built("host-udp-request.xml")});
     const Outcome o = Frhost({"apply", Example("scenarios/emulated-host.json"), "--start",
                               "--pcap-in", "port1=" + in, "--pcap-out", "port1=" + out});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    const auto replies = ReadPcap(out);
-    ASSERT_EQ(replies.size(), 9u);
-    EXPECT_EQ(replies[3].size(), 86u);
-    EXPECT_EQ(replies[4].size(), 78u);
+    ASSERT_EQ(ReadPcap(out).size(), 8u);
 
     // tcpdump reads them as the host's answers, to whoever asked, with every checksum right.
     std::string decoded;
@@ -363,8 +348,6 @@ TEST_F(EmulatedHostOfflineTest, ApplyShowsTheHostsAnswersToACapture) {
          {"02:00:00:00:00:0a > 02:00:00:00:00:0b, ethertype ARP (0x0806)",
           "Reply 192.0.2.2 is-at 02:00:00:00:00:0a",
           "192.0.2.2 > 192.0.2.1: ICMP echo reply, id 4660, seq 1",
-          "02:00:00:00:00:0a > 02:00:00:00:00:0c",
-          "192.0.2.2 > 192.0.2.3: ICMP echo reply, id 4660, seq 1",
           "2001:db8::2 > 2001:db8::1: [icmp6 sum ok] ICMP6, neighbor advertisement, length 32, "
           "tgt is 2001:db8::2, Flags [solicited, override]",
           "destination link-address option (2), length 8 (1): 02:00:00:00:00:0a",

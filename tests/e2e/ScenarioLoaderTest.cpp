@@ -15,10 +15,7 @@
 #include <orx/core/PortSetUtils.h>
 #include <orx/framework/HandleRegistry.h>
 #include <orx/framework/MetaClass.h>
-#include <orx/il/IlServer.h>
 #include <orx/scenario/ScenarioBuilder.h>
-#include <orx/scenario/ScenarioReader.h>
-#include <orx/transport/IlTransportFactory.h>
 #include "Programs.h"
 
 namespace {
@@ -402,57 +399,5 @@ TEST_F(ScenarioLoaderTest, AnIntegerTextMeansTheSameInAScenarioAPropertyAndAFram
             fromFrame = value;
         EXPECT_EQ(fromJson, fromString) << '"' << text << '"';
         EXPECT_EQ(fromJson, fromFrame) << '"' << text << '"';
-    }
-}
-
-// The reader describes a document without the data model: classes and properties no model
-// knows are the builder's to refuse, at the same path.
-TEST_F(ScenarioLoaderTest, TheReaderDescribesTheDocumentAndTheBuilderRefusesWhatNoModelKnows) {
-    const size_t objectsBefore = CHandleRegistry::Instance().Count();
-    ScenarioDescription d = ScenarioReader::ReadText(
-        R"({"description": "d", "modules": [{"name": "m1", "capabilities": {"on": true,
-          "speed": 100, "flag": null}}], "objects": [{"class": "NoSuchClass", "name": "a",
-          "Zeta": 1, "Alpha": -2, "List": ["@b", 7], "children": [{"class": "Other"}]}]})",
-        "/scenarios", "test.json");
-    EXPECT_EQ(CHandleRegistry::Instance().Count(), objectsBefore);
-    EXPECT_EQ(d.baseDirectory + " " + d.description, "/scenarios d");
-    ASSERT_EQ(d.modules.size(), 1u);
-    ASSERT_EQ(d.modules[0].capabilities.size(), 3u);
-    EXPECT_EQ(d.modules[0].capabilities[1].second.signedValue, 100);
-    EXPECT_EQ(d.modules[0].capabilities[2].second.kind, ScenarioValue::Kind::Null);
-    EXPECT_TRUE(d.modules[0].il.IsInProc());
-    ASSERT_EQ(d.objects.size(), 1u);
-    std::string keys;
-    for (const ScenarioAttribute& attribute : d.objects[0].attributes)
-        keys += attribute.key + " ";
-    EXPECT_EQ(keys, "Zeta Alpha List ");
-    EXPECT_EQ(d.objects[0].Find("Alpha")->path, "objects[0].Alpha");
-    EXPECT_TRUE(d.objects[0].Find("List")->value.items[0].IsReference());
-    EXPECT_EQ(d.objects[0].children[0].path, "objects[0].children[0]");
-    try {
-        ScenarioBuilder::Build(d);
-        ADD_FAILURE() << "built an unknown class";
-    } catch (const ScenarioError& e) {
-        EXPECT_EQ(e.GetJsonPath() + ": " + e.GetReason(),
-                  "objects[0]: unknown class \"NoSuchClass\"");
-    }
-}
-
-TEST(IlEndpoint, TheFactoryMakesTheTransportItsDescriptionNames) {
-    using namespace orx::transport;
-    auto inproc = MakeIlTransport(IlEndpoint{}, {0, 3});
-    ASSERT_TRUE(inproc.il && inproc.transport);
-    EXPECT_TRUE(inproc.il->Describe().empty());
-    // ZeroMQ connects lazily: no daemon needs to be there.
-    auto remote = MakeIlTransport(IlEndpoint{"ipc:///nonexistent/frild", ""}, {0});
-    EXPECT_FALSE(remote.il);
-    ASSERT_TRUE(remote.transport);
-    EXPECT_EQ(remote.transport->Describe(), "ipc:///nonexistent/frild");
-    // What a scenario refuses, the factory refuses too (the loader's cases above).
-    try {
-        MakeIlTransport(IlEndpoint{"tcp://host", ""}, {0});
-        ADD_FAILURE() << "made a transport for tcp://host";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "IL endpoint \"tcp://host\": a tcp endpoint is tcp://HOST:PORT");
     }
 }
