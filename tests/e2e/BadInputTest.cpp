@@ -44,9 +44,10 @@ std::string Garbage() {
     return bytes;
 }
 
-// The arp-responder example with its reply frame given as `frame`.
-std::string Scenario(const std::string& frame = "") {
+// The arp-responder example with its reply frame given as `frame`, its module's IL at `il`.
+std::string Scenario(const std::string& frame = "", const std::string& il = "inproc") {
     auto doc = ExampleScenario("arp-responder.json");
+    doc["modules"][0]["il"] = il;
     if (!frame.empty())
         doc["objects"][0]["children"][0]["children"][0]["children"][0]["FrameConfig"]["file"] =
             frame;
@@ -64,6 +65,7 @@ class BadInputFiles : public ProgramTest {
                  {"garbage.json", garbage},
                  {"unknown-class.json", R"({"objects": [{"class": "NoSuchClass", "name": "x"}]})"},
                  {"good.json", Scenario()},
+                 {"frild.json", Scenario("", "tcp://127.0.0.1:9")},
                  {"missing-frame.json", Scenario("nope.xml")},
                  {"garbage-frame.json", Scenario("garbage.xml")},
                  {"shared.json", R"({"modules": [{"name": "m1",
@@ -203,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
              1, "cannot read frame 2 of capture $D/cut.pcap: truncated dump file",
              "$D/tx.pcap $D/r.json $D/r.db"},
 
+        Case{"frhost run $D/frild.json --rx port1=$D/good.pcap", 2,
+             "replay its captures with frild there"},
         Case{"frhost run $G --quiet --rx port9=$D/good.pcap", 2,
              "\"port9\" is not a port of the scenario"},
         Case{"frhost run $G --quiet --rx port1=$D/good.pcap --rx port1=$D/good.pcap", 64, "port1"},
@@ -261,9 +265,7 @@ TEST_F(FrildBadInputTest, AReplayThatBreaksMidRecordFailsTheRunAndLeavesNoCaptur
     Frild frild({"--bind", Frild::kAnyLoopbackPort, "--ports", "1", "--pcap-in", "0=" + cut,
                  "--pcap-out", "0=" + out},
                 dir / "frild.log");
-    auto doc = nlohmann::json::parse(Scenario());
-    doc["modules"][0]["il"] = frild.Endpoint();
-    const std::string remote = Write("remote.json", doc.dump());
+    const std::string remote = Write("remote.json", Scenario("", frild.Endpoint()));
     EXPECT_FALSE(fs::exists(out));  // nothing is written before a replay completes
 
     ExpectRefused(Frhost({"run", remote, "--quiet"}), 1,
@@ -271,11 +273,13 @@ TEST_F(FrildBadInputTest, AReplayThatBreaksMidRecordFailsTheRunAndLeavesNoCaptur
                   "frild replay of a capture cut mid-record");
     EXPECT_FALSE(fs::exists(out));
 
-    // Still serving: a sound capture in its place replays.
+    // Still serving: a sound capture in its place replays, and the counts come back.
     fs::copy_file(dir / "good.pcap", cut, fs::copy_options::overwrite_existing);
-    const Outcome o = Frhost({"run", remote, "--quiet"});
+    const Outcome o = Frhost({"run", remote, "--quiet", "--results", dir / "r.csv"});
     EXPECT_EQ(o.status, 0) << o.out << o.err << frild.Log();
-    EXPECT_TRUE(fs::exists(out));
+    EXPECT_EQ(ReadPcap(out).size(), 1u);
+    std::string row = Lines(ReadAll(dir / "r.csv")).at(1);  // without its handle
+    EXPECT_EQ(row.erase(11, row.find(',', 11) - 11).substr(0, 16), "cfg1,port1,,1,1,");
 }
 
 }  // namespace

@@ -89,6 +89,25 @@ class HostRoad : public ::testing::Test {
     }
     static void Start() { CScriptableCreator::CreateAPT<CProtocolStartCommand>()->Execute(); }
 
+    // The configuration's profile answers on `port` (none: a port that does not exist, whose
+    // responses the IL drops).
+    static void AnswerOn(CScriptable* config, const CPort* port) {
+        ScriptableVec profiles;
+        config->GetObjects(profiles);
+        for (CScriptable* profile : profiles) {
+            profile->SetFromString(PropOf(profile->GetClassId(), "TxPort"),
+                                   std::to_string(port ? port->GetObjectHandle() : 0));
+        }
+    }
+    // A configuration under the probe, answering with one frame on the probe's port.
+    static CScriptable* NewConfig(CScriptable* probe, const std::string& filter = "arp") {
+        CScriptable* config = CScriptableCreator::Create(kProbeConfigClass, probe);
+        config->SetFromString(PropOf(kProbeConfigClass, "Filter"), filter);
+        CScriptableCreator::Create("FrameResponseProfile", config);
+        AnswerOn(config, dynamic_cast<CPort*>(probe->GetParent()));
+        return config;
+    }
+
     orx::il::IlServer& IlOf(const CPort* port) const {
         const Handle module = port->GetPortGroup()->GetTestModule()->GetObjectHandle();
         for (const auto& il : m_ils) {
@@ -156,25 +175,6 @@ class LongLivedHostTest : public HostRoad {
         ports = {Find<CPort>("port1"), Find<CPort>("port2"), Find<CPort>("port3")};
         for (const char* name : {"p1a", "p1b", "p2a", "p3a", "p3b"})
             probes.push_back(Find(name));
-    }
-
-    // The configuration's profile answers on `port` (none: a port that does not exist, whose
-    // responses the IL drops).
-    static void AnswerOn(CScriptable* config, const CPort* port) {
-        ScriptableVec profiles;
-        config->GetObjects(profiles);
-        for (CScriptable* profile : profiles) {
-            profile->SetFromString(PropOf(profile->GetClassId(), "TxPort"),
-                                   std::to_string(port ? port->GetObjectHandle() : 0));
-        }
-    }
-    // A configuration under the probe, answering with one frame on the probe's port.
-    static CScriptable* NewConfig(CScriptable* probe, const std::string& filter = "arp") {
-        CScriptable* config = CScriptableCreator::Create(kProbeConfigClass, probe);
-        config->SetFromString(PropOf(kProbeConfigClass, "Filter"), filter);
-        CScriptableCreator::Create("FrameResponseProfile", config);
-        AnswerOn(config, dynamic_cast<CPort*>(probe->GetParent()));
-        return config;
     }
 
     // What each port holds: its IL's own diagnostic view.
@@ -328,25 +328,6 @@ TEST_F(LongLivedHostTest, AThousandAppliesOfConfigurationsComingAndGoingOnPortsC
 
 // --- results ---------------------------------------------------------------------------------
 
-// Port 0 holds an ARP and a UDP configuration, port 1 an ARP one.
-constexpr const char* kTwoPorts = R"({
-  "modules": [{"name": "m", "equipment": "//127.0.0.1/1", "model": "SW",
-               "capabilities": {"supportsFrameResponder": true}}],
-  "objects": [
-    {"class": "Port", "name": "port1", "module": "m", "index": 0, "Online": true, "children": [
-      {"class": "Probe", "name": "probe1", "children": [
-        {"class": "ProbeFrameResponseConfig", "name": "arp1", "Filter": "arp", "children": [
-          {"class": "FrameResponseProfile", "TxPort": "@port1",
-           "FrameConfig": {"file": "../frames/arp-reply.xml"}}]}]},
-      {"class": "Probe", "name": "probe2", "children": [
-        {"class": "ProbeFrameResponseConfig", "name": "udp1", "Filter": "udp", "children": [
-          {"class": "FrameResponseProfile", "TxPort": "@port1"}]}]}]},
-    {"class": "Port", "name": "port2", "module": "m", "index": 1, "Online": true, "children": [
-      {"class": "Probe", "name": "probe3", "children": [
-        {"class": "ProbeFrameResponseConfig", "name": "arp2", "Filter": "arp", "children": [
-          {"class": "FrameResponseProfile", "TxPort": "@port2",
-           "FrameConfig": {"file": "../frames/arp-reply.xml"}}]}]}]}]})";
-
 // "matched|transmitted|rate", by configuration name.
 using Shown = std::map<std::string, std::string>;
 
@@ -356,9 +337,15 @@ std::string Row(uint64_t matched, uint64_t transmitted, uint64_t rate) {
 
 class ResultsRoadTest : public HostRoad {
   protected:
-    // Loads the two ports, applies them, starts every responder and subscribes to the project.
+    // Port 1 holds an ARP and a UDP configuration, port 2 an ARP one; they are applied and
+    // started, and the project subscribed to.
     void SetUp() override {
-        Load(kTwoPorts);
+        Load(kTwoModules);
+        for (const auto& [name, probe, filter] :
+             {std::tuple{"arp1", "p1a", "arp"}, {"udp1", "p1b", "udp"}, {"arp2", "p2a", "arp"}}) {
+            configs[name] = NewConfig(Find(probe), filter);
+            configs[name]->SetName(name);
+        }
         Apply();
         Start();
         subscription = Results().Subscribe(ResultSubscription(
@@ -406,6 +393,7 @@ class ResultsRoadTest : public HostRoad {
         return true;
     }
     uint32_t subscription = 0;
+    std::map<std::string, CScriptable*> configs;
 };
 
 // The notifications alone bring the counts; a refresh brings the test port's values of its
@@ -453,8 +441,8 @@ TEST_F(ResultsRoadTest, EachConfigurationsResultObjectHoldsWhatItsTestPortCounte
     std::vector<std::string> rows;
     for (const auto& [config, port] :
          {std::pair{"arp1", "port1"}, {"udp1", "port1"}, {"arp2", "port2"}})
-        rows.push_back(std::to_string(Object(config)) + "|" + std::to_string(Object(port)) + "|" +
-                       PortCounts().at(config));
+        rows.push_back(std::to_string(configs[config]->GetObjectHandle()) + "|" +
+                       std::to_string(Object(port)) + "|" + PortCounts().at(config));
     EXPECT_EQ(testsupport::SqlRows(path,
                                    "SELECT ParentHandle, PortHandle, MatchedRxFrameCount, "
                                    "TxFrameCount, RxFrameRate FROM FrameResponseResults "
@@ -464,15 +452,10 @@ TEST_F(ResultsRoadTest, EachConfigurationsResultObjectHoldsWhatItsTestPortCounte
 }
 
 TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
-    // A UDP configuration on port 2, made the way a user would.
-    CScriptable* port2 = Find("port2");
-    CScriptable* added = CScriptableCreator::Create(
-        kProbeConfigClass, CScriptableCreator::Create(CProbe::CLASS_ID(), port2));
+    // A UDP configuration on port 2.
+    CScriptable* added =
+        NewConfig(CScriptableCreator::Create(CProbe::CLASS_ID(), Find("port2")), "udp");
     added->SetName("udp2");
-    added->SetFromString(PropOf(kProbeConfigClass, "Filter"), "udp");
-    CScriptable* profile = CScriptableCreator::Create("FrameResponseProfile", added);
-    profile->SetFromString(PropOf(profile->GetClassId(), "TxPort"),
-                           std::to_string(port2->GetObjectHandle()));
     EXPECT_EQ(ResultObjects().count("udp2"), 0u);
 
     Apply();
@@ -485,7 +468,7 @@ TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
 
     // Rows of a configuration that is gone: counted, notified, then the object removed while
     // its notification still waits to be delivered.
-    const Handle removed = Object("udp1");
+    const Handle removed = configs["udp1"]->GetObjectHandle();
     const int seen = Notifications();
     Receive("port1", {UdpDatagram(), ArpRequest()});
     for (int i = 0; i < 1000 && Notifications() == seen; ++i)
@@ -504,7 +487,7 @@ TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
     EXPECT_EQ(record->GetPortResultsMap().at(Object("port1")).GetParentMap().count(removed), 0u);
 
     // A port left with no configuration is told to stop notifying.
-    Find("arp2")->MarkDelete();
+    configs["arp2"]->MarkDelete();
     added->MarkDelete();
     Apply();
     EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 1);

@@ -113,23 +113,6 @@ TEST_F(RunTest, AReplayedCaptureCountsWhatLibpcapMatchesAndTheFilesSayTheSame) {
     EXPECT_EQ(lines[1].substr(0, 11), "cfg0,port1,");
 }
 
-TEST_F(RunTest, AFrildModuleReplaysItsOwnCaptureAndTheCountsComeBack) {
-    const std::string capture = dir / "in.pcap", replies = dir / "out.pcap";
-    const std::string json = dir / "results.json";
-    WritePcap(capture, MixedFrames(500));
-    Frild frild({"--bind", Frild::kAnyLoopbackPort, "--ports", "1", "--pcap-in", "0=" + capture,
-                 "--pcap-out", "0=" + replies},
-                dir / "frild.log");
-    const std::string scenario = Write("remote.json", Scenario(frild.Endpoint()));
-    Outcome o = Frhost({"run", scenario, "--results", json, "--quiet"});
-    ASSERT_EQ(o.status, 0) << o.out << o.err << frild.Log();
-    CountsAreLibpcapsMatches(json, capture, replies);
-    // A capture for a port of a frild module belongs to frild.
-    o = Frhost({"run", scenario, "--rx", "port1=" + capture});
-    EXPECT_EQ(o.status, 2);
-    EXPECT_NE(o.err.find("replay its captures with frild there"), std::string::npos) << o.err;
-}
-
 // SIGINT ends a run with its table and database; SIGINT and SIGTERM end it at once, with 130
 // and no database. (Two signals of one kind may arrive as one; an interrupt and a termination
 // do not.)
