@@ -53,13 +53,11 @@ class NetTopology {
     // (with the MAC `macB` when given).
     std::string AddVeth(const std::string& roleA, const std::string& ifA, const std::string& roleB,
                         const std::string& ifB, const std::string& macB = "") {
-        std::string error = Exec(roleA, "ip link add " + ifA + " type veth peer name " + ifB +
-                                            " netns " + Namespace(roleB));
-        if (error.empty() && !macB.empty())
-            error = Exec(roleB, "ip link set " + ifB + " address " + macB);
-        if (error.empty())
-            error = Exec(roleA, "ip link set " + ifA + " up");
-        return error.empty() ? Exec(roleB, "ip link set " + ifB + " up") : error;
+        return Exec(roleA, "ip link add " + ifA + " type veth peer name " + ifB + " netns " +
+                               Namespace(roleB)) +
+               (macB.empty() ? "" : Exec(roleB, "ip link set " + ifB + " address " + macB)) +
+               Exec(roleA, "ip link set " + ifA + " up") +
+               Exec(roleB, "ip link set " + ifB + " up");
     }
 
     // A bridge in the namespace of `role` joining `ports`, up: no spanning tree, no multicast
@@ -70,8 +68,8 @@ class NetTopology {
                                            " type bridge stp_state 0 forward_delay 0 "
                                            "mcast_snooping 0");
         for (const std::string& port : ports)
-            error += error.empty() ? Exec(role, "ip link set " + port + " master " + name) : "";
-        return error.empty() ? Exec(role, "ip link set " + name + " up") : error;
+            error += Exec(role, "ip link set " + port + " master " + name);
+        return error + Exec(role, "ip link set " + name + " up");
     }
 
     // Runs `command` in the namespace of `role` (at most `seconds`); the error text (the
@@ -116,19 +114,18 @@ class Tcpdump : public testsupport::Process {
 
     // Whether it listens, waiting up to 10 s for it to say so.
     bool Listening() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (Started() && Log().find("listening on " + m_interface) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
+        for (int i = 0; i < 1000 && Started() && !Has(Log(), "listening on " + m_interface); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return Started();
+        return Started() && Has(Log(), "listening on " + m_interface);
     }
     // Ends the capture (tcpdump writes out its file on SIGINT); true when it exited normally.
     bool Stop() { return Kill(SIGINT) == 0; }
     std::string Log() const { return Out(); }
 
   private:
+    static bool Has(const std::string& text, const std::string& what) {
+        return text.find(what) != std::string::npos;
+    }
     static std::vector<std::string> Argv(std::vector<std::string> prefix,
                                          const std::string& interface, const std::string& file) {
         prefix.insert(prefix.end(), {"tcpdump", "-n", "--immediate-mode", "-U", "-Z", "root", "-i",

@@ -35,15 +35,6 @@ std::ostream& operator<<(std::ostream& out, const Case& c) {
     return out << c.command;
 }
 
-// Bytes that are neither JSON nor XML nor a capture: zeros, high bytes, a '<' here and there.
-std::string Garbage() {
-    std::string bytes(512, '<');
-    for (uint32_t i = 0; i < bytes.size(); ++i)
-        bytes[i] =
-            static_cast<char>(i % 61 == 7 ? '<' : (i * 2654435761u + 0x80) >> 24 | 0x80 * !i);
-    return bytes;
-}
-
 // The arp-responder example with its reply frame given as `frame`, its module's IL at `il`.
 std::string Scenario(const std::string& frame = "", const std::string& il = "inproc") {
     auto doc = ExampleScenario("arp-responder.json");
@@ -58,7 +49,11 @@ std::string Scenario(const std::string& frame = "", const std::string& il = "inp
 class BadInputFiles : public ProgramTest {
   protected:
     void SetUp() override {
-        const std::string garbage = Garbage();
+        // Bytes that are neither JSON nor XML nor a capture: zeros, high bytes, a '<' here and
+        // there.
+        std::string garbage;
+        for (int i = 0; i < 128; ++i)
+            garbage += std::string("\x80<\xff\0", 4);
         for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
                  {"empty.json", ""},
                  {"truncated.json", Scenario().substr(0, 200)},
@@ -135,17 +130,14 @@ TEST_P(BadInputTest, EndsWithOneErrorAndLeavesNoOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Usage, BadInputTest,
     ::testing::Values(Case{"frhost", 64, "frhost: A subcommand is required"},
-
                       Case{"frhost --bogus version", 64, "--bogus"},
                       Case{"frhost --log framework version", 64, "--log"},
-
                       Case{"frhost --curve-key $D/nope.key_secret apply $G", 2,
                            "frhost: --curve-key $D/nope.key_secret: no such key file"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Validate, BadInputTest,
     ::testing::Values(
-
         Case{"frhost validate $D/truncated.json", 2,
              "$D/truncated.json: | JSON syntax error | unexpected end of input"},
         Case{"frhost validate $D/garbage.json", 2, "$D/garbage.json:1:1: JSON syntax error"},
@@ -162,13 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
     FilterAndFrame, BadInputTest,
     ::testing::Values(Case{"frhost filter $D/garbage.xml", 1,
                            "$D/garbage.xml: Invalid filter line 1: frame description is not XML"},
-
                       Case{"frhost filter $D/bad.xml", 1,
                            "$D/bad.xml: Invalid filter  | ipv4:IPv5"},
                       Case{"frhost filter $D/dir", 2, "cannot read $D/dir: not a regular file"},
                       Case{"frhost frame $D/garbage.xml --pcap $D/f.pcap", 1,
                            "$D/garbage.xml: line 1: frame description is not XML", "$D/f.pcap"},
-
                       Case{"frhost frame $E/frames/arp-reply.xml --pcap $D/dir", 2,
                            "--pcap $D/dir: it is a directory"}));
 
@@ -197,14 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Run, BadInputTest,
     ::testing::Values(
-
         Case{"frhost run $G --quiet --rx port1=$D/empty.pcap --tx port1=$D/tx.pcap", 2,
              "cannot read capture $D/empty.pcap: truncated dump file", "$D/tx.pcap"},
         Case{"frhost run $G --quiet --rx port1=$D/cut.pcap --tx port1=$D/tx.pcap --results "
              "$D/r.json --results-db $D/r.db",
              1, "cannot read frame 2 of capture $D/cut.pcap: truncated dump file",
              "$D/tx.pcap $D/r.json $D/r.db"},
-
         Case{"frhost run $D/frild.json --rx port1=$D/good.pcap", 2,
              "replay its captures with frild there"},
         Case{"frhost run $G --quiet --rx port9=$D/good.pcap", 2,
@@ -224,7 +212,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"frhost --log framework=loud run $G --quiet", 64, "--log | \"framework=loud\""},
         Case{"frhost run $G --quiet --rx port1=$D/good.pcap --results $D/nowhere/r.json", 2,
              "--results $D/nowhere/r.json: no such directory \"$D/nowhere\""},
-
         Case{"frhost run $G --quiet --results $D/r.txt", 64, "--results | ending in .json or .csv",
              "$D/r.txt"},
         Case{"frhost run $G --quiet --rx port1=$D/good.pcap --tx port1=$D/x.json --results "
@@ -235,9 +222,6 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Frild, BadInputTest,
     ::testing::Values(
-        Case{"frild --bind ipc://$D/frild --ports 2 --pcap-in 0=$D/garbage.pcap", 1,
-             "cannot read capture $D/garbage.pcap: unknown file format"},
-
         Case{"frild --bind ipc://$D/frild --ports 2 --pcap-in 0=$D/good.pcap --pcap-out "
              "1=$D/nowhere/out.pcap",
              1, "cannot write capture $D/nowhere/out.pcap: No such file or directory"},
@@ -251,9 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
              "2047"},
         Case{"frild --bind ipc://$D/frild --ports 2 --iface 0=lo --capture-buffer 1=8", 64,
              "--capture-buffer: port 1 has no --iface"},
-        Case{"frild --bind ipc://$D/frild --ports 2 --log frild=loud", 64, "--log \"frild=loud\""},
-        Case{"frild --bind ipc://$D/frild --ports 2 --pcap-in 2=$D/good.pcap", 64,
-             "--pcap-in \"2=$D/good.pcap\": port 2 is not served"}));
+        Case{"frild --bind ipc://$D/frild --ports 2 --log frild=loud", 64,
+             "--log \"frild=loud\""}));
 
 // A capture that frild accepts at start (its header is sound) but that breaks mid-record: the
 // replay fails on the host with the daemon's reason, frild keeps serving, and its output

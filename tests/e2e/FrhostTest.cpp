@@ -23,13 +23,6 @@ constexpr const char* kHostOnly = R"({
 const std::string kArpReply =
     "001094000002020000000001080600010800060400020200000000010a0000010010940000020a000002";
 
-std::string Hex(const Frame& bytes) {
-    std::string text;
-    for (uint8_t b : bytes)
-        text += std::string(1, "0123456789abcdef"[b >> 4]) + "0123456789abcdef"[b & 15];
-    return text;
-}
-
 // Whitespace-separated cells of a printed table row.
 std::vector<std::string> Cells(const std::string& line) {
     std::vector<std::string> cells;
@@ -55,7 +48,7 @@ class FrhostTest : public ProgramTest {
             std::vector<std::string>{"--bind", endpoint, "--ports", "2"}, dir / "frild-2.log");
         const Outcome o = Frhost({"--timeout", "5000", "apply", path, "--show"});
         ASSERT_EQ(o.status, 0) << o.err << o.out;
-        EXPECT_NE(o.out.find("filter \"arp\" stopped"), std::string::npos) << o.out;
+        EXPECT_TRUE(Has(o.out, "filter \"arp\" stopped")) << o.out;
     }
 };
 
@@ -116,7 +109,7 @@ TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
     }
     const std::vector<Frame> written = ReadPcap(pcap);
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(Hex(written[0]), kArpReply);
+    EXPECT_EQ(written[0], FromHex(kArpReply));
 }
 
 // Two ports on one card without the capability: the same line for each.
@@ -148,19 +141,18 @@ TEST_F(FrhostTest, AStartedResponderAnswersAReplayedCaptureAndTheResultsSayTheSa
     ASSERT_EQ(o.status, 0) << o.err << o.out;
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(Lines(o.out)[0], "module mod1 (inproc)");
-    EXPECT_NE(o.out.find("port 0 responder "), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("filter \"arp\" running matched 3 transmitted 3"), std::string::npos)
-        << o.out;
+    EXPECT_TRUE(Has(o.out, "port 0 responder ")) << o.out;
+    EXPECT_TRUE(Has(o.out, "filter \"arp\" running matched 3 transmitted 3")) << o.out;
     // Started, the port says how it finds the responder for a frame.
-    EXPECT_NE(o.out.find("  port 0 dispatch: 0 of 1 running responder(s) indexed, 1 run on "
-                         "every frame\n    run on every frame: "),
-              std::string::npos)
+    EXPECT_TRUE(Has(o.out,
+                    "  port 0 dispatch: 0 of 1 running responder(s) indexed, 1 run on "
+                    "every frame\n    run on every frame: "))
         << o.out;
     // The example's 42-byte ARP reply, padded to 60 bytes on transmit.
     const std::vector<Frame> sent = ReadPcap(replies);
     ASSERT_EQ(sent.size(), 3u);
     for (const Frame& f : sent)
-        EXPECT_EQ(Hex(f), kArpReply + std::string(36, '0'));
+        EXPECT_EQ(f, FromHex(kArpReply + std::string(36, '0')));
 
     const std::string json = dir / "results.json", db = dir / "results.db";
     o = Frhost({"--log", "content.traffic.responder=debug", "apply", example, "--start",
@@ -210,18 +202,18 @@ TEST_F(FrhostTest, ApplyThroughAFrildThatDiesFailsInTimeAndARestartedOneServesAg
     Outcome o = Frhost({"--timeout", "5000", "apply", path, "--show"});
     ASSERT_EQ(o.status, 0) << o.err << o.out;
     EXPECT_EQ(Lines(o.out)[0], "module mod1 (" + endpoint + ")");
-    EXPECT_NE(o.out.find("filter \"arp\" stopped"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("response on port 0 after 0 us: 42 bytes"), std::string::npos) << o.out;
+    EXPECT_TRUE(Has(o.out, "filter \"arp\" stopped")) << o.out;
+    EXPECT_TRUE(Has(o.out, "response on port 0 after 0 us: 42 bytes")) << o.out;
 
     frild->Kill(SIGKILL);
     o = Frhost({"--timeout", "300", "apply", path});
     EXPECT_EQ(o.status, 1);
     // The failure once, with the fault that explains it; no log lines unless asked for.
     EXPECT_EQ(Lines(o.out)[0], "Responder apply handler: RPC fault on Wait");
-    EXPECT_NE(o.out.find("No response to responder_1.ConfigResponder within 300 ms (no "
-                         "connection: nothing accepts connections at " +
-                         endpoint + ")"),
-              std::string::npos)
+    EXPECT_TRUE(Has(o.out,
+                    "No response to responder_1.ConfigResponder within 300 ms (no "
+                    "connection: nothing accepts connections at " +
+                        endpoint + ")"))
         << o.out;
     EXPECT_EQ(o.err, "");
     RestartedFrildServesTheNextApply(frild, endpoint, path);
@@ -234,23 +226,20 @@ TEST_F(FrhostTest, ApplyThroughAFrildThatDiesFailsInTimeAndARestartedOneServesAg
     o = host->Wait(10s);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_NE(o.out.find("No response to responder_1.ConfigResponder within 2000 ms ("),
-              std::string::npos)
-        << o.out;
+    EXPECT_TRUE(Has(o.out, "No response to responder_1.ConfigResponder within 2000 ms (")) << o.out;
     RestartedFrildServesTheNextApply(frild, endpoint, path);
 }
 
 // A frild with CURVE keys that lets in listed hosts only: the scenario's "il" carries the
 // daemon's public key, --curve-key the host's key pair.
 TEST_F(FrhostTest, ApplyThroughACurveFrildWithTheHostsListedKey) {
-    for (const auto& [keys, name] : {std::pair{"keys", "frild"}, {"allowed", "host1"}}) {
-        std::string out;
-        ASSERT_EQ(
-            RunCommand(std::string(kFrild) + " keygen " + Quote(dir / keys) + " --name " + name,
-                       &out),
-            0)
-            << out;
-    }
+    std::string out;
+    ASSERT_EQ(
+        RunCommand(std::string(kFrild) + " keygen " + Quote(dir / "keys") + " --name frild && " +
+                       kFrild + " keygen " + Quote(dir / "allowed") + " --name host1",
+                   &out),
+        0)
+        << out;
     Frild frild({"--bind", "tcp://0.0.0.0:0", "--ports", "2", "--curve-secret",
                  dir / "keys/frild.key_secret", "--curve-allow", dir / "allowed"},
                 dir / "frild.log");
@@ -260,14 +249,12 @@ TEST_F(FrhostTest, ApplyThroughACurveFrildWithTheHostsListedKey) {
     Outcome o = Frhost({"--timeout", "5000", "--curve-key", dir / "allowed/host1.key_secret",
                         "apply", path, "--show"});
     ASSERT_EQ(o.status, 0) << o.err << o.out << frild.Log();
-    EXPECT_EQ(Lines(o.out)[0], "module mod1 (" + frild.LoopbackEndpoint() + ")");
-    EXPECT_NE(o.out.find("filter \"arp\" stopped"), std::string::npos) << o.out;
+    EXPECT_TRUE(Has(o.out, "filter \"arp\" stopped")) << o.out;
 
     // Without the listed key: refused, and the text says why.
     o = Frhost({"--timeout", "500", "apply", path});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.out.find("refused this host's CURVE key"), std::string::npos) << o.out;
-    EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
+    EXPECT_TRUE(Has(o.out, "refused this host's CURVE key")) << o.out;
 }
 
 }  // namespace

@@ -38,9 +38,9 @@ class LiveRunTest : public ProgramTest {
                            "net.ipv6.conf.va.disable_ipv6=1 net.ipv6.conf.vb.disable_ipv6=1"),
                   "");
         // 02:00:00:00:00:0b at 192.0.2.1 asks who has 192.0.2.2.
-        Frame f = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 2, 0, 0, 0, 0,   0x0b, 0x08, 0x06,
-                   0,    1,    0x08, 0,    6,    4,    0, 1, 2, 0, 0,   0,    0,    0x0b,
-                   192,  0,    2,    1,    0,    0,    0, 0, 0, 0, 192, 0,    2,    2};
+        Frame f = FromHex(
+            "ffffffffffff02000000000b0806000108000604000102000000000b"
+            "c0000201000000000000c0000202");
         f.resize(60, 0);
         WritePcap(dir / "requests.pcap", std::vector<Frame>(kOffered, f));
     }

@@ -102,7 +102,7 @@ TEST_F(RunTest, AReplayedCaptureCountsWhatLibpcapMatchesAndTheFilesSayTheSame) {
     ASSERT_FALSE(doc["series"].empty());
     EXPECT_EQ(doc["series"].back()["rows"][0]["MatchedRxFrameCount"],
               doc["results"][0]["MatchedRxFrameCount"]);
-    EXPECT_NE(o.out.find("cfg0  port1"), std::string::npos) << o.out;
+    EXPECT_TRUE(Has(o.out, "cfg0  port1")) << o.out;
 
     o = Frhost({"run", scenario, "--rx", "port1=" + capture, "--results", csv, "--quiet"});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
@@ -122,9 +122,7 @@ TEST_F(RunTest, ASignalEndsTheRunWithItsResultsAndASecondEndsItAtOnce) {
     for (const bool twice : {false, true}) {
         auto run = Background(
             {"run", scenario, "--duration", "60", "--interval", "50", "--results-db", db});
-        // Running once the first periodic line is out.
-        for (int i = 0; i < 200 && run->Out().find(" s  configurations") == std::string::npos; ++i)
-            std::this_thread::sleep_for(25ms);
+        ASSERT_TRUE(Shows(*run, " s  configurations"));  // running
         const auto before = std::chrono::steady_clock::now();
         run->Signal(SIGINT);
         if (twice)
@@ -132,7 +130,7 @@ TEST_F(RunTest, ASignalEndsTheRunWithItsResultsAndASecondEndsItAtOnce) {
         const Outcome o = run->Wait();
         EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
         EXPECT_EQ(o.status, twice ? 130 : 0) << o.out << o.err;
-        EXPECT_NE(o.out.find(twice ? "Ended at once" : "cfg5  port1"), std::string::npos) << o.out;
+        EXPECT_TRUE(Has(o.out, twice ? "Ended at once" : "cfg5  port1")) << o.out;
         EXPECT_EQ(fs::exists(db), !twice);
         fs::remove(db);
     }

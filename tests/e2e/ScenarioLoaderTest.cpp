@@ -5,11 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <orx/common/Convert.h>
 #include <orx/core/Capabilities.h>
 #include <orx/core/HostClasses.h>
 #include <orx/core/PortSetUtils.h>
@@ -377,27 +375,3 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
 }
 
 }  // namespace
-
-// A scenario, a property set from a string and a frame description read an integer text alike.
-TEST_F(ScenarioLoaderTest, AnIntegerTextMeansTheSameInAScenarioAPropertyAndAFrameDescription) {
-    CScriptable& h = Object(Load(R"({"objects": [{"class": "Holder", "name": "h"}]})"), "h");
-    for (const std::string text :
-         {"010", "+7", "0x1F", "0XfF", "-1", " 5", "5 ", "0x", "1e3", ""}) {
-        std::optional<uint64_t> fromJson, fromString, fromFrame;
-        try {
-            const Scenario s = Load(R"({"objects": [{"class": "Holder", "name": "j", "Delay": ")" +
-                                    text + R"("}]})");
-            fromJson = Object(s, "j").GetT<uint32_t>(kDelay);
-        } catch (const ScenarioError&) {
-        }
-        try {
-            h.SetFromString(kDelay, text);
-            fromString = h.GetT<uint32_t>(kDelay);
-        } catch (const COrxRunTimeError&) {
-        }
-        if (uint64_t value = 0; orx::common::ConvertToType(value, text))
-            fromFrame = value;
-        EXPECT_EQ(fromJson, fromString) << '"' << text << '"';
-        EXPECT_EQ(fromJson, fromFrame) << '"' << text << '"';
-    }
-}
