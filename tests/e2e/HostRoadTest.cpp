@@ -5,7 +5,6 @@
 // end-of-test file, against the counts the test ports hold, read back with SQLite itself.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,13 +46,42 @@ constexpr ClassId kProbeConfigClass = 0x96002000;
 constexpr ClassId kResultClass = 0x96004000;
 constexpr uint32_t kIntervalMs = 20;
 
-// A scenario loaded with its ILs, each behind a recording transport.
+// Two modules, each with its own IL: two ports on the first, one on the second, and empty
+// probes. An IL holds a configuration's handle on one of its ports at a time; two ILs can hold
+// the same handle.
+constexpr const char* kTwoModules = R"({
+  "modules": [{"name": "m1", "equipment": "//127.0.0.1/1", "model": "SW",
+               "capabilities": {"supportsFrameResponder": true}},
+              {"name": "m2", "equipment": "//127.0.0.1/2", "model": "SW",
+               "capabilities": {"supportsFrameResponder": true}}],
+  "objects": [
+    {"class": "Port", "name": "port1", "module": "m1", "index": 0, "Online": true, "children": [
+      {"class": "Probe", "name": "p1a"}, {"class": "Probe", "name": "p1b"}]},
+    {"class": "Port", "name": "port2", "module": "m1", "index": 1, "Online": true, "children": [
+      {"class": "Probe", "name": "p2a"}]},
+    {"class": "Port", "name": "port3", "module": "m2", "index": 0, "Online": true, "children": [
+      {"class": "Probe", "name": "p3a"}, {"class": "Probe", "name": "p3b"}]}]})";
+
+// The two modules loaded with their ILs, each behind a recording transport.
 class HostRoad : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         BLLLoggerFactory::GetInstance()->SetConsoleEnabled(false);
         std::string error;
         ASSERT_TRUE(PluginLoader::Instance().Load(ORX_PLUGIN_PATH, &error)) << error;
+    }
+    void SetUp() override {
+        m_scenario =
+            ScenarioLoader::LoadText(kTwoModules, ORX_EXAMPLES_DIR "/scenarios", "road.json");
+        m_ils = frhost::ConnectIls(m_scenario);
+        for (auto& il : m_ils) {
+            transports.push_back(std::make_shared<testsupport::RecordingTransport>(il.transport));
+            dynamic_cast<CPhysicalTestModule*>(CHandleRegistry::Instance().Find(il.module))
+                ->SetIlTransport(transports.back());
+        }
+        ports = {Find<CPort>("port1"), Find<CPort>("port2"), Find<CPort>("port3")};
+        for (const char* name : {"p1a", "p1b", "p2a", "p3a", "p3b"})
+            probes.push_back(Find(name));
     }
     void TearDown() override {
         Results().UnsubscribeAll();
@@ -62,15 +90,6 @@ class HostRoad : public ::testing::Test {
         CRpcManager::Instance().ProcessNotifications();
     }
 
-    void Load(const std::string& json) {
-        m_scenario = ScenarioLoader::LoadText(json, ORX_EXAMPLES_DIR "/scenarios", "road.json");
-        m_ils = frhost::ConnectIls(m_scenario);
-        for (auto& il : m_ils) {
-            transports.push_back(std::make_shared<testsupport::RecordingTransport>(il.transport));
-            dynamic_cast<CPhysicalTestModule*>(CHandleRegistry::Instance().Find(il.module))
-                ->SetIlTransport(transports.back());
-        }
-    }
     Handle Object(const std::string& name) const { return m_scenario.FindObject(name); }
     template <class T = CScriptable>
     T* Find(const std::string& name) const {
@@ -129,9 +148,6 @@ class HostRoad : public ::testing::Test {
             ->Process(rx.data(), rx.size(), out);
         return out.Size();
     }
-    size_t Receive(const std::string& port, const std::vector<Frame>& frames) {
-        return Receive(Find<CPort>(port), frames);
-    }
 
     static CPagedResultHandler& Results() {
         CPagedResultHandler* h =
@@ -145,37 +161,15 @@ class HostRoad : public ::testing::Test {
     std::vector<frhost::ModuleIl> m_ils;
     std::vector<std::shared_ptr<testsupport::RecordingTransport>> transports;
     int64_t m_clockNs = 0;
+    std::vector<CPort*> ports;
+    std::vector<CScriptable*> probes;
 };
 
 // --- a host that lives on ------------------------------------------------------------------
 
-// Two modules, each with its own IL: two ports on the first, one on the second, and empty
-// probes. An IL holds a configuration's handle on one of its ports at a time; two ILs can hold
-// the same handle.
-constexpr const char* kTwoModules = R"({
-  "modules": [{"name": "m1", "equipment": "//127.0.0.1/1", "model": "SW",
-               "capabilities": {"supportsFrameResponder": true}},
-              {"name": "m2", "equipment": "//127.0.0.1/2", "model": "SW",
-               "capabilities": {"supportsFrameResponder": true}}],
-  "objects": [
-    {"class": "Port", "name": "port1", "module": "m1", "index": 0, "Online": true, "children": [
-      {"class": "Probe", "name": "p1a"}, {"class": "Probe", "name": "p1b"}]},
-    {"class": "Port", "name": "port2", "module": "m1", "index": 1, "Online": true, "children": [
-      {"class": "Probe", "name": "p2a"}]},
-    {"class": "Port", "name": "port3", "module": "m2", "index": 0, "Online": true, "children": [
-      {"class": "Probe", "name": "p3a"}, {"class": "Probe", "name": "p3b"}]}]})";
-
 class LongLivedHostTest : public HostRoad {
   protected:
     using Holdings = std::map<std::string, std::set<Handle>>;  // by port name
-
-    void SetUp() override {
-        Load(kTwoModules);
-        ASSERT_EQ(m_ils.size(), 2u);
-        ports = {Find<CPort>("port1"), Find<CPort>("port2"), Find<CPort>("port3")};
-        for (const char* name : {"p1a", "p1b", "p2a", "p3a", "p3b"})
-            probes.push_back(Find(name));
-    }
 
     // What each port holds: its IL's own diagnostic view.
     Holdings IlHolds() const {
@@ -224,9 +218,6 @@ class LongLivedHostTest : public HostRoad {
         EXPECT_EQ(Receive(ports[0], {ArpRequest()}), 0u);
         EXPECT_EQ(Receive(ports[2], {ArpRequest()}), 1u);
     }
-
-    std::vector<CPort*> ports;
-    std::vector<CScriptable*> probes;
 };
 
 TEST_F(LongLivedHostTest, AConfigurationAppliedWhileItsPortWasOfflineAnswersOnceItIsBack) {
@@ -340,10 +331,10 @@ class ResultsRoadTest : public HostRoad {
     // Port 1 holds an ARP and a UDP configuration, port 2 an ARP one; they are applied and
     // started, and the project subscribed to.
     void SetUp() override {
-        Load(kTwoModules);
+        HostRoad::SetUp();
         for (const auto& [name, probe, filter] :
-             {std::tuple{"arp1", "p1a", "arp"}, {"udp1", "p1b", "udp"}, {"arp2", "p2a", "arp"}}) {
-            configs[name] = NewConfig(Find(probe), filter);
+             {std::tuple{"arp1", 0, "arp"}, {"udp1", 1, "udp"}, {"arp2", 2, "arp"}}) {
+            configs[name] = NewConfig(probes[probe], filter);
             configs[name]->SetName(name);
         }
         Apply();
@@ -405,14 +396,14 @@ TEST_F(ResultsRoadTest, EachConfigurationsResultObjectHoldsWhatItsTestPortCounte
     EXPECT_EQ(Sent("RequestDoSQLNotificationFaster"), 2) << "one request per port";
 
     const Frame arp = ArpRequest(), udp = UdpDatagram();
-    Receive("port1", {arp, udp, arp, arp, udp});
-    Receive("port2", {arp});
+    Receive(ports[0], {arp, udp, arp, arp, udp});
+    Receive(ports[1], {arp});
     const Shown expected{{"arp1", "3|3|3"}, {"arp2", "1|1|1"}, {"udp1", "2|2|2"}};
     ASSERT_EQ(PortCounts(), expected);
     EXPECT_TRUE(DeliverUntil([&] { return ResultObjects() == expected; }))
         << ::testing::PrintToString(ResultObjects());
 
-    Receive("port1", {udp, udp});
+    Receive(ports[0], {udp, udp});
     CRpcManager::Instance().ProcessNotifications();
     Results().RefreshAll();
     EXPECT_EQ(ResultObjects(), PortCounts());
@@ -427,7 +418,7 @@ TEST_F(ResultsRoadTest, EachConfigurationsResultObjectHoldsWhatItsTestPortCounte
     EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 2);
     EXPECT_EQ(Results().FindSubscription(subscription), nullptr);
     const int seen = Notifications();
-    Receive("port1", {arp, arp});
+    Receive(ports[0], {arp, arp});
     // Ten intervals in which the test port would have notified twice over.
     std::this_thread::sleep_for(std::chrono::milliseconds(10 * kIntervalMs));
     CRpcManager::Instance().ProcessNotifications();
@@ -453,15 +444,14 @@ TEST_F(ResultsRoadTest, EachConfigurationsResultObjectHoldsWhatItsTestPortCounte
 
 TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
     // A UDP configuration on port 2.
-    CScriptable* added =
-        NewConfig(CScriptableCreator::Create(CProbe::CLASS_ID(), Find("port2")), "udp");
+    CScriptable* added = NewConfig(CScriptableCreator::Create(CProbe::CLASS_ID(), ports[1]), "udp");
     added->SetName("udp2");
     EXPECT_EQ(ResultObjects().count("udp2"), 0u);
 
     Apply();
     EXPECT_EQ(ResultObjects().count("udp2"), 1u) << "the apply rebuilds the subscription";
     Start();
-    Receive("port2", {UdpDatagram(), UdpDatagram(), ArpRequest()});
+    Receive(ports[1], {UdpDatagram(), UdpDatagram(), ArpRequest()});
     EXPECT_TRUE(DeliverUntil([&] { return ResultObjects()["udp2"] == "2|2|2"; }))
         << ::testing::PrintToString(ResultObjects());
     EXPECT_EQ(ResultObjects()["arp2"], "1|1|1");
@@ -470,7 +460,7 @@ TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
     // its notification still waits to be delivered.
     const Handle removed = configs["udp1"]->GetObjectHandle();
     const int seen = Notifications();
-    Receive("port1", {UdpDatagram(), ArpRequest()});
+    Receive(ports[0], {UdpDatagram(), ArpRequest()});
     for (int i = 0; i < 1000 && Notifications() == seen; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_GT(Notifications(), seen);
@@ -478,7 +468,7 @@ TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
     Apply();
     EXPECT_EQ(CHandleRegistry::Instance().Find(removed), nullptr);
     CRpcManager::Instance().ProcessNotifications();
-    Receive("port1", {ArpRequest()});
+    Receive(ports[0], {ArpRequest()});
     Results().RefreshAll();
     EXPECT_EQ(ResultObjects(), PortCounts());
     EXPECT_EQ(ResultObjects()["arp1"], "2|2|2");

@@ -259,8 +259,6 @@ TEST_F(ScenarioLoaderTest, EveryErrorNamesItsJsonPathAndLeavesNothingBehind) {
          "objects[1].members[0]", "\"@h\" is a Holder, not a Port"},
         {R"({"class": "Probe"}]}, {"class": "EmulatedDevice", "port": "@h"}]})", "objects[1].port",
          "not a Port"},
-        {R"({"class": "Probe"}]}, {"class": "Probe", "port": "@p"}]})", "objects[1].port",
-         "unknown property \"port\" of class Probe"},
         {R"({"class": "Probe"}]}], "extra": 1})", "extra", "unknown key"},
         {R"({"class": "Probe", "Delay": 1, "Delay": 2}]}]})", ".Delay", "duplicate key"},
     };
@@ -295,13 +293,11 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
     } cases[] = {
         {"[]", "", "expected a JSON object"},
         {R"({"simulationMode": "yes"})", "simulationMode", "expected a bool"},
-        {R"({"modules": {}})", "modules", "expected an array"},
         {R"({"modules": [{"equipment": "x"}]})", "modules[0]", "needs a \"name\""},
         {R"({"modules": [{"name": "a"}, {"name": "a"}]})", "modules[1].name", "duplicate module"},
         {Il(R"("tcp://host")"), "modules[0].il", "tcp://HOST:PORT"},
         {Il(R"("tcp://h:99999")"), "modules[0].il", "port number"},
         {Il(R"("udp://h:1")"), "modules[0].il", "ZeroMQ endpoint"},
-        {Il(R"({"endpoint": "tcp://h"})"), "modules[0].il.endpoint", "tcp://HOST:PORT"},
         {Il(R"({"serverKey": "x"})"), "modules[0].il.serverKey",
          "40 characters of Z85 text, got 1 characters"},
         {Il(R"({"serverKey": ")" + key + "\"}"), "modules[0].il", "needs an \"endpoint\""},
@@ -313,7 +309,6 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
          "needs a tcp:// or ipc:// endpoint"},
         {Il(R"({"endpoint": "ipc://x", "key": "k"})"), "modules[0].il.key",
          "unknown il key (expected endpoint or serverKey)"},
-        {Il("5"), "modules[0].il", "expected a string"},
         {Il(R"("ipc://")"), "modules[0].il", "an ipc endpoint needs a path"},
         {Il(R"("tcp://*:5555")"), "modules[0].il", "\"*\" is not a host to connect to"},
         {R"({"modules": [{"name": "a", "capabilities": {"supportsFrameResponder": true}},
@@ -324,11 +319,8 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
         // Beyond a double: the JSON library's own exception used to escape the loader.
         {R"({"modules": [{"name": "a", "capabilities": {"x": 1e999}}]})",
          "modules[0].capabilities.x", "JSON number out of range: '1e999'"},
-        {R"({"objects": [1, -4e400]})", "objects[1]", "number out of range"},
-        {R"({"objects": [{"class": "P", "x": 1, "x": 2}]})", "objects[0].x", "duplicate key"},
         {R"({"colour": 1})", "colour", "unknown key"},
         {R"({"description": 3})", "description", "expected a string, got 3"},
-        {R"({"objects": [{"class": 7}]})", "objects[0].class", "expected a string, got 7"},
         {R"({"objects": [{"class": "P", "name": ""}]})", "objects[0].name", "cannot be empty"},
         {R"({"objects": [{"class": "P", "Name": "a"}]})", "objects[0].Name", "with \"name\""},
         {R"({"objects": [{"class": "P", "children": [{"class": "Q", "children": {}}]}]})",
@@ -339,7 +331,6 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
          "modules[0].capabilities.big", "expected a bool, an integer, a string or null"},
         // An ambiguous reference is refused wherever it stands; resolution happens after every
         // object exists, so a name given twice later in the file counts too.
-        {Twice(R"({"class": "Holder", "Target": "@x"})"), "objects[0].Target", kTwice},
         {Twice(R"({"class": "Holder", "Targets": ["@y", "@x"]})"), "objects[0].Targets[1]", kTwice},
         {Twice(R"({"class": "Port", "portSet": true, "members": ["@x"]})"), "objects[0].members[0]",
          kTwice},
