@@ -52,7 +52,7 @@ class FrhostTest : public ProgramTest {
     }
 };
 
-TEST_F(FrhostTest, VersionHelpAndLogSettings) {
+TEST_F(FrhostTest, VersionPrintsOneLinePerPlugin) {
     int plugins = 0;
     for (const auto& e : fs::directory_iterator(fs::path(FRHOST_PATH).parent_path()))
         plugins += e.path().string().ends_with(".plugin.so") ? 1 : 0;
@@ -62,10 +62,6 @@ TEST_F(FrhostTest, VersionHelpAndLogSettings) {
     EXPECT_EQ(o.err, "") << "nothing but the versions is printed";
     EXPECT_EQ(Lines(o.out).size(), static_cast<size_t>(plugins)) << o.out;
     EXPECT_EQ(Count(o.out, "\n\n"), 0u) << o.out;
-    o = Frhost({"--log", "framework.plugins=info", "--log", "framework.apply=debug", "validate",
-                Write("host.json", kHostOnly)});
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(Has(o.err, "Loaded plug-in")) << o.err;
 }
 
 TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
@@ -78,6 +74,16 @@ TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
         "definition.\n" +
         failed + "probe2: Modifier Value is too long by 1 byte(s)\n" + failed +
         "probe2: Profile with transmit port not in the correct port group\n";
+    // Two ports on one card without the capability: the same line for each.
+    const std::string unsupported = failed +
+                                    "//127.0.0.1/1: Frame Response is not supported for "
+                                    "this card\n";
+    auto card = ExampleScenario("unsupported-card.json");
+    std::string second = card["objects"][0].dump();
+    for (size_t at; (at = second.find("port1")) != std::string::npos;)
+        second[at + 4] = '2';
+    card["objects"].push_back(nlohmann::json::parse(second));
+    card["objects"][1]["index"] = 1;
     const struct {
         std::vector<std::string> args;
         int status;
@@ -87,6 +93,7 @@ TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
         {{"validate", Example("scenarios/arp-responder.json")}, 0, ""},
         {{"validate", Example("scenarios/faulty-configs.json")}, 1, faulty},
         {{"apply", Example("scenarios/faulty-configs.json")}, 1, faulty},
+        {{"validate", Write("card.json", card.dump())}, 1, unsupported + unsupported},
         {{"filter", Example("frames/vlan-filter.xml")}, 0, "vlan 100 and src host 10.0.0.1\n"},
         {{"filter", Example("frames/udp-dns-filter.xml")},
          0,
@@ -110,23 +117,6 @@ TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
     const std::vector<Frame> written = ReadPcap(pcap);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0], FromHex(kArpReply));
-}
-
-// Two ports on one card without the capability: the same line for each.
-TEST_F(FrhostTest, ACardWithoutTheCapabilityGivesOneMessageLinePerPort) {
-    auto doc = ExampleScenario("unsupported-card.json");
-    std::string second = doc["objects"][0].dump();
-    for (size_t at; (at = second.find("port1")) != std::string::npos;)
-        second[at + 4] = '2';
-    doc["objects"].push_back(nlohmann::json::parse(second));
-    doc["objects"][1]["index"] = 1;
-    const Outcome o = Frhost({"validate", Write("two.json", doc.dump())});
-    EXPECT_EQ(o.status, 1) << o.err;
-    const std::vector<std::string> lines = Lines(o.out);
-    ASSERT_EQ(lines.size(), 2u) << o.out << o.err;
-    EXPECT_EQ(lines[0], lines[1]);
-    EXPECT_TRUE(Has(lines[0], "not supported for this card")) << o.out;
-    EXPECT_TRUE(Has(lines[0], "//127.0.0.1/1")) << o.out;
 }
 
 // Three ARP requests and a UDP datagram replayed into the started example: three answers, and

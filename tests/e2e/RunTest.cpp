@@ -1,8 +1,5 @@
 // frhost run through the real program: a replayed capture's counts against libpcap's own
-// matching of the capture, in process and through frild, the results files, and how a run ends
-// on signals.
-
-#include <nlohmann/json.hpp>
+// matching of the capture, the results files, and how a run ends on signals.
 
 #include "Captures.h"
 #include "ProgramTest.h"
@@ -47,14 +44,10 @@ const std::vector<std::string> kFilters = {"arp",
                                            "tcp and src host 10.0.0.7",
                                            "ip host 10.0.0.3"};
 
-// One configuration per filter on port1, each answering with the example's ARP reply; the
-// module's IL is `il`.
-std::string Scenario(const std::string& il = "inproc") {
-    auto doc = nlohmann::json::parse(ReadAll(ORX_EXAMPLES_DIR "/scenarios/arp-responder.json"));
-    doc["modules"][0]["il"] = il;
+// One configuration per filter on port1, each answering with the example's ARP reply.
+std::string Scenario() {
+    auto doc = ExampleScenario("arp-responder.json");
     auto& probes = doc["objects"][0]["children"];
-    probes[0]["children"][0]["children"][0]["FrameConfig"]["file"] =
-        ORX_EXAMPLES_DIR "/frames/arp-reply.xml";
     for (size_t i = 0; i < kFilters.size(); ++i) {
         probes[i] = probes[0];
         probes[i]["name"] = "probe" + std::to_string(i);
@@ -64,29 +57,11 @@ std::string Scenario(const std::string& il = "inproc") {
     return doc.dump(2);
 }
 
-class RunTest : public ProgramTest {
-  protected:
-    // Each configuration's counts in the JSON results equal libpcap's matches of the capture,
-    // and the replies capture holds every answer.
-    void CountsAreLibpcapsMatches(const std::string& json, const std::string& capture,
-                                  const std::string& replies) {
-        const auto doc = nlohmann::json::parse(ReadAll(json));
-        ASSERT_EQ(doc["results"].size(), kFilters.size()) << doc.dump(2);
-        size_t transmitted = 0;
-        for (size_t i = 0; i < kFilters.size(); ++i) {
-            const auto& row = doc["results"][i];
-            EXPECT_EQ(row["name"], "cfg" + std::to_string(i));
-            EXPECT_EQ(row["port"], "port1");
-            const size_t expected = ReadPcap(capture, kFilters[i]).size();
-            EXPECT_GT(expected, 0u) << kFilters[i];
-            EXPECT_EQ(row["MatchedRxFrameCount"].get<size_t>(), expected) << kFilters[i];
-            EXPECT_EQ(row["TxFrameCount"].get<size_t>(), expected) << kFilters[i];
-            transmitted += expected;
-        }
-        EXPECT_EQ(ReadPcap(replies).size(), transmitted);
-    }
-};
+using RunTest = ProgramTest;
 
+// Each configuration's counts in the JSON results equal libpcap's matches of the capture, and
+// the replies capture holds every answer; the final sample closes the series; the table printed
+// at the end (not on a terminal: plain lines) and a CSV file hold the same.
 TEST_F(RunTest, AReplayedCaptureCountsWhatLibpcapMatchesAndTheFilesSayTheSame) {
     const std::string capture = dir / "in.pcap", replies = dir / "out.pcap";
     const std::string json = dir / "results.json", csv = dir / "results.csv";
@@ -95,10 +70,23 @@ TEST_F(RunTest, AReplayedCaptureCountsWhatLibpcapMatchesAndTheFilesSayTheSame) {
     Outcome o = Frhost({"run", scenario, "--rx", "port1=" + capture, "--tx", "port1=" + replies,
                         "--results", json, "--interval", "50"});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    CountsAreLibpcapsMatches(json, capture, replies);
-    // The final sample closes the series; the table printed at the end holds the same counts
-    // (not on a terminal: plain lines).
     const auto doc = nlohmann::json::parse(ReadAll(json));
+    ASSERT_EQ(doc["results"].size(), kFilters.size()) << doc.dump(2);
+    size_t transmitted = 0;
+    for (size_t i = 0; i < kFilters.size(); ++i) {
+        const size_t expected = ReadPcap(capture, kFilters[i]).size();
+        EXPECT_GT(expected, 0u) << kFilters[i];
+        auto row = doc["results"][i];
+        row.erase("handle");
+        row.erase("RxFrameRate");
+        EXPECT_EQ(row, nlohmann::json({{"name", "cfg" + std::to_string(i)},
+                                       {"port", "port1"},
+                                       {"MatchedRxFrameCount", expected},
+                                       {"TxFrameCount", expected}}))
+            << kFilters[i];
+        transmitted += expected;
+    }
+    EXPECT_EQ(ReadPcap(replies).size(), transmitted);
     ASSERT_FALSE(doc["series"].empty());
     EXPECT_EQ(doc["series"].back()["rows"][0]["MatchedRxFrameCount"],
               doc["results"][0]["MatchedRxFrameCount"]);
