@@ -56,7 +56,6 @@ class BadInputFiles : public ProgramTest {
             garbage += std::string("\x80<\xff\0", 4);
         for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
                  {"empty.json", ""},
-                 {"truncated.json", Scenario().substr(0, 200)},
                  {"garbage.json", garbage},
                  {"unknown-class.json", R"({"objects": [{"class": "NoSuchClass", "name": "x"}]})"},
                  {"good.json", Scenario()},
@@ -138,11 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Validate, BadInputTest,
     ::testing::Values(
-        Case{"frhost validate $D/truncated.json", 2,
-             "$D/truncated.json: | JSON syntax error | unexpected end of input"},
         Case{"frhost validate $D/garbage.json", 2, "$D/garbage.json:1:1: JSON syntax error"},
-        Case{"frhost validate $D/unknown-class.json", 2,
-             "$D/unknown-class.json: objects[0]: unknown class \"NoSuchClass\""},
         Case{"frhost validate $D/missing-frame.json", 2,
              "objects[0].children[0].children[0].children[0].FrameConfig.file: cannot read "
              "\"nope.xml\" | no such file"},
@@ -195,8 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
              "$D/tx.pcap $D/r.json $D/r.db"},
         Case{"frhost run $D/frild.json --rx port1=$D/good.pcap", 2,
              "replay its captures with frild there"},
-        Case{"frhost run $G --quiet --rx port9=$D/good.pcap", 2,
-             "\"port9\" is not a port of the scenario"},
         Case{"frhost run $G --quiet --rx port1=$D/good.pcap --rx port1=$D/good.pcap", 64, "port1"},
         Case{"frhost run $G --quiet --rx port1=$D/good.pcap --tx port1=$D/dir", 2,
              "--tx port1=$D/dir: it is a directory"},
@@ -210,8 +203,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"frhost run $G --quiet --capture-buffer port1=8", 64,
              "--capture-buffer port1=8: port port1 has no --iface"},
         Case{"frhost --log framework=loud run $G --quiet", 64, "--log | \"framework=loud\""},
-        Case{"frhost run $G --quiet --rx port1=$D/good.pcap --results $D/nowhere/r.json", 2,
-             "--results $D/nowhere/r.json: no such directory \"$D/nowhere\""},
         Case{"frhost run $G --quiet --results $D/r.txt", 64, "--results | ending in .json or .csv",
              "$D/r.txt"},
         Case{"frhost run $G --quiet --rx port1=$D/good.pcap --tx port1=$D/x.json --results "

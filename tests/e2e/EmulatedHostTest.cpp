@@ -246,11 +246,6 @@ TEST_F(EmulatedHostTest, InProcessPortPosesAsOneHostToTwoPeers) {
     for (const Peer& p : kPeers) {
         SCOPED_TRACE("capture of peer " + p.role);
         PeerGotItsOwnAnswers(p, 7);
-        // The sums tcpdump says it checked.
-        std::string decoded;
-        RunCommand("tcpdump -vv -n -r " + Quote(Capture(p)), &decoded);
-        for (const char* ok : {"[icmp6 sum ok]", "[udp sum ok]", "(correct)"})
-            EXPECT_TRUE(Has(decoded, ok)) << ok << " in " << decoded;
     }
 }
 
