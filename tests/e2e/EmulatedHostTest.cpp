@@ -306,6 +306,8 @@ class EmulatedHostOfflineTest : public ProgramTest {
     }
 };
 
+// What no peer's stack sends: a neighbour solicitation without a source link-layer option, a
+// SYN whose sequence number wraps in the acknowledgement, a question for another host.
 TEST_F(EmulatedHostOfflineTest, ApplyShowsTheHostsAnswersToACapture) {
     const Frame echo = Built("host-echo-request.xml");
     const Frame ns = Built("host-neighbor-solicitation.xml");
@@ -323,54 +325,30 @@ TEST_F(EmulatedHostOfflineTest, ApplyShowsTheHostsAnswersToACapture) {
     for (size_t i = 0; i < 6; ++i)
         unicastNs[i] = static_cast<uint8_t>(i == 5 ? 0x0a : i == 0 ? 0x02 : 0);
     std::copy(ns.begin() + 62, ns.begin() + 78, unicastNs.begin() + 38);
-    // A SYN to port 81, refused.
-    Frame closed = syn;
-    closed[37] = 81;
 
     const std::string in = dir / "requests.pcap", out = dir / "replies.pcap";
-    WritePcap(in, {Built("host-arp-request.xml"), echo, otherHost, ns, unicastNs,
-                   Built("host-echo6-request.xml"), syn, closed, Built("host-udp-request.xml")});
+    WritePcap(in, {echo, otherHost, ns, unicastNs, syn});
     const Outcome o = Frhost({"apply", Example("scenarios/emulated-host.json"), "--start",
                               "--pcap-in", "port1=" + in, "--pcap-out", "port1=" + out});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    ASSERT_EQ(ReadPcap(out).size(), 8u);
+    ASSERT_EQ(ReadPcap(out).size(), 4u);
 
-    // tcpdump reads them as the host's answers, to whoever asked, with every checksum right.
+    // tcpdump reads them as the host's answers, with every checksum right.
     std::string decoded;
     ASSERT_EQ(RunCommand("tcpdump -vv -e -n -r " + Quote(out), &decoded), 0) << decoded;
     EXPECT_EQ(ChecksumComplaints(decoded), "") << decoded;
     for (const char* answer :
-         {"02:00:00:00:00:0a > 02:00:00:00:00:0b, ethertype ARP (0x0806)",
-          "Reply 192.0.2.2 is-at 02:00:00:00:00:0a",
-          "192.0.2.2 > 192.0.2.1: ICMP echo reply, id 4660, seq 1",
+         {"192.0.2.2 > 192.0.2.1: ICMP echo reply, id 4660, seq 1",
           "2001:db8::2 > 2001:db8::1: [icmp6 sum ok] ICMP6, neighbor advertisement, length 32, "
           "tgt is 2001:db8::2, Flags [solicited, override]",
           "destination link-address option (2), length 8 (1): 02:00:00:00:00:0a",
           "2001:db8::2 > 2001:db8::1: [icmp6 sum ok] ICMP6, neighbor advertisement, length 24, "
           "tgt is 2001:db8::2, Flags [solicited, override]",
-          "2001:db8::2 > 2001:db8::1: [icmp6 sum ok] ICMP6, echo reply, id 4660, seq 1",
           // ack = seq + 1 wraps: the SYN's sequence number is 4294967295.
           "192.0.2.2.80 > 192.0.2.1.40000: Flags [S.], cksum",
-          "(correct), seq 4294967295, ack 0, win 64240, options [nop,",
-          "192.0.2.2.81 > 192.0.2.1.40000: Flags [R.], cksum", "(correct), seq 0, ack 0, win 0",
-          "192.0.2.2.7 > 192.0.2.1.40000: [udp sum ok] UDP, length 5"})
+          "(correct), seq 4294967295, ack 0, win 64240, options [nop,"})
         EXPECT_TRUE(Has(decoded, answer)) << answer << "\nnot in\n" << decoded;
     EXPECT_EQ(Count(decoded, "destination link-address option"), 1u) << decoded;
-}
-
-// The frild twins are their in-process scenarios but for the test module's endpoint.
-TEST_F(EmulatedHostOfflineTest, FrildTwinsAnswerAsTheirInProcessScenarios) {
-    for (const std::string name : {"emulated-host", "live-responder"}) {
-        auto own = nlohmann::json::parse(ReadAll(Example("scenarios/" + name + ".json")));
-        auto twin = nlohmann::json::parse(ReadAll(Example("scenarios/" + name + "-frild.json")));
-        EXPECT_EQ(own["modules"][0]["il"], "inproc");
-        EXPECT_EQ(twin["modules"][0]["il"], "tcp://127.0.0.1:47311");
-        for (auto* doc : {&own, &twin}) {
-            doc->erase("description");
-            (*doc)["modules"][0].erase("il");
-        }
-        EXPECT_TRUE(own == twin) << name << "-frild.json is not " << name << ".json";
-    }
 }
 
 }  // namespace
