@@ -24,14 +24,16 @@ inline Frame FromHex(const std::string& hex) {
 
 // 10.0.0.2 (00:10:94:00:00:02) asks who has 10.0.0.1: what the example responder answers.
 inline Frame ArpRequest() {
-    return FromHex("ffffffffffff00109400000208060001080006040001001094000002"
-                   "0a0000020000000000000a000001");
+    return FromHex(
+        "ffffffffffff00109400000208060001080006040001001094000002"
+        "0a0000020000000000000a000001");
 }
 
 // A UDP datagram from 10.0.0.2 to 10.0.0.1 port 53, which no ARP filter takes.
 inline Frame UdpDatagram() {
-    return FromHex("00109400000100109400000208004500001c00000000401100000a000002"
-                   "0a0000013039003500080000");
+    return FromHex(
+        "00109400000100109400000208004500001c00000000401100000a000002"
+        "0a0000013039003500080000");
 }
 
 // The frames one millisecond apart from 1 s on.

@@ -231,7 +231,7 @@ class EmulatedHostTest : public ProgramTest {
 
         // tcpdump checks every checksum it knows: IPv4 header, ICMP, ICMPv6, TCP, UDP.
         std::string decoded;
-        EXPECT_EQ(RunCommand("tcpdump -vv -e -n -r " + Quote(Capture(p)) + " " + host, &decoded), 0)
+        EXPECT_EQ(RunCommand("tcpdump -vv -e -n -r " + Capture(p) + " " + host, &decoded), 0)
             << decoded;
         EXPECT_EQ(ChecksumComplaints(decoded), "") << decoded;
         return answers;
@@ -335,7 +335,7 @@ TEST_F(EmulatedHostOfflineTest, ApplyShowsTheHostsAnswersToACapture) {
 
     // tcpdump reads them as the host's answers, with every checksum right.
     std::string decoded;
-    ASSERT_EQ(RunCommand("tcpdump -vv -e -n -r " + Quote(out), &decoded), 0) << decoded;
+    ASSERT_EQ(RunCommand("tcpdump -vv -e -n -r " + out, &decoded), 0) << decoded;
     EXPECT_EQ(ChecksumComplaints(decoded), "") << decoded;
     for (const char* answer :
          {"192.0.2.2 > 192.0.2.1: ICMP echo reply, id 4660, seq 1",

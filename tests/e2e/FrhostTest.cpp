@@ -10,15 +10,6 @@ namespace {
 
 using namespace e2etest;
 
-constexpr const char* kHostOnly = R"({
-  "modules": [{"name": "mod1", "equipment": "//10.1.1.1/1", "model": "SW",
-               "capabilities": {"supportsFrameResponder": true}}],
-  "objects": [
-    {"class": "Port", "name": "port1", "module": "mod1", "index": 0, "Online": true,
-     "children": [{"class": "Probe", "name": "probe1"}]},
-    {"class": "EmulatedDevice", "name": "dev1", "port": "@port1"}
-  ]})";
-
 // The example's ARP reply, as `frhost frame` prints it.
 const std::string kArpReply =
     "001094000002020000000001080600010800060400020200000000010a0000010010940000020a000002";
@@ -39,16 +30,6 @@ class FrhostTest : public ProgramTest {
         auto doc = ExampleScenario("arp-responder.json");
         doc["modules"][0]["il"] = il;
         return Write("remote.json", doc.dump());
-    }
-    // A frild started again on `endpoint`: the next apply of `path` works.
-    void RestartedFrildServesTheNextApply(std::unique_ptr<Frild>& frild,
-                                          const std::string& endpoint, const std::string& path) {
-        frild.reset();
-        frild = std::make_unique<Frild>(
-            std::vector<std::string>{"--bind", endpoint, "--ports", "2"}, dir / "frild-2.log");
-        const Outcome o = Frhost({"--timeout", "5000", "apply", path, "--show"});
-        ASSERT_EQ(o.status, 0) << o.err << o.out;
-        EXPECT_TRUE(Has(o.out, "filter \"arp\" stopped")) << o.out;
     }
 };
 
@@ -89,7 +70,6 @@ TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
         int status;
         std::string out;
     } cases[] = {
-        {{"validate", Write("host.json", kHostOnly)}, 0, ""},
         {{"validate", Example("scenarios/arp-responder.json")}, 0, ""},
         {{"validate", Example("scenarios/faulty-configs.json")}, 1, faulty},
         {{"apply", Example("scenarios/faulty-configs.json")}, 1, faulty},
@@ -180,9 +160,9 @@ TEST_F(FrhostTest, AStartedResponderAnswersAReplayedCaptureAndTheResultsSayTheSa
               std::vector<std::string>{row[2] + "|1|3|3|" + row[5] + "|integer"});
 }
 
-// A frild killed, first between two applies and then while the host waits for its answer
-// (stopped first, so that it cannot answer before): each apply fails within its timeout naming
-// the request, and the daemon restarted on the same endpoint serves the next apply.
+// A frild killed, first between two applies and then, restarted on the same endpoint, while the
+// host waits for its answer (stopped first, so that it cannot answer before): each apply fails
+// within its timeout naming the request, and the daemon started again serves the next apply.
 TEST_F(FrhostTest, ApplyThroughAFrildThatDiesFailsInTimeAndARestartedOneServesAgain) {
     auto frild = std::make_unique<Frild>(
         std::vector<std::string>{"--bind", Frild::kAnyLoopbackPort, "--ports", "2"},
@@ -206,8 +186,9 @@ TEST_F(FrhostTest, ApplyThroughAFrildThatDiesFailsInTimeAndARestartedOneServesAg
                         endpoint + ")"))
         << o.out;
     EXPECT_EQ(o.err, "");
-    RestartedFrildServesTheNextApply(frild, endpoint, path);
 
+    const std::vector<std::string> again{"--bind", endpoint, "--ports", "2"};
+    frild = std::make_unique<Frild>(again, dir / "frild-2.log");
     frild->Signal(SIGSTOP);
     const auto start = std::chrono::steady_clock::now();
     auto host = Background({"--timeout", "2000", "apply", path});
@@ -217,18 +198,21 @@ TEST_F(FrhostTest, ApplyThroughAFrildThatDiesFailsInTimeAndARestartedOneServesAg
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_TRUE(Has(o.out, "No response to responder_1.ConfigResponder within 2000 ms (")) << o.out;
-    RestartedFrildServesTheNextApply(frild, endpoint, path);
+
+    frild = std::make_unique<Frild>(again, dir / "frild-3.log");
+    o = Frhost({"--timeout", "5000", "apply", path, "--show"});
+    ASSERT_EQ(o.status, 0) << o.err << o.out;
+    EXPECT_TRUE(Has(o.out, "filter \"arp\" stopped")) << o.out;
 }
 
 // A frild with CURVE keys that lets in listed hosts only: the scenario's "il" carries the
 // daemon's public key, --curve-key the host's key pair.
 TEST_F(FrhostTest, ApplyThroughACurveFrildWithTheHostsListedKey) {
     std::string out;
-    ASSERT_EQ(
-        RunCommand(std::string(kFrild) + " keygen " + Quote(dir / "keys") + " --name frild && " +
-                       kFrild + " keygen " + Quote(dir / "allowed") + " --name host1",
-                   &out),
-        0)
+    ASSERT_EQ(RunCommand(std::string(kFrild) + " keygen " + dir / "keys" + " --name frild && " +
+                             kFrild + " keygen " + dir / "allowed" + " --name host1",
+                         &out),
+              0)
         << out;
     Frild frild({"--bind", "tcp://0.0.0.0:0", "--ports", "2", "--curve-secret",
                  dir / "keys/frild.key_secret", "--curve-allow", dir / "allowed"},

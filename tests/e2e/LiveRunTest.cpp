@@ -92,8 +92,7 @@ class LiveRunTest : public ProgramTest {
         ASSERT_TRUE(Shows(run, " va received "));
         const uint64_t before = VaReceived();
         std::string replay;
-        ASSERT_EQ(net.Run("ns", "tcpreplay --topspeed -i vb " + Quote(dir / "requests.pcap"),
-                          &replay, 60),
+        ASSERT_EQ(net.Run("ns", "tcpreplay --topspeed -i vb " + dir / "requests.pcap", &replay, 60),
                   0)
             << replay;
         const uint64_t arrived = VaReceived() - before;
