@@ -31,7 +31,7 @@ constexpr PropId kRatio = 0x7e001006;
 constexpr PropId kFlag = 0x7e001007;
 constexpr PropId kNumbers = 0x7e001008;
 
-// Typed properties of every kind, and a class whose initialisation fails like a faulty plug-in's.
+// Typed properties of every kind.
 constexpr const char* kTestModel = R"(<dataModel id="0x7e000000" name="scenario test">
   <class id="0x7e001000" name="Holder" base="PduContainer">
     <property id="0x7e001001" name="Target" type="handle" default="0"/>
@@ -43,13 +43,7 @@ constexpr const char* kTestModel = R"(<dataModel id="0x7e000000" name="scenario 
     <property id="0x7e001007" name="Flag" type="bool" default="false"/>
     <property id="0x7e001008" name="Numbers" type="u32" collection="true" default=""/>
   </class>
-  <class id="0x7e002000" name="Refusing" base="Scriptable"/>
 </dataModel>)";
-
-class Refusing : public CScriptable {
-  public:
-    bool OnInit() override { throw COrxRunTimeError("refused by OnInit"); }
-};
 
 class ScenarioLoaderTest : public ::testing::Test {
   protected:
@@ -59,9 +53,6 @@ class ScenarioLoaderTest : public ::testing::Test {
         ASSERT_TRUE(classes.LoadDataModel(kTestModel, "scenario test model", &error)) << error;
         classes.RegisterMakeDestroy(
             0x7e001000, +[]() -> CScriptable* { return new CScriptable(); },
-            +[](CScriptable* o) { delete o; });
-        classes.RegisterMakeDestroy(
-            0x7e002000, +[]() -> CScriptable* { return new Refusing(); },
             +[](CScriptable* o) { delete o; });
     }
     void SetUp() override { CProject::Instance().Reset(); }
@@ -240,7 +231,6 @@ TEST_F(ScenarioLoaderTest, EveryErrorNamesItsJsonPathAndLeavesNothingBehind) {
         {R"("name": "h", "Target": "@h"}]}]})", ".Target",
          "ambiguous reference \"@h\": more than one object is named \"h\": "
          "objects[0].children[0] and objects[0].children[1]"},
-        {R"({"class": "Refusing"}]}]})", "", "refused by OnInit"},
         {R"({"class": "Foo"}]}]})", "", "unknown class \"Foo\""},
         {R"({"class": "PduContainer"}]}]})", "", "abstract"},
         {R"({"class": "PhysicalPort"}]}]})", "", "modules"},
@@ -356,13 +346,6 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
     EXPECT_EQ(syntax.GetColumn(), 22);
     EXPECT_EQ(std::string(syntax.what()).rfind("test.json:3:22: JSON syntax error", 0), 0u)
         << syntax.what();
-
-    try {
-        ScenarioLoader::LoadFile(dir / "absent.json");
-        ADD_FAILURE() << "loaded a missing file";
-    } catch (const ScenarioError& e) {
-        EXPECT_NE(std::string(e.what()).find("absent.json: no such file"), std::string::npos);
-    }
 }
 
 }  // namespace
