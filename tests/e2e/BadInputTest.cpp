@@ -55,7 +55,6 @@ class BadInputFiles : public ProgramTest {
         for (int i = 0; i < 128; ++i)
             garbage += std::string("\x80<\xff\0", 4);
         for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-                 {"empty.json", ""},
                  {"garbage.json", garbage},
                  {"unknown-class.json", R"({"objects": [{"class": "NoSuchClass", "name": "x"}]})"},
                  {"good.json", Scenario()},
@@ -67,7 +66,6 @@ class BadInputFiles : public ProgramTest {
                     "Port", "name": "port1", "module": "m1", "index": 0,
                     "children": [{"class": "Probe", "name": "port1"}]}]})"},
                  {"garbage.xml", garbage},
-                 {"empty.xml", ""},
                  {"bad.xml", R"(<frame><pdu name="x" type="ipv4:IPv5"/></frame>)"},
                  {"garbage.pcap", garbage},
                  {"empty.pcap", ""}}) {

@@ -31,14 +31,14 @@ struct Peer {
 const Peer kPeers[] = {{"a", "02:00:00:00:00:0b", "192.0.2.1", "2001:db8::1"},
                        {"b", "02:00:00:00:00:0c", "192.0.2.3", "2001:db8::3"}};
 
-// What tcpdump -vv prints for a checksum it finds wrong, whatever the protocol.
-std::string ChecksumComplaints(const std::string& decoded) {
-    std::string found;
-    for (const std::string& line : Lines(decoded)) {
-        if (Has(line, "bad") || Has(line, "incorrect") || Has(line, "wrong"))
-            found += line + '\n';
-    }
-    return found;
+// tcpdump -vv's reading of the frames of a capture that `filter` takes; it checks every
+// checksum it knows (IPv4 header, ICMP, ICMPv6, TCP, UDP) and must find none wrong.
+std::string Decoded(const std::string& capture, const std::string& filter = "") {
+    std::string decoded;
+    EXPECT_EQ(RunCommand("tcpdump -vv -e -n -r " + capture + " " + filter, &decoded), 0) << decoded;
+    for (const char* complaint : {"bad", "incorrect", "wrong"})
+        EXPECT_FALSE(Has(decoded, complaint)) << decoded;
+    return decoded;
 }
 
 // The questions a peer asks the host and the answers it expects, as filters of its capture:
@@ -229,11 +229,7 @@ class EmulatedHostTest : public ProgramTest {
         EXPECT_EQ(ReadPcap(Capture(p), host).size(), all)
             << "frames from the host that answer nothing";
 
-        // tcpdump checks every checksum it knows: IPv4 header, ICMP, ICMPv6, TCP, UDP.
-        std::string decoded;
-        EXPECT_EQ(RunCommand("tcpdump -vv -e -n -r " + Capture(p) + " " + host, &decoded), 0)
-            << decoded;
-        EXPECT_EQ(ChecksumComplaints(decoded), "") << decoded;
+        Decoded(Capture(p), host);
         return answers;
     }
 
@@ -334,9 +330,7 @@ TEST_F(EmulatedHostOfflineTest, ApplyShowsTheHostsAnswersToACapture) {
     ASSERT_EQ(ReadPcap(out).size(), 4u);
 
     // tcpdump reads them as the host's answers, with every checksum right.
-    std::string decoded;
-    ASSERT_EQ(RunCommand("tcpdump -vv -e -n -r " + out, &decoded), 0) << decoded;
-    EXPECT_EQ(ChecksumComplaints(decoded), "") << decoded;
+    const std::string decoded = Decoded(out);
     for (const char* answer :
          {"192.0.2.2 > 192.0.2.1: ICMP echo reply, id 4660, seq 1",
           "2001:db8::2 > 2001:db8::1: [icmp6 sum ok] ICMP6, neighbor advertisement, length 32, "
