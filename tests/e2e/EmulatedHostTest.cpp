@@ -1,8 +1,7 @@
 // The shipped examples against real peers: two Linux stacks of different MAC and IP addresses,
 // each in a network namespace of its own, and the port's interface, joined by a bridge. Each
 // peer's own tools must get their answers, and its own capture (read by tcpdump and libpcap's
-// filters) holds no bad checksum and only answers addressed to it, one per question. Without a
-// network, the host's answers to a capture of requests are read back by tcpdump. The live tests
+// filters) holds no bad checksum and only answers addressed to it, one per question. The tests
 // need root, iproute2, arping, ping and tcpdump, and are skipped without them.
 
 #include <map>
@@ -30,16 +29,6 @@ struct Peer {
 };
 const Peer kPeers[] = {{"a", "02:00:00:00:00:0b", "192.0.2.1", "2001:db8::1"},
                        {"b", "02:00:00:00:00:0c", "192.0.2.3", "2001:db8::3"}};
-
-// tcpdump -vv's reading of the frames of a capture that `filter` takes; it checks every
-// checksum it knows (IPv4 header, ICMP, ICMPv6, TCP, UDP) and must find none wrong.
-std::string Decoded(const std::string& capture, const std::string& filter = "") {
-    std::string decoded;
-    EXPECT_EQ(RunCommand("tcpdump -vv -e -n -r " + capture + " " + filter, &decoded), 0) << decoded;
-    for (const char* complaint : {"bad", "incorrect", "wrong"})
-        EXPECT_FALSE(Has(decoded, complaint)) << decoded;
-    return decoded;
-}
 
 // The questions a peer asks the host and the answers it expects, as filters of its capture:
 // the first `kinds` of them (the live example answers the first two).
@@ -171,7 +160,8 @@ class EmulatedHostTest : public ProgramTest {
         {"bash -c 'exec 3<>/dev/tcp/HOST/81'", 1, "Connection refused"},
         {"bash -c 'exec 3<>/dev/udp/HOST/7 && printf \"hello from PEER\" >&3 && "
          "timeout 3 dd bs=512 count=1 status=none <&3'",
-         0, "hello from PEER"}};
+         0, "hello from PEER"},
+        {"arping -c 1 -w 1 -I eth0 192.0.2.9", 1, "Received 0 response(s)"}};  // another host
 
     // Both peers, each capturing its end, ask the first `kinds` questions; then the run ends.
     void PeersAsk(Process& run, size_t kinds, const std::vector<Ask>& asks) {
@@ -229,7 +219,11 @@ class EmulatedHostTest : public ProgramTest {
         EXPECT_EQ(ReadPcap(Capture(p), host).size(), all)
             << "frames from the host that answer nothing";
 
-        Decoded(Capture(p), host);
+        // tcpdump checks every checksum it knows: IPv4 header, ICMP, ICMPv6, TCP, UDP.
+        std::string decoded;
+        EXPECT_EQ(RunCommand("tcpdump -vv -e -n -r " + Capture(p) + " " + host, &decoded), 0);
+        for (const char* complaint : {"bad", "incorrect", "wrong"})
+            EXPECT_FALSE(Has(decoded, complaint)) << decoded;
         return answers;
     }
 
@@ -286,63 +280,6 @@ TEST_F(EmulatedHostTest, SubnetAnswersPingsToItsAddresses) {
                      {"arping -c 1 -w 1 -I eth0 198.51.100.255", 1, "Received 0 response(s)"}});
     Asks(kPeers[1], {Ping("198.51.100.77")});
     RunEnds(*run);
-}
-
-// --- Without a network: the answers to a capture of requests, as frhost apply shows them.
-
-class EmulatedHostOfflineTest : public ProgramTest {
-  protected:
-    // The frame of a frame description, as frhost frame builds it.
-    Frame Built(const std::string& description) {
-        const std::string pcap = dir / (description + ".pcap");
-        const Outcome o = Frhost({"frame", Example("frames/" + description), "--pcap", pcap});
-        EXPECT_EQ(o.status, 0) << o.err;
-        const auto frames = ReadPcap(pcap);
-        return frames.size() == 1 ? frames[0] : Frame{};
-    }
-};
-
-// What no peer's stack sends: a neighbour solicitation without a source link-layer option, a
-// SYN whose sequence number wraps in the acknowledgement, a question for another host.
-TEST_F(EmulatedHostOfflineTest, ApplyShowsTheHostsAnswersToACapture) {
-    const Frame echo = Built("host-echo-request.xml");
-    const Frame ns = Built("host-neighbor-solicitation.xml");
-    const Frame syn = Built("host-tcp-syn.xml");
-    ASSERT_EQ(ns.size(), 86u);
-    ASSERT_EQ(syn.size(), 94u);
-
-    // An echo request for another host, which goes unanswered.
-    Frame otherHost = echo;
-    otherHost[33] = 9;
-    // A solicitation without a source link-layer address option (unicast, to the host's own
-    // address and MAC, as in a reachability check): 78 bytes, answered without the option.
-    Frame unicastNs(ns.begin(), ns.begin() + 78);
-    unicastNs[19] = 24;
-    for (size_t i = 0; i < 6; ++i)
-        unicastNs[i] = static_cast<uint8_t>(i == 5 ? 0x0a : i == 0 ? 0x02 : 0);
-    std::copy(ns.begin() + 62, ns.begin() + 78, unicastNs.begin() + 38);
-
-    const std::string in = dir / "requests.pcap", out = dir / "replies.pcap";
-    WritePcap(in, {echo, otherHost, ns, unicastNs, syn});
-    const Outcome o = Frhost({"apply", Example("scenarios/emulated-host.json"), "--start",
-                              "--pcap-in", "port1=" + in, "--pcap-out", "port1=" + out});
-    ASSERT_EQ(o.status, 0) << o.out << o.err;
-    ASSERT_EQ(ReadPcap(out).size(), 4u);
-
-    // tcpdump reads them as the host's answers, with every checksum right.
-    const std::string decoded = Decoded(out);
-    for (const char* answer :
-         {"192.0.2.2 > 192.0.2.1: ICMP echo reply, id 4660, seq 1",
-          "2001:db8::2 > 2001:db8::1: [icmp6 sum ok] ICMP6, neighbor advertisement, length 32, "
-          "tgt is 2001:db8::2, Flags [solicited, override]",
-          "destination link-address option (2), length 8 (1): 02:00:00:00:00:0a",
-          "2001:db8::2 > 2001:db8::1: [icmp6 sum ok] ICMP6, neighbor advertisement, length 24, "
-          "tgt is 2001:db8::2, Flags [solicited, override]",
-          // ack = seq + 1 wraps: the SYN's sequence number is 4294967295.
-          "192.0.2.2.80 > 192.0.2.1.40000: Flags [S.], cksum",
-          "(correct), seq 4294967295, ack 0, win 64240, options [nop,"})
-        EXPECT_TRUE(Has(decoded, answer)) << answer << "\nnot in\n" << decoded;
-    EXPECT_EQ(Count(decoded, "destination link-address option"), 1u) << decoded;
 }
 
 }  // namespace

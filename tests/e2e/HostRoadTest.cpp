@@ -1,8 +1,6 @@
-// The host's roads in one process: the plug-in loaded through the host's loader, a scenario,
-// the host's validate-and-apply flow and real software test ports behind recording transports.
-// A host that lives on through many applies (each IL's own view compared with what the host
-// says it applied), and the results road: subscriptions, notifications, refreshes and the
-// end-of-test file, against the counts the test ports hold, read back with SQLite itself.
+// The host's roads in one process, with the plug-in, the host's apply flow and real software
+// test ports: a host that lives on through many applies (each IL's own view compared with what
+// the host says it applied), and the results road against the counts the test ports hold.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -90,10 +88,9 @@ class HostRoad : public ::testing::Test {
         CRpcManager::Instance().ProcessNotifications();
     }
 
-    Handle Object(const std::string& name) const { return m_scenario.FindObject(name); }
     template <class T = CScriptable>
     T* Find(const std::string& name) const {
-        return dynamic_cast<T*>(CHandleRegistry::Instance().Find(Object(name)));
+        return dynamic_cast<T*>(CHandleRegistry::Instance().Find(m_scenario.FindObject(name)));
     }
     static PropId PropOf(ClassId classId, const std::string& name) {
         const CMetaClass* meta = CMetaClassManager::Instance().GetClass(classId);
@@ -430,10 +427,10 @@ TEST_F(ResultsRoadTest, EachConfigurationsResultObjectHoldsWhatItsTestPortCounte
     CResultModule::Instance().SetEndOfTestFile(path);
     CScriptableCreator::CreateAPT<CProtocolStopCommand>()->Execute();
     std::vector<std::string> rows;
-    for (const auto& [config, port] :
-         {std::pair{"arp1", "port1"}, {"udp1", "port1"}, {"arp2", "port2"}})
+    for (const auto& [config, port] : {std::pair{"arp1", 0}, {"udp1", 0}, {"arp2", 1}})
         rows.push_back(std::to_string(configs[config]->GetObjectHandle()) + "|" +
-                       std::to_string(Object(port)) + "|" + PortCounts().at(config));
+                       std::to_string(ports[port]->GetObjectHandle()) + "|" +
+                       PortCounts().at(config));
     EXPECT_EQ(testsupport::SqlRows(path,
                                    "SELECT ParentHandle, PortHandle, MatchedRxFrameCount, "
                                    "TxFrameCount, RxFrameRate FROM FrameResponseResults "
@@ -474,14 +471,16 @@ TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
     EXPECT_EQ(ResultObjects()["arp1"], "2|2|2");
     const CSubscriptionRecord* record = Results().FindSubscription(subscription);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->GetPortResultsMap().at(Object("port1")).GetParentMap().count(removed), 0u);
+    EXPECT_EQ(
+        record->GetPortResultsMap().at(ports[0]->GetObjectHandle()).GetParentMap().count(removed),
+        0u);
 
     // A port left with no configuration is told to stop notifying.
     configs["arp2"]->MarkDelete();
     added->MarkDelete();
     Apply();
     EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 1);
-    EXPECT_EQ(record->GetPortResultsMap().count(Object("port2")), 0u);
+    EXPECT_EQ(record->GetPortResultsMap().count(ports[1]->GetObjectHandle()), 0u);
     Results().RefreshAll();
     EXPECT_EQ(ResultObjects(), (Shown{{"arp1", "2|2|2"}}));
 }
