@@ -14,6 +14,7 @@
 
 namespace nettest {
 
+using namespace std::chrono_literals;
 using testsupport::RunCommand;
 
 class NetTopology {
@@ -114,18 +115,17 @@ class Tcpdump : public testsupport::Process {
 
     // Whether it listens, waiting up to 10 s for it to say so.
     bool Listening() const {
-        for (int i = 0; i < 1000 && Started() && !Has(Log(), "listening on " + m_interface); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return Started() && Has(Log(), "listening on " + m_interface);
+        for (int i = 0; i < 1000 && Started(); ++i, std::this_thread::sleep_for(10ms)) {
+            if (Log().find("listening on " + m_interface) != std::string::npos)
+                return true;
+        }
+        return false;
     }
     // Ends the capture (tcpdump writes out its file on SIGINT); true when it exited normally.
     bool Stop() { return Kill(SIGINT) == 0; }
     std::string Log() const { return Out(); }
 
   private:
-    static bool Has(const std::string& text, const std::string& what) {
-        return text.find(what) != std::string::npos;
-    }
     static std::vector<std::string> Argv(std::vector<std::string> prefix,
                                          const std::string& interface, const std::string& file) {
         prefix.insert(prefix.end(), {"tcpdump", "-n", "--immediate-mode", "-U", "-Z", "root", "-i",

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,21 +92,17 @@ struct Outcome {
 };
 
 // A program in the background, stdout and stderr to files (one file when they are the same),
-// started without ORX_LOG (it would change what the programs print). A prefix that execs its
-// last argument (`ip netns exec NS`) keeps the pid the program's, so signals reach it.
+// started without ORX_LOG (it would change what the programs print). `env` and a prefix that
+// execs its last argument (`ip netns exec NS`) keep the pid the program's, so signals reach it.
 class Process {
   public:
     Process(std::vector<std::string> argv, fs::path out, fs::path err)
         : m_out(std::move(out)), m_err(std::move(err)) {
-        std::vector<char*> args, env;
+        argv.insert(argv.begin(), {"env", "-u", "ORX_LOG"});
+        std::vector<char*> args;
         for (auto& a : argv)
             args.push_back(a.data());
-        for (char** e = environ; *e; ++e) {
-            if (std::strncmp(*e, "ORX_LOG=", 8) != 0)
-                env.push_back(*e);
-        }
         args.push_back(nullptr);
-        env.push_back(nullptr);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -117,7 +112,7 @@ class Process {
         else
             posix_spawn_file_actions_addopen(&files, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                              0644);
-        if (posix_spawnp(&m_pid, args[0], &files, nullptr, args.data(), env.data()) != 0)
+        if (posix_spawnp(&m_pid, args[0], &files, nullptr, args.data(), environ) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&files);
     }
