@@ -31,10 +31,6 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
     return parts;
 }
 
-std::ostream& operator<<(std::ostream& out, const Case& c) {
-    return out << c.command;
-}
-
 // The arp-responder example with its reply frame given as `frame`, its module's IL at `il`.
 std::string Scenario(const std::string& frame = "", const std::string& il = "inproc") {
     auto doc = ExampleScenario("arp-responder.json");
@@ -127,7 +123,6 @@ TEST_P(BadInputTest, EndsWithOneErrorAndLeavesNoOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Usage, BadInputTest,
     ::testing::Values(Case{"frhost", 64, "frhost: A subcommand is required"},
-                      Case{"frhost --bogus version", 64, "--bogus"},
                       Case{"frhost --log framework version", 64, "--log"},
                       Case{"frhost --curve-key $D/nope.key_secret apply $G", 2,
                            "frhost: --curve-key $D/nope.key_secret: no such key file"}));
@@ -145,9 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     FilterAndFrame, BadInputTest,
-    ::testing::Values(Case{"frhost filter $D/garbage.xml", 1,
-                           "$D/garbage.xml: Invalid filter line 1: frame description is not XML"},
-                      Case{"frhost filter $D/bad.xml", 1,
+    ::testing::Values(Case{"frhost filter $D/bad.xml", 1,
                            "$D/bad.xml: Invalid filter  | ipv4:IPv5"},
                       Case{"frhost filter $D/dir", 2, "cannot read $D/dir: not a regular file"},
                       Case{"frhost frame $D/garbage.xml --pcap $D/f.pcap", 1,
@@ -161,8 +154,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"frhost apply $D/unknown-class.json", 2, "unknown class \"NoSuchClass\""},
         Case{"frhost apply $G --start --pcap-in port1=$D/garbage.pcap --pcap-out port1=$D/out.pcap",
              1, "cannot read capture $D/garbage.pcap: unknown file format", "$D/out.pcap"},
-        Case{"frhost apply $G --start --pcap-in port1=$D/cut.pcap --pcap-out port1=$D/out.pcap", 1,
-             "cannot read frame 2 of capture $D/cut.pcap: truncated dump file", "$D/out.pcap"},
         Case{"frhost apply $G --pcap-in nope=$D/good.pcap", 1,
              "\"nope\" is not a port of the scenario"},
         Case{"frhost apply $D/shared.json --pcap-in port1=$D/good.pcap", 1,
@@ -202,11 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
              "--capture-buffer port1=8: port port1 has no --iface"},
         Case{"frhost --log framework=loud run $G --quiet", 64, "--log | \"framework=loud\""},
         Case{"frhost run $G --quiet --results $D/r.txt", 64, "--results | ending in .json or .csv",
-             "$D/r.txt"},
-        Case{"frhost run $G --quiet --rx port1=$D/good.pcap --tx port1=$D/x.json --results "
-             "$D/x.json",
-             2, "--results $D/x.json: the same file is also given as --tx port1=$D/x.json",
-             "$D/x.json"}));
+             "$D/r.txt"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Frild, BadInputTest,

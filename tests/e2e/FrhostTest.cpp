@@ -42,7 +42,7 @@ TEST_F(FrhostTest, VersionPrintsOneLinePerPlugin) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "") << "nothing but the versions is printed";
     EXPECT_EQ(Lines(o.out).size(), static_cast<size_t>(plugins)) << o.out;
-    EXPECT_EQ(Count(o.out, "\n\n"), 0u) << o.out;
+    EXPECT_FALSE(Has(o.out, "\n\n")) << o.out;
 }
 
 TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {

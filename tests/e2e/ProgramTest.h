@@ -18,13 +18,6 @@ inline bool Has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
 }
 
-inline size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 inline std::string Example(const std::string& name) {
     return std::string(ORX_EXAMPLES_DIR) + "/" + name;
 }
