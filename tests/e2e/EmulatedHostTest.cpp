@@ -163,8 +163,10 @@ class EmulatedHostTest : public ProgramTest {
          0, "hello from PEER"},
         {"arping -c 1 -w 1 -I eth0 192.0.2.9", 1, "Received 0 response(s)"}};  // another host
 
-    // Both peers, each capturing its end, ask the first `kinds` questions; then the run ends.
-    void PeersAsk(Process& run, size_t kinds, const std::vector<Ask>& asks) {
+    // Both peers, each capturing its end, ask the first `kinds` questions; then the run ends and
+    // each peer got its own answers (`answers`: how many of each kind, both peers together).
+    void PeersAsk(Process& run, size_t kinds, const std::vector<Ask>& asks,
+                  std::vector<size_t>* answers = nullptr) {
         ASSERT_TRUE(Shows(run, " s  configurations"));
         std::vector<std::unique_ptr<nettest::Tcpdump>> captures;
         for (const Peer& p : kPeers) {
@@ -189,6 +191,12 @@ class EmulatedHostTest : public ProgramTest {
         for (auto& c : captures)
             ASSERT_TRUE(c->Stop()) << c->Log();
         RunEnds(run);
+        for (const Peer& p : kPeers) {
+            SCOPED_TRACE("capture of peer " + p.role);
+            const std::vector<size_t> got = PeerGotItsOwnAnswers(p, kinds);
+            for (size_t i = 0; answers && i < kinds; ++i)
+                (*answers)[i] += got.at(i);
+        }
     }
 
     // --- What each peer received, from its own capture.
@@ -233,32 +241,19 @@ class EmulatedHostTest : public ProgramTest {
 
 TEST_F(EmulatedHostTest, InProcessPortPosesAsOneHostToTwoPeers) {
     PeersAsk(*InProcess("emulated-host.json"), 7, kEveryQuestion);
-    for (const Peer& p : kPeers) {
-        SCOPED_TRACE("capture of peer " + p.role);
-        PeerGotItsOwnAnswers(p, 7);
-    }
 }
 
 TEST_F(EmulatedHostTest, FrildPosesAsOneHostToTwoPeers) {
     PeersAsk(*ThroughFrild(), 7, kEveryQuestion);
-    for (const Peer& p : kPeers) {
-        SCOPED_TRACE("capture of peer " + p.role);
-        PeerGotItsOwnAnswers(p, 7);
-    }
     EXPECT_EQ(m_frild->Kill(SIGTERM), 0) << m_frild->Log();
 }
 
 // The live example answers each peer's arping and ping, the echo reply being the request
 // patched; the results the run saves on SIGINT count every answer the peers received.
 TEST_F(EmulatedHostTest, TheLiveExampleAnswersEachPeerAndCountsItsAnswers) {
-    PeersAsk(*InProcess("live-responder.json"), 2, {kArping, Ping("HOST")});
-    size_t arp = 0, echo = 0;
-    for (const Peer& p : kPeers) {
-        SCOPED_TRACE("capture of peer " + p.role);
-        const auto answers = PeerGotItsOwnAnswers(p, 2);
-        arp += answers.at(0);
-        echo += answers.at(1);
-    }
+    std::vector<size_t> answers(2);  // ARP, echo
+    PeersAsk(*InProcess("live-responder.json"), 2, {kArping, Ping("HOST")}, &answers);
+    const size_t arp = answers[0], echo = answers[1];
     EXPECT_EQ(echo, 6u);
     std::map<std::string, std::pair<size_t, size_t>> counted;
     const auto results = nlohmann::json::parse(ReadAll(dir / "results.json"));

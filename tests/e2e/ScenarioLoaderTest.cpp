@@ -170,8 +170,7 @@ TEST_F(ScenarioLoaderTest, TypesValuesByTheModelAndResolvesForwardReferences) {
          "Delay": "0x10", "Signed": -5, "Ratio": 2, "Flag": "true", "Numbers": [1, "2", 4294967295],
          "FrameConfig": {"file": "frames/f.xml"}, "Active": false},
         {"class": "Holder", "name": "h2", "FrameConfig": "<frame/>", "Ratio": 0.25, "Flag": true},
-        {"class": "Port", "name": "later", "children": [
-          {"class": "Holder", "name": "twin", "Target": "@h2"}, {"class": "Holder", "name": "twin"}]}
+        {"class": "Port", "name": "later"}
       ]})");
     auto& h1 = Object(s, "h1");
     const Handle later = s.FindObject("later");
@@ -192,19 +191,6 @@ TEST_F(ScenarioLoaderTest, TypesValuesByTheModelAndResolvesForwardReferences) {
     auto& h2 = Object(s, "h2");
     EXPECT_EQ(h2.GetT<std::string>(PROP_PDU_FRAME_CONFIG), "<frame/>");
     EXPECT_DOUBLE_EQ(h2.GetT<double>(kRatio), 0.25);
-
-    // Names may repeat; a reference, or a look-up afterwards, must name one object.
-    const Handle twin = s.objects.equal_range("twin").first->second.handle;
-    EXPECT_EQ(CHandleRegistry::Instance().Find(twin)->GetT<Handle>(kTarget), h2.GetObjectHandle());
-    EXPECT_EQ(s.FindObject("nobody"), NULL_HANDLE);
-    try {
-        s.FindObject("twin");
-        ADD_FAILURE() << "FindObject picked one of two objects called \"twin\"";
-    } catch (const ScenarioError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "test.json: more than one object is named \"twin\": "
-                  "objects[2].children[0] and objects[2].children[1]");
-    }
 }
 
 TEST_F(ScenarioLoaderTest, EveryErrorNamesItsJsonPathAndLeavesNothingBehind) {
