@@ -124,14 +124,8 @@ class HostRoad : public ::testing::Test {
         return config;
     }
 
-    orx::il::IlServer& IlOf(const CPort* port) const {
-        const Handle module = port->GetPortGroup()->GetTestModule()->GetObjectHandle();
-        for (const auto& il : m_ils) {
-            if (il.module == module)
-                return *il.il;
-        }
-        throw std::runtime_error("no IL for " + port->GetName());
-    }
+    // The ILs come in module order: port3 is on the second module.
+    orx::il::IlServer& IlOf(const CPort* port) const { return *m_ils.at(port == ports[2]).il; }
     // Frames received on the port, one millisecond apart; gives how many it sent in answer.
     size_t Receive(const CPort* port, const std::vector<Frame>& frames) {
         std::vector<orx::il::RxFrame> rx;

@@ -74,13 +74,10 @@ class LiveRunTest : public ProgramTest {
 
     // The live port's counters on frhost's last interval line: received plus dropped.
     static uint64_t ReceivedAndDropped(const std::string& out) {
-        uint64_t received = 0, dropped = 0;
+        unsigned long long received = 0, dropped = 0;  // "received N dropped N"
         for (const std::string& line : Lines(out)) {
-            if (const size_t at = line.find(" va received "); at != std::string::npos) {
-                std::istringstream fields(line.substr(at + 13));
-                std::string word;
-                fields >> received >> word >> dropped;
-            }
+            if (const size_t at = line.find(" va received "); at != std::string::npos)
+                std::sscanf(line.c_str() + at + 13, "%llu %*s %llu", &received, &dropped);
         }
         return received + dropped;
     }
