@@ -8,31 +8,21 @@ namespace {
 
 using namespace e2etest;
 
-// Frames of several kinds, some behind a VLAN tag, from several hosts.
+// Frames of several kinds from 10.0.0.1 to 10.0.0.9, some behind a VLAN tag: ARP requests for
+// 10.0.0.1, and to it UDP to port 53 or 123, ICMP echo requests or TCP SYNs.
 std::vector<Frame> MixedFrames(int count) {
     std::vector<Frame> frames;
     for (int i = 0; i < count; ++i) {
-        const uint8_t host = static_cast<uint8_t>(1 + i % 9);
-        Frame f = {0x02, 0, 0, 0, 0, 0x01, 0x02, 0, 0, 0, 0, host};
-        if (i % 7 == 3)
-            f.insert(f.end(), {0x81, 0x00, 0x00, static_cast<uint8_t>(i % 2 ? 100 : 200)});
-        if (i % 4 == 0) {  // ARP request for 10.0.0.1
-            f.insert(f.end(), {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1, 0x02, 0,  0, 0, 0,
-                               host, 10,   0, 0, host, 0, 0, 0, 0, 0, 0,    10, 0, 0, 1});
-        } else {  // IPv4: UDP to port 53 or 123, ICMP echo, or TCP SYN
-            const uint8_t proto = i % 4 == 1 ? 17 : i % 4 == 2 ? 1 : 6;
-            f.insert(f.end(), {0x08,  0x00, 0x45, 0,  0, 40, 0,    0,  0, 0, 64,
-                               proto, 0,    0,    10, 0, 0,  host, 10, 0, 0, 1});
-            if (proto == 17)
-                f.insert(f.end(),
-                         {0x30, 0x39, 0, static_cast<uint8_t>(i % 3 ? 53 : 123), 0, 20, 0, 0});
-            else if (proto == 1)
-                f.insert(f.end(), {8, 0, 0, 0, 0, 1, 0, static_cast<uint8_t>(i)});
-            else
-                f.insert(f.end(), {0x30, 0x39, 0, 80, 0, 0, 0, 1, 0, 0, 0, 0, 0x50, 0x02, 0x10});
-        }
-        f.resize(std::max<size_t>(f.size(), 60), 0);
-        frames.push_back(std::move(f));
+        const std::string h = "0" + std::to_string(1 + i % 9), to = "0a0000" + h + "0a000001";
+        const std::string tags[] = {"", "81000064", "810000c8"};
+        const std::string payloads[] = {
+            "080600010800060400010200000000" + h + "0a0000" + h + "0000000000000a000001",
+            "0800450000280000000040110000" + to + (i % 3 ? "30390035" : "3039007b") + "00140000",
+            "0800450000280000000040010000" + to + "0800000000010000",
+            "0800450000280000000040060000" + to + "303900500000000100000000500210"};
+        frames.push_back(FromHex("0200000000010200000000" + h + tags[i % 7 == 3 ? 2 - i % 2 : 0] +
+                                 payloads[i % 4]));
+        frames.back().resize(std::max<size_t>(frames.back().size(), 60), 0);
     }
     return frames;
 }
