@@ -1,10 +1,7 @@
 // Bad input through the real programs: each case must end within a time limit, by exiting (no
-// signal) with its stated status, print one error line that names the file, option or JSON path
-// at fault, and leave no output file behind, whole or partial.
-//
-// Exit statuses: frhost 1 when a run, an apply or a validation fails, 2 when an input cannot be
-// loaded or an output cannot be written, 64 for usage errors; frild 1 when it cannot start, 64
-// for usage errors.
+// signal) with its stated status (1 when a run, apply or validation fails or frild cannot start,
+// 2 when an input cannot be loaded or an output written, 64 for usage errors), print one error
+// line that names the file, option or JSON path at fault, and leave no output file behind.
 
 #include "Captures.h"
 #include "ProgramTest.h"

@@ -5,8 +5,6 @@
 // need root, iproute2, arping, ping and tcpdump, and are skipped without them.
 
 #include <map>
-#include <memory>
-#include <nlohmann/json.hpp>
 
 #include "Captures.h"
 #include "NetTopology.h"

@@ -94,9 +94,7 @@ TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
         EXPECT_EQ(o.out, c.out) << c.args[0] << ' ' << c.args[1];
         EXPECT_EQ(o.err, "") << c.args[0] << ' ' << c.args[1];
     }
-    const std::vector<Frame> written = ReadPcap(pcap);
-    ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(written[0], FromHex(kArpReply));
+    EXPECT_EQ(ReadPcap(pcap), std::vector<Frame>{FromHex(kArpReply)});
 }
 
 // Three ARP requests and a UDP datagram replayed into the started example: three answers, and
@@ -111,7 +109,6 @@ TEST_F(FrhostTest, AStartedResponderAnswersAReplayedCaptureAndTheResultsSayTheSa
     ASSERT_EQ(o.status, 0) << o.err << o.out;
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(Lines(o.out)[0], "module mod1 (inproc)");
-    EXPECT_TRUE(Has(o.out, "port 0 responder ")) << o.out;
     EXPECT_TRUE(Has(o.out, "filter \"arp\" running matched 3 transmitted 3")) << o.out;
     // Started, the port says how it finds the responder for a frame.
     EXPECT_TRUE(Has(o.out,
@@ -119,10 +116,7 @@ TEST_F(FrhostTest, AStartedResponderAnswersAReplayedCaptureAndTheResultsSayTheSa
                     "every frame\n    run on every frame: "))
         << o.out;
     // The example's 42-byte ARP reply, padded to 60 bytes on transmit.
-    const std::vector<Frame> sent = ReadPcap(replies);
-    ASSERT_EQ(sent.size(), 3u);
-    for (const Frame& f : sent)
-        EXPECT_EQ(f, FromHex(kArpReply + std::string(36, '0')));
+    EXPECT_EQ(ReadPcap(replies), std::vector<Frame>(3, FromHex(kArpReply + std::string(36, '0'))));
 
     const std::string json = dir / "results.json", db = dir / "results.db";
     o = Frhost({"--log", "content.traffic.responder=debug", "apply", example, "--start",

@@ -4,8 +4,6 @@
 // answered or reported dropped. An interface that disappears ends the run with its reason.
 // Needs root, iproute2 and tcpreplay.
 
-#include <nlohmann/json.hpp>
-
 #include "Captures.h"
 #include "NetTopology.h"
 #include "ProgramTest.h"
@@ -47,12 +45,9 @@ class LiveRunTest : public ProgramTest {
 
     // frhost run on the example live responder, its port1 on va, with `extra` options.
     std::unique_ptr<Process> InProcessRun(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"run",        Example("scenarios/live-responder.json"),
-                                         "--interval", "100",
-                                         "--results",  Results(),
-                                         "--iface",    "port1=va"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return Background(args, net.Prefix("ns"));
+        extra.insert(extra.begin(), {"run", Example("scenarios/live-responder.json"), "--interval",
+                                     "100", "--results", Results(), "--iface", "port1=va"});
+        return Background(extra, net.Prefix("ns"));
     }
     // The same through a frild that owns va. The example's endpoint: the namespace has a
     // loopback of its own, where the port is free.
