@@ -18,16 +18,6 @@ struct Case {
     std::string noOutput{};  // files, split at spaces, that must not exist afterwards
 };
 
-std::vector<std::string> Split(const std::string& text, const std::string& separator) {
-    std::vector<std::string> parts;
-    for (size_t at = 0, next; at <= text.size(); at = next + separator.size()) {
-        next = std::min(text.find(separator, at), text.size());
-        if (next > at)
-            parts.push_back(text.substr(at, next - at));
-    }
-    return parts;
-}
-
 // The arp-responder example with its reply frame given as `frame`, its module's IL at `il`.
 std::string Scenario(const std::string& frame = "", const std::string& il = "inproc") {
     auto doc = ExampleScenario("arp-responder.json");

@@ -14,8 +14,6 @@ namespace {
 
 using namespace e2etest;
 using nettest::NetTopology;
-using std::chrono::milliseconds;
-using std::chrono::seconds;
 
 constexpr const char* kHostMac = "02:00:00:00:00:0a";
 constexpr const char* kHostIp = "192.0.2.2";
@@ -107,7 +105,7 @@ class EmulatedHostTest : public ProgramTest {
     // SIGINT ends the run, which stopped the responders cleanly.
     void RunEnds(Process& run) {
         run.Signal(SIGINT);
-        const Outcome o = run.Wait(seconds(10));
+        const Outcome o = run.Wait(10s);
         EXPECT_EQ(o.status, 0) << o.out << o.err;
         EXPECT_FALSE(Has(o.out, "lost frames")) << o.out;
     }
@@ -133,10 +131,8 @@ class EmulatedHostTest : public ProgramTest {
             const std::string command = named(a.command), says = named(a.says);
             std::string out;
             EXPECT_EQ(m_net.Run(p.role, command, &out, 10), a.status) << command << ": " << out;
-            for (size_t at = 0, end; at < says.size(); at = end + 3) {
-                end = std::min(says.find(" | ", at), says.size());
-                EXPECT_TRUE(Has(out, says.substr(at, end - at))) << command << ": " << out;
-            }
+            for (const std::string& part : Split(says, " | "))
+                EXPECT_TRUE(Has(out, part)) << command << ": " << out;
         }
     }
     static Ask Ping(const std::string& address) {
@@ -177,13 +173,13 @@ class EmulatedHostTest : public ProgramTest {
             Asks(p, asks);
         }
         // tcpdump may not have written the last answers yet; a stop would drop them.
-        const auto written = std::chrono::steady_clock::now() + seconds(5);
+        const auto written = std::chrono::steady_clock::now() + 5s;
         for (const Peer& p : kPeers) {
             for (const Exchange& e : Exchanges(p, kinds)) {
                 while (ReadPcap(Capture(p), e.answered).size() <
                            ReadPcap(Capture(p), e.asked).size() &&
                        std::chrono::steady_clock::now() < written)
-                    std::this_thread::sleep_for(milliseconds(20));
+                    std::this_thread::sleep_for(20ms);
             }
         }
         for (auto& c : captures)

@@ -18,6 +18,17 @@ inline bool Has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
 }
 
+// The parts of `text` between separators (empty parts left out).
+inline std::vector<std::string> Split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    for (size_t at = 0, next; at <= text.size(); at = next + separator.size()) {
+        next = std::min(text.find(separator, at), text.size());
+        if (next > at)
+            parts.push_back(text.substr(at, next - at));
+    }
+    return parts;
+}
+
 inline std::string Example(const std::string& name) {
     return std::string(ORX_EXAMPLES_DIR) + "/" + name;
 }
