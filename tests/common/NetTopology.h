@@ -54,11 +54,13 @@ class NetTopology {
     // (with the MAC `macB` when given).
     std::string AddVeth(const std::string& roleA, const std::string& ifA, const std::string& roleB,
                         const std::string& ifB, const std::string& macB = "") {
-        return Exec(roleA, "ip link add " + ifA + " type veth peer name " + ifB + " netns " +
-                               Namespace(roleB)) +
-               (macB.empty() ? "" : Exec(roleB, "ip link set " + ifB + " address " + macB)) +
-               Exec(roleA, "ip link set " + ifA + " up") +
-               Exec(roleB, "ip link set " + ifB + " up");
+        std::string error = Exec(roleA, "ip link add " + ifA + " type veth peer name " + ifB +
+                                            " netns " + Namespace(roleB));
+        if (error.empty() && !macB.empty())
+            error = Exec(roleB, "ip link set " + ifB + " address " + macB);
+        if (error.empty())
+            error = Exec(roleA, "ip link set " + ifA + " up");
+        return error.empty() ? Exec(roleB, "ip link set " + ifB + " up") : error;
     }
 
     // A bridge in the namespace of `role` joining `ports`, up: no spanning tree, no multicast
