@@ -14,6 +14,7 @@
 
 namespace nettest {
 
+using namespace std::chrono_literals;
 using testsupport::RunCommand;
 
 class NetTopology {
@@ -70,8 +71,8 @@ class NetTopology {
                                            " type bridge stp_state 0 forward_delay 0 "
                                            "mcast_snooping 0");
         for (const std::string& port : ports)
-            error += error.empty() ? Exec(role, "ip link set " + port + " master " + name) : "";
-        return error.empty() ? Exec(role, "ip link set " + name + " up") : error;
+            error += Exec(role, "ip link set " + port + " master " + name);
+        return error + Exec(role, "ip link set " + name + " up");
     }
 
     // Runs `command` in the namespace of `role` (at most `seconds`); the error text (the
@@ -116,13 +117,11 @@ class Tcpdump : public testsupport::Process {
 
     // Whether it listens, waiting up to 10 s for it to say so.
     bool Listening() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (Started() && Log().find("listening on " + m_interface) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 1000 && Started(); ++i, std::this_thread::sleep_for(10ms)) {
+            if (Log().find("listening on " + m_interface) != std::string::npos)
+                return true;
         }
-        return Started();
+        return false;
     }
     // Ends the capture (tcpdump writes out its file on SIGINT); true when it exited normally.
     bool Stop() { return Kill(SIGINT) == 0; }

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,13 +39,6 @@ inline std::vector<std::string> Lines(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-inline std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 // Runs `command` through the shell, stdout and stderr together; gives the exit status.
@@ -100,21 +92,17 @@ struct Outcome {
 };
 
 // A program in the background, stdout and stderr to files (one file when they are the same),
-// started without ORX_LOG (it would change what the programs print). A prefix that execs its
-// last argument (`ip netns exec NS`) keeps the pid the program's, so signals reach it.
+// started without ORX_LOG (it would change what the programs print). `env` and a prefix that
+// execs its last argument (`ip netns exec NS`) keep the pid the program's, so signals reach it.
 class Process {
   public:
     Process(std::vector<std::string> argv, fs::path out, fs::path err)
         : m_out(std::move(out)), m_err(std::move(err)) {
-        std::vector<char*> args, env;
+        argv.insert(argv.begin(), {"env", "-u", "ORX_LOG"});
+        std::vector<char*> args;
         for (auto& a : argv)
             args.push_back(a.data());
         args.push_back(nullptr);
-        for (char** e = environ; *e; ++e) {
-            if (std::strncmp(*e, "ORX_LOG=", 8) != 0)
-                env.push_back(*e);
-        }
-        env.push_back(nullptr);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -124,7 +112,7 @@ class Process {
         else
             posix_spawn_file_actions_addopen(&files, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                              0644);
-        if (posix_spawnp(&m_pid, args[0], &files, nullptr, args.data(), env.data()) != 0)
+        if (posix_spawnp(&m_pid, args[0], &files, nullptr, args.data(), environ) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&files);
     }
@@ -149,15 +137,13 @@ class Process {
     Outcome Wait(std::chrono::milliseconds limit = 30s) {
         Outcome o;
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (; m_pid > 0 && !Exited(); std::this_thread::sleep_for(5ms)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                o.timedOut = true;
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &m_raw, 0);
-                m_pid = -1;
-            }
-        }
-        if (m_pid == 0) {
+        while (m_pid > 0 && !Exited() &&
+               !(o.timedOut = std::chrono::steady_clock::now() > deadline))
+            std::this_thread::sleep_for(5ms);
+        if (o.timedOut) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        } else if (m_pid == 0) {
             o.status = WIFEXITED(m_raw) ? WEXITSTATUS(m_raw) : -1;
             o.signal = WIFSIGNALED(m_raw) ? WTERMSIG(m_raw) : 0;
         }
@@ -169,10 +155,8 @@ class Process {
     // Sends `sig` and waits up to 5 s for the end; gives the exit status, -1 when it had to be
     // killed or was gone already.
     int Kill(int sig) {
-        if (m_pid <= 0)
-            return -1;
         Signal(sig);
-        return Wait(5s).status;
+        return m_pid > 0 ? Wait(5s).status : -1;
     }
 
   private:
@@ -193,8 +177,7 @@ class Frild : public Process {
 
     Frild(std::vector<std::string> args, const fs::path& log, std::vector<std::string> prefix = {})
         : Process(Argv(std::move(args), std::move(prefix)), log, log) {
-        for (const auto deadline = std::chrono::steady_clock::now() + 10s;
-             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+        for (int i = 0; i < 1000 && Started() && !Exited(); ++i) {
             const std::string text = Out();
             const size_t on = text.find(" on ", text.find("frild: serving"));
             const size_t end = on == std::string::npos ? on : text.find_first_of(" \n", on + 4);
@@ -202,8 +185,7 @@ class Frild : public Process {
                 m_endpoint = text.substr(on + 4, end - on - 4);
                 return;
             }
-            if (!Started() || Exited())
-                throw std::runtime_error("frild exited at start: " + Out());
+            std::this_thread::sleep_for(10ms);
         }
         throw std::runtime_error("frild did not start within 10 s: " + Out());
     }

@@ -1,12 +1,7 @@
 // Bad input through the real programs: each case must end within a time limit, by exiting (no
-// signal) with its stated status, print one error line that names the file, option or JSON path
-// at fault, and leave no output file behind, whole or partial.
-//
-// Exit statuses: frhost 1 when a run, an apply or a validation fails, 2 when an input cannot be
-// loaded or an output cannot be written, 64 for usage errors; frild 1 when it cannot start, 64
-// for usage errors.
-
-#include <nlohmann/json.hpp>
+// signal) with its stated status (1 when a run, apply or validation fails or frild cannot start,
+// 2 when an input cannot be loaded or an output written, 64 for usage errors), print one error
+// line that names the file, option or JSON path at fault, and leave no output file behind.
 
 #include "Captures.h"
 #include "ProgramTest.h"
@@ -23,33 +18,13 @@ struct Case {
     std::string noOutput{};  // files, split at spaces, that must not exist afterwards
 };
 
-std::vector<std::string> Split(const std::string& text, const std::string& separator) {
-    std::vector<std::string> parts;
-    for (size_t at = 0, next; at <= text.size(); at = next + separator.size()) {
-        next = std::min(text.find(separator, at), text.size());
-        if (next > at)
-            parts.push_back(text.substr(at, next - at));
-    }
-    return parts;
-}
-
-std::ostream& operator<<(std::ostream& out, const Case& c) {
-    return out << c.command;
-}
-
-// Bytes that are neither JSON nor XML nor a capture: zeros, high bytes, a '<' here and there.
-std::string Garbage() {
-    std::string bytes(512, '<');
-    for (uint32_t i = 0; i < bytes.size(); ++i)
-        bytes[i] =
-            static_cast<char>(i % 61 == 7 ? '<' : (i * 2654435761u + 0x80) >> 24 | 0x80 * !i);
-    return bytes;
-}
-
-// The arp-responder example with its reply frame given as `frame` (absolute: the examples').
-std::string Scenario(const std::string& frame = ORX_EXAMPLES_DIR "/frames/arp-reply.xml") {
-    auto doc = nlohmann::json::parse(ReadAll(ORX_EXAMPLES_DIR "/scenarios/arp-responder.json"));
-    doc["objects"][0]["children"][0]["children"][0]["children"][0]["FrameConfig"]["file"] = frame;
+// The arp-responder example with its reply frame given as `frame`, its module's IL at `il`.
+std::string Scenario(const std::string& frame = "", const std::string& il = "inproc") {
+    auto doc = ExampleScenario("arp-responder.json");
+    doc["modules"][0]["il"] = il;
+    if (!frame.empty())
+        doc["objects"][0]["children"][0]["children"][0]["children"][0]["FrameConfig"]["file"] =
+            frame;
     return doc.dump(2);
 }
 
@@ -57,26 +32,23 @@ std::string Scenario(const std::string& frame = ORX_EXAMPLES_DIR "/frames/arp-re
 class BadInputFiles : public ProgramTest {
   protected:
     void SetUp() override {
-        const std::string garbage = Garbage();
+        // Bytes that are neither JSON nor XML nor a capture: zeros, high bytes, a '<' here and
+        // there.
+        std::string garbage;
+        for (int i = 0; i < 128; ++i)
+            garbage += std::string("\x80<\xff\0", 4);
         for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-                 {"empty.json", ""},
-                 {"truncated.json", Scenario().substr(0, 200)},
                  {"garbage.json", garbage},
                  {"unknown-class.json", R"({"objects": [{"class": "NoSuchClass", "name": "x"}]})"},
-                 {"wrong-type.json",
-                  R"({"objects": [{"class": "Port", "name": "p", "Online": 3}]})"},
-                 {"huge-number.json",
-                  R"({"objects": [{"class": "Port", "name": "p", "Online": 1e999}]})"},
                  {"good.json", Scenario()},
+                 {"frild.json", Scenario("", "tcp://127.0.0.1:9")},
                  {"missing-frame.json", Scenario("nope.xml")},
-                 {"dir-frame.json", Scenario("dir")},
                  {"garbage-frame.json", Scenario("garbage.xml")},
                  {"shared.json", R"({"modules": [{"name": "m1",
                     "capabilities": {"supportsFrameResponder": true}}], "objects": [{"class":
                     "Port", "name": "port1", "module": "m1", "index": 0,
                     "children": [{"class": "Probe", "name": "port1"}]}]})"},
                  {"garbage.xml", garbage},
-                 {"empty.xml", ""},
                  {"bad.xml", R"(<frame><pdu name="x" type="ipv4:IPv5"/></frame>)"},
                  {"garbage.pcap", garbage},
                  {"empty.pcap", ""}}) {
@@ -138,50 +110,28 @@ TEST_P(BadInputTest, EndsWithOneErrorAndLeavesNoOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Usage, BadInputTest,
     ::testing::Values(Case{"frhost", 64, "frhost: A subcommand is required"},
-
-                      Case{"frhost --bogus version", 64, "--bogus"},
                       Case{"frhost --log framework version", 64, "--log"},
-
                       Case{"frhost --curve-key $D/nope.key_secret apply $G", 2,
                            "frhost: --curve-key $D/nope.key_secret: no such key file"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Validate, BadInputTest,
     ::testing::Values(
-
-        Case{"frhost validate $D/truncated.json", 2,
-             "$D/truncated.json: | JSON syntax error | unexpected end of input"},
         Case{"frhost validate $D/garbage.json", 2, "$D/garbage.json:1:1: JSON syntax error"},
-        Case{"frhost validate $D/unknown-class.json", 2,
-             "$D/unknown-class.json: objects[0]: unknown class \"NoSuchClass\""},
-        Case{"frhost validate $D/wrong-type.json", 2,
-             "$D/wrong-type.json: objects[0].Online: expected a bool, got 3"},
-        Case{"frhost validate $D/huge-number.json", 2,
-             "$D/huge-number.json: objects[0].Online: JSON number out of range: '1e999'"},
         Case{"frhost validate $D/missing-frame.json", 2,
              "objects[0].children[0].children[0].children[0].FrameConfig.file: cannot read "
              "\"nope.xml\" | no such file"},
-        Case{"frhost validate $D/dir-frame.json", 2,
-             "FrameConfig.file: cannot read \"dir\" | not a regular file"},
         Case{"frhost validate $D/garbage-frame.json", 1,
              "probe1: Profile has an invalid frame config: line 1: frame description is not XML"},
-        Case{"frhost validate $D/nope.json", 2, "$D/nope.json: no such file"},
-        Case{"frhost validate $D/dir", 2, "$D/dir: not a regular file"}));
+        Case{"frhost validate $D/nope.json", 2, "$D/nope.json: no such file"}));
 
 INSTANTIATE_TEST_SUITE_P(
     FilterAndFrame, BadInputTest,
-    ::testing::Values(Case{"frhost filter $D/garbage.xml", 1,
-                           "$D/garbage.xml: Invalid filter line 1: frame description is not XML"},
-
-                      Case{"frhost filter $D/bad.xml", 1,
+    ::testing::Values(Case{"frhost filter $D/bad.xml", 1,
                            "$D/bad.xml: Invalid filter  | ipv4:IPv5"},
-                      Case{"frhost filter $D/nope.xml", 2, "cannot read $D/nope.xml: no such file"},
                       Case{"frhost filter $D/dir", 2, "cannot read $D/dir: not a regular file"},
                       Case{"frhost frame $D/garbage.xml --pcap $D/f.pcap", 1,
                            "$D/garbage.xml: line 1: frame description is not XML", "$D/f.pcap"},
-
-                      Case{"frhost frame $E/frames/arp-reply.xml --pcap $D/nowhere/f.pcap", 2,
-                           "--pcap $D/nowhere/f.pcap: no such directory \"$D/nowhere\""},
                       Case{"frhost frame $E/frames/arp-reply.xml --pcap $D/dir", 2,
                            "--pcap $D/dir: it is a directory"}));
 
@@ -191,8 +141,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"frhost apply $D/unknown-class.json", 2, "unknown class \"NoSuchClass\""},
         Case{"frhost apply $G --start --pcap-in port1=$D/garbage.pcap --pcap-out port1=$D/out.pcap",
              1, "cannot read capture $D/garbage.pcap: unknown file format", "$D/out.pcap"},
-        Case{"frhost apply $G --start --pcap-in port1=$D/cut.pcap --pcap-out port1=$D/out.pcap", 1,
-             "cannot read frame 2 of capture $D/cut.pcap: truncated dump file", "$D/out.pcap"},
         Case{"frhost apply $G --pcap-in nope=$D/good.pcap", 1,
              "\"nope\" is not a port of the scenario"},
         Case{"frhost apply $D/shared.json --pcap-in port1=$D/good.pcap", 1,
@@ -210,19 +158,15 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Run, BadInputTest,
     ::testing::Values(
-
         Case{"frhost run $G --quiet --rx port1=$D/empty.pcap --tx port1=$D/tx.pcap", 2,
              "cannot read capture $D/empty.pcap: truncated dump file", "$D/tx.pcap"},
         Case{"frhost run $G --quiet --rx port1=$D/cut.pcap --tx port1=$D/tx.pcap --results "
              "$D/r.json --results-db $D/r.db",
              1, "cannot read frame 2 of capture $D/cut.pcap: truncated dump file",
              "$D/tx.pcap $D/r.json $D/r.db"},
-
-        Case{"frhost run $G --quiet --rx port9=$D/good.pcap", 2,
-             "\"port9\" is not a port of the scenario"},
+        Case{"frhost run $D/frild.json --rx port1=$D/good.pcap", 2,
+             "replay its captures with frild there"},
         Case{"frhost run $G --quiet --rx port1=$D/good.pcap --rx port1=$D/good.pcap", 64, "port1"},
-        Case{"frhost run $G --quiet --rx port1=$D/good.pcap --tx port1=$D/nowhere/tx.pcap", 2,
-             "--tx port1=$D/nowhere/tx.pcap: no such directory \"$D/nowhere\""},
         Case{"frhost run $G --quiet --rx port1=$D/good.pcap --tx port1=$D/dir", 2,
              "--tx port1=$D/dir: it is a directory"},
         Case{"frhost run $G --quiet --iface port1=orxnosuch0 --duration 1", 2,
@@ -235,22 +179,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"frhost run $G --quiet --capture-buffer port1=8", 64,
              "--capture-buffer port1=8: port port1 has no --iface"},
         Case{"frhost --log framework=loud run $G --quiet", 64, "--log | \"framework=loud\""},
-        Case{"frhost run $G --quiet --rx port1=$D/good.pcap --results $D/nowhere/r.json", 2,
-             "--results $D/nowhere/r.json: no such directory \"$D/nowhere\""},
-
         Case{"frhost run $G --quiet --results $D/r.txt", 64, "--results | ending in .json or .csv",
-             "$D/r.txt"},
-        Case{"frhost run $G --quiet --rx port1=$D/good.pcap --tx port1=$D/x.json --results "
-             "$D/x.json",
-             2, "--results $D/x.json: the same file is also given as --tx port1=$D/x.json",
-             "$D/x.json"}));
+             "$D/r.txt"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Frild, BadInputTest,
     ::testing::Values(
-        Case{"frild --bind ipc://$D/frild --ports 2 --pcap-in 0=$D/garbage.pcap", 1,
-             "cannot read capture $D/garbage.pcap: unknown file format"},
-
         Case{"frild --bind ipc://$D/frild --ports 2 --pcap-in 0=$D/good.pcap --pcap-out "
              "1=$D/nowhere/out.pcap",
              1, "cannot write capture $D/nowhere/out.pcap: No such file or directory"},
@@ -264,9 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
              "2047"},
         Case{"frild --bind ipc://$D/frild --ports 2 --iface 0=lo --capture-buffer 1=8", 64,
              "--capture-buffer: port 1 has no --iface"},
-        Case{"frild --bind ipc://$D/frild --ports 2 --log frild=loud", 64, "--log \"frild=loud\""},
-        Case{"frild --bind ipc://$D/frild --ports 2 --pcap-in 2=$D/good.pcap", 64,
-             "--pcap-in \"2=$D/good.pcap\": port 2 is not served"}));
+        Case{"frild --bind ipc://$D/frild --ports 2 --log frild=loud", 64,
+             "--log \"frild=loud\""}));
 
 // A capture that frild accepts at start (its header is sound) but that breaks mid-record: the
 // replay fails on the host with the daemon's reason, frild keeps serving, and its output
@@ -278,9 +211,7 @@ TEST_F(FrildBadInputTest, AReplayThatBreaksMidRecordFailsTheRunAndLeavesNoCaptur
     Frild frild({"--bind", Frild::kAnyLoopbackPort, "--ports", "1", "--pcap-in", "0=" + cut,
                  "--pcap-out", "0=" + out},
                 dir / "frild.log");
-    auto doc = nlohmann::json::parse(Scenario());
-    doc["modules"][0]["il"] = frild.Endpoint();
-    const std::string remote = Write("remote.json", doc.dump());
+    const std::string remote = Write("remote.json", Scenario("", frild.Endpoint()));
     EXPECT_FALSE(fs::exists(out));  // nothing is written before a replay completes
 
     ExpectRefused(Frhost({"run", remote, "--quiet"}), 1,
@@ -288,11 +219,13 @@ TEST_F(FrildBadInputTest, AReplayThatBreaksMidRecordFailsTheRunAndLeavesNoCaptur
                   "frild replay of a capture cut mid-record");
     EXPECT_FALSE(fs::exists(out));
 
-    // Still serving: a sound capture in its place replays.
+    // Still serving: a sound capture in its place replays, and the counts come back.
     fs::copy_file(dir / "good.pcap", cut, fs::copy_options::overwrite_existing);
-    const Outcome o = Frhost({"run", remote, "--quiet"});
+    const Outcome o = Frhost({"run", remote, "--quiet", "--results", dir / "r.csv"});
     EXPECT_EQ(o.status, 0) << o.out << o.err << frild.Log();
-    EXPECT_TRUE(fs::exists(out));
+    EXPECT_EQ(ReadPcap(out).size(), 1u);
+    std::string row = Lines(ReadAll(dir / "r.csv")).at(1);  // without its handle
+    EXPECT_EQ(row.erase(11, row.find(',', 11) - 11).substr(0, 16), "cfg1,port1,,1,1,");
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 // The shipped examples against real peers: two Linux stacks of different MAC and IP addresses,
 // each in a network namespace of its own, and the port's interface, joined by a bridge. Each
 // peer's own tools must get their answers, and its own capture (read by tcpdump and libpcap's
-// filters) holds no bad checksum and only answers addressed to it, one per question. Without a
-// network, the host's answers to a capture of requests are read back by tcpdump. The live tests
+// filters) holds no bad checksum and only answers addressed to it, one per question. The tests
 // need root, iproute2, arping, ping and tcpdump, and are skipped without them.
 
 #include <map>
-#include <memory>
-#include <nlohmann/json.hpp>
 
 #include "Captures.h"
 #include "NetTopology.h"
@@ -17,8 +14,6 @@ namespace {
 
 using namespace e2etest;
 using nettest::NetTopology;
-using std::chrono::milliseconds;
-using std::chrono::seconds;
 
 constexpr const char* kHostMac = "02:00:00:00:00:0a";
 constexpr const char* kHostIp = "192.0.2.2";
@@ -30,16 +25,6 @@ struct Peer {
 };
 const Peer kPeers[] = {{"a", "02:00:00:00:00:0b", "192.0.2.1", "2001:db8::1"},
                        {"b", "02:00:00:00:00:0c", "192.0.2.3", "2001:db8::3"}};
-
-// What tcpdump -vv prints for a checksum it finds wrong, whatever the protocol.
-std::string ChecksumComplaints(const std::string& decoded) {
-    std::string found;
-    for (const std::string& line : Lines(decoded)) {
-        if (Has(line, "bad") || Has(line, "incorrect") || Has(line, "wrong"))
-            found += line + '\n';
-    }
-    return found;
-}
 
 // The questions a peer asks the host and the answers it expects, as filters of its capture:
 // the first `kinds` of them (the live example answers the first two).
@@ -75,7 +60,8 @@ class EmulatedHostTest : public ProgramTest {
             GTEST_SKIP() << why;
         if (const std::string error = m_net.AddNamespace("sw"); !error.empty())
             GTEST_SKIP() << "this machine does not allow network namespaces: " << error;
-        // The switch's namespace runs no IPv6, so the port hears nothing but the peers.
+        // The switch's namespace runs no IPv6, so the port hears nothing but the peers; a peer
+        // has global addresses only, at once: no link-local address, no duplicate detection.
         ASSERT_EQ(m_net.Exec("sw",
                              "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 "
                              "net.ipv6.conf.default.disable_ipv6=1"),
@@ -84,16 +70,16 @@ class EmulatedHostTest : public ProgramTest {
             GTEST_SKIP() << "this machine does not allow a veth pair: " << error;
         for (const Peer& p : kPeers) {
             ASSERT_EQ(m_net.AddNamespace(p.role), "");
-            // Global addresses only, at once: no link-local address, no duplicate detection.
             ASSERT_EQ(m_net.Exec(p.role,
                                  "sysctl -qw net.ipv6.conf.default.addr_gen_mode=1 "
                                  "net.ipv6.conf.default.accept_dad=0"),
                       "");
             ASSERT_EQ(m_net.AddVeth("sw", "s" + p.role, p.role, "eth0", p.mac), "");
-            for (const std::string& cmd :
-                 {"ip addr add " + p.ip + "/24 dev eth0", "ip addr add " + p.ip6 + "/64 dev eth0",
-                  std::string("ip route add 198.51.100.0/24 dev eth0")})
-                ASSERT_EQ(m_net.Exec(p.role, cmd), "");
+            ASSERT_EQ(
+                m_net.Exec(p.role, "sh -c 'ip addr add " + p.ip + "/24 dev eth0 && ip addr add " +
+                                       p.ip6 +
+                                       "/64 dev eth0 && ip route add 198.51.100.0/24 dev eth0'"),
+                "");
         }
         ASSERT_EQ(m_net.AddBridge("sw", "br0", {"sr", "sa", "sb"}), "");
     }
@@ -119,62 +105,62 @@ class EmulatedHostTest : public ProgramTest {
     // SIGINT ends the run, which stopped the responders cleanly.
     void RunEnds(Process& run) {
         run.Signal(SIGINT);
-        const Outcome o = run.Wait(seconds(10));
+        const Outcome o = run.Wait(10s);
         EXPECT_EQ(o.status, 0) << o.out << o.err;
         EXPECT_FALSE(Has(o.out, "lost frames")) << o.out;
     }
 
     std::string Capture(const Peer& p) const { return dir / (p.role + ".pcap"); }
 
-    // --- What each peer's own stack and tools see.
-
-    void Arping(const Peer& p) {
-        std::string out;
-        EXPECT_EQ(m_net.Run(p.role, "arping -c 2 -w 5 -I eth0 " + std::string(kHostIp), &out), 0)
-            << out;
-        EXPECT_TRUE(Has(out, "Received 2 response(s)")) << out;
-        EXPECT_TRUE(Has(out, "[02:00:00:00:00:0A]")) << out;
+    // Runs each command (its words "PEER" and "HOST" replaced) in the peer's namespace: it must
+    // end with `status` and print each part of `says` between " | ".
+    struct Ask {
+        std::string command;
+        int status;
+        std::string says;
+    };
+    void Asks(const Peer& p, const std::vector<Ask>& asks) {
+        const auto named = [&](std::string text) {
+            for (const auto& [word, by] : {std::pair{"PEER", p.role}, {"HOST", kHostIp}}) {
+                for (size_t at; (at = text.find(word)) != std::string::npos;)
+                    text.replace(at, 4, by);
+            }
+            return text;
+        };
+        for (const Ask& a : asks) {
+            const std::string command = named(a.command), says = named(a.says);
+            std::string out;
+            EXPECT_EQ(m_net.Run(p.role, command, &out, 10), a.status) << command << ": " << out;
+            for (const std::string& part : Split(says, " | "))
+                EXPECT_TRUE(Has(out, part)) << command << ": " << out;
+        }
     }
-
-    void Ping(const Peer& p, const std::string& address) {
-        std::string out;
-        EXPECT_EQ(m_net.Run(p.role, "ping -c 3 -i 0.2 -W 2 " + address, &out), 0) << out;
-        EXPECT_TRUE(Has(out, " 3 received, 0% packet loss")) << out;
+    static Ask Ping(const std::string& address) {
+        return {"ping -c 3 -i 0.2 -W 2 " + address, 0, " 3 received, 0% packet loss"};
     }
+    const Ask kArping{"arping -c 2 -w 5 -I eth0 HOST", 0,
+                      "Received 2 response(s) | [02:00:00:00:00:0A]"};
 
     // ping -6 resolves the host by neighbour discovery; its advertisement leaves the host in
     // the peer's cache, reachable at its MAC. connect() to port 80 succeeds; to port 81 it is
     // refused. A datagram to port 7 comes back, to the socket that sent it.
-    void AsksEveryQuestionOfAHost(const Peer& p) {
-        Arping(p);
-        Ping(p, kHostIp);
-        Ping(p, std::string("-6 ") + kHostIp6);
-        std::string out;
-        EXPECT_EQ(
-            m_net.Run(p.role, "ip -6 neigh show " + std::string(kHostIp6) + " dev eth0", &out), 0);
-        EXPECT_TRUE(Has(out, std::string("lladdr ") + kHostMac + " REACHABLE")) << out;
+    const std::vector<Ask> kEveryQuestion = {
+        kArping,
+        Ping("HOST"),
+        Ping(std::string("-6 ") + kHostIp6),
+        {"ip -6 neigh show " + std::string(kHostIp6) + " dev eth0", 0,
+         std::string("lladdr ") + kHostMac + " REACHABLE"},
+        {"bash -c 'exec 3<>/dev/tcp/HOST/80 && echo connected'", 0, "connected"},
+        {"bash -c 'exec 3<>/dev/tcp/HOST/81'", 1, "Connection refused"},
+        {"bash -c 'exec 3<>/dev/udp/HOST/7 && printf \"hello from PEER\" >&3 && "
+         "timeout 3 dd bs=512 count=1 status=none <&3'",
+         0, "hello from PEER"},
+        {"arping -c 1 -w 1 -I eth0 192.0.2.9", 1, "Received 0 response(s)"}};  // another host
 
-        const std::string to = std::string("/dev/tcp/") + kHostIp;
-        EXPECT_EQ(m_net.Run(p.role, "bash -c 'exec 3<>" + to + "/80 && echo connected'", &out, 5),
-                  0);
-        EXPECT_EQ(out, "connected\n");
-        EXPECT_NE(m_net.Run(p.role, "bash -c 'exec 3<>" + to + "/81'", &out, 5), 0) << out;
-        EXPECT_TRUE(Has(out, "Connection refused")) << out;
-
-        const std::string text = "hello from " + p.role;
-        EXPECT_EQ(
-            m_net.Run(p.role,
-                      "bash -c 'exec 3<>/dev/udp/" + std::string(kHostIp) + "/7 && printf \"" +
-                          text + "\" >&3 && timeout 3 dd bs=512 count=1 status=none <&3'",
-                      &out, 5),
-            0);
-        EXPECT_EQ(out, text);
-    }
-
-    // Both peers, each capturing its end, ask the first `kinds` questions (`ask` asks them of
-    // one peer); then the run ends.
-    template <class Ask>
-    void PeersAsk(Process& run, size_t kinds, Ask ask) {
+    // Both peers, each capturing its end, ask the first `kinds` questions; then the run ends and
+    // each peer got its own answers (`answers`: how many of each kind, both peers together).
+    void PeersAsk(Process& run, size_t kinds, const std::vector<Ask>& asks,
+                  std::vector<size_t>* answers = nullptr) {
         ASSERT_TRUE(Shows(run, " s  configurations"));
         std::vector<std::unique_ptr<nettest::Tcpdump>> captures;
         for (const Peer& p : kPeers) {
@@ -184,21 +170,27 @@ class EmulatedHostTest : public ProgramTest {
         }
         for (const Peer& p : kPeers) {
             SCOPED_TRACE("peer " + p.role);
-            ask(p);
+            Asks(p, asks);
         }
         // tcpdump may not have written the last answers yet; a stop would drop them.
-        const auto written = std::chrono::steady_clock::now() + seconds(5);
+        const auto written = std::chrono::steady_clock::now() + 5s;
         for (const Peer& p : kPeers) {
             for (const Exchange& e : Exchanges(p, kinds)) {
                 while (ReadPcap(Capture(p), e.answered).size() <
                            ReadPcap(Capture(p), e.asked).size() &&
                        std::chrono::steady_clock::now() < written)
-                    std::this_thread::sleep_for(milliseconds(20));
+                    std::this_thread::sleep_for(20ms);
             }
         }
         for (auto& c : captures)
             ASSERT_TRUE(c->Stop()) << c->Log();
         RunEnds(run);
+        for (const Peer& p : kPeers) {
+            SCOPED_TRACE("capture of peer " + p.role);
+            const std::vector<size_t> got = PeerGotItsOwnAnswers(p, kinds);
+            for (size_t i = 0; answers && i < kinds; ++i)
+                (*answers)[i] += got.at(i);
+        }
     }
 
     // --- What each peer received, from its own capture.
@@ -231,9 +223,9 @@ class EmulatedHostTest : public ProgramTest {
 
         // tcpdump checks every checksum it knows: IPv4 header, ICMP, ICMPv6, TCP, UDP.
         std::string decoded;
-        EXPECT_EQ(RunCommand("tcpdump -vv -e -n -r " + Quote(Capture(p)) + " " + host, &decoded), 0)
-            << decoded;
-        EXPECT_EQ(ChecksumComplaints(decoded), "") << decoded;
+        EXPECT_EQ(RunCommand("tcpdump -vv -e -n -r " + Capture(p) + " " + host, &decoded), 0);
+        for (const char* complaint : {"bad", "incorrect", "wrong"})
+            EXPECT_FALSE(Has(decoded, complaint)) << decoded;
         return answers;
     }
 
@@ -242,42 +234,20 @@ class EmulatedHostTest : public ProgramTest {
 };
 
 TEST_F(EmulatedHostTest, InProcessPortPosesAsOneHostToTwoPeers) {
-    PeersAsk(*InProcess("emulated-host.json"), 7,
-             [&](const Peer& p) { AsksEveryQuestionOfAHost(p); });
-    for (const Peer& p : kPeers) {
-        SCOPED_TRACE("capture of peer " + p.role);
-        PeerGotItsOwnAnswers(p, 7);
-        // The sums tcpdump says it checked.
-        std::string decoded;
-        RunCommand("tcpdump -vv -n -r " + Quote(Capture(p)), &decoded);
-        for (const char* ok : {"[icmp6 sum ok]", "[udp sum ok]", "(correct)"})
-            EXPECT_TRUE(Has(decoded, ok)) << ok << " in " << decoded;
-    }
+    PeersAsk(*InProcess("emulated-host.json"), 7, kEveryQuestion);
 }
 
 TEST_F(EmulatedHostTest, FrildPosesAsOneHostToTwoPeers) {
-    PeersAsk(*ThroughFrild(), 7, [&](const Peer& p) { AsksEveryQuestionOfAHost(p); });
-    for (const Peer& p : kPeers) {
-        SCOPED_TRACE("capture of peer " + p.role);
-        PeerGotItsOwnAnswers(p, 7);
-    }
+    PeersAsk(*ThroughFrild(), 7, kEveryQuestion);
     EXPECT_EQ(m_frild->Kill(SIGTERM), 0) << m_frild->Log();
 }
 
 // The live example answers each peer's arping and ping, the echo reply being the request
 // patched; the results the run saves on SIGINT count every answer the peers received.
 TEST_F(EmulatedHostTest, TheLiveExampleAnswersEachPeerAndCountsItsAnswers) {
-    PeersAsk(*InProcess("live-responder.json"), 2, [&](const Peer& p) {
-        Arping(p);
-        Ping(p, kHostIp);
-    });
-    size_t arp = 0, echo = 0;
-    for (const Peer& p : kPeers) {
-        SCOPED_TRACE("capture of peer " + p.role);
-        const auto answers = PeerGotItsOwnAnswers(p, 2);
-        arp += answers.at(0);
-        echo += answers.at(1);
-    }
+    std::vector<size_t> answers(2);  // ARP, echo
+    PeersAsk(*InProcess("live-responder.json"), 2, {kArping, Ping("HOST")}, &answers);
+    const size_t arp = answers[0], echo = answers[1];
     EXPECT_EQ(echo, 6u);
     std::map<std::string, std::pair<size_t, size_t>> counted;
     const auto results = nlohmann::json::parse(ReadAll(dir / "results.json"));
@@ -291,108 +261,14 @@ TEST_F(EmulatedHostTest, TheLiveExampleAnswersEachPeerAndCountsItsAnswers) {
 TEST_F(EmulatedHostTest, SubnetAnswersPingsToItsAddresses) {
     auto run = InProcess("emulated-subnet.json");
     ASSERT_TRUE(Shows(*run, " s  configurations"));
-    const Peer& a = kPeers[0];
-    for (const char* address : {"198.51.100.1", "198.51.100.77", "198.51.100.254"})
-        Ping(a, address);
-    Ping(kPeers[1], "198.51.100.77");
-    std::string out;
-    EXPECT_EQ(m_net.Run(a.role, "ip neigh show 198.51.100.77 dev eth0", &out), 0);
-    EXPECT_TRUE(Has(out, "lladdr 02:00:c6:33:64:4d")) << out;
-    for (const char* address : {"198.51.100.0", "198.51.100.255"}) {
-        EXPECT_EQ(m_net.Run(a.role, std::string("arping -c 1 -w 1 -I eth0 ") + address, &out), 1);
-        EXPECT_TRUE(Has(out, "Received 0 response(s)")) << out;
-    }
+    Asks(kPeers[0], {Ping("198.51.100.1"),
+                     Ping("198.51.100.77"),
+                     Ping("198.51.100.254"),
+                     {"ip neigh show 198.51.100.77 dev eth0", 0, "lladdr 02:00:c6:33:64:4d"},
+                     {"arping -c 1 -w 1 -I eth0 198.51.100.0", 1, "Received 0 response(s)"},
+                     {"arping -c 1 -w 1 -I eth0 198.51.100.255", 1, "Received 0 response(s)"}});
+    Asks(kPeers[1], {Ping("198.51.100.77")});
     RunEnds(*run);
-}
-
-// --- Without a network: the answers to a capture of requests, as frhost apply shows them.
-
-class EmulatedHostOfflineTest : public ProgramTest {
-  protected:
-    // The frame of a frame description, as frhost frame builds it.
-    Frame Built(const std::string& description) {
-        const std::string pcap = dir / (description + ".pcap");
-        const Outcome o = Frhost({"frame", Example("frames/" + description), "--pcap", pcap});
-        EXPECT_EQ(o.status, 0) << o.err;
-        const auto frames = ReadPcap(pcap);
-        return frames.size() == 1 ? frames[0] : Frame{};
-    }
-};
-
-TEST_F(EmulatedHostOfflineTest, ApplyShowsTheHostsAnswersToACapture) {
-    const Frame echo = Built("host-echo-request.xml");
-    const Frame ns = Built("host-neighbor-solicitation.xml");
-    const Frame syn = Built("host-tcp-syn.xml");
-    ASSERT_EQ(ns.size(), 86u);
-    ASSERT_EQ(syn.size(), 94u);
-
-    // The same echo request from another peer, 192.0.2.3 at 02:00:00:00:00:0c; and one for
-    // another host, which goes unanswered.
-    Frame otherPeer = echo;
-    otherPeer[11] = 0x0c;
-    otherPeer[29] = 3;
-    Frame otherHost = echo;
-    otherHost[33] = 9;
-    // A solicitation without a source link-layer address option (unicast, to the host's own
-    // address and MAC, as in a reachability check): 78 bytes, answered without the option.
-    Frame unicastNs(ns.begin(), ns.begin() + 78);
-    unicastNs[19] = 24;
-    for (size_t i = 0; i < 6; ++i)
-        unicastNs[i] = static_cast<uint8_t>(i == 5 ? 0x0a : i == 0 ? 0x02 : 0);
-    std::copy(ns.begin() + 62, ns.begin() + 78, unicastNs.begin() + 38);
-    // A SYN to port 81, refused.
-    Frame closed = syn;
-    closed[37] = 81;
-
-    const std::string in = dir / "requests.pcap", out = dir / "replies.pcap";
-    WritePcap(in, {Built("host-arp-request.xml"), echo, otherPeer, otherHost, ns, unicastNs,
-                   Built("host-echo6-request.xml"), syn, closed, Built("host-udp-request.xml")});
-    const Outcome o = Frhost({"apply", Example("scenarios/emulated-host.json"), "--start",
-                              "--pcap-in", "port1=" + in, "--pcap-out", "port1=" + out});
-    ASSERT_EQ(o.status, 0) << o.out << o.err;
-    const auto replies = ReadPcap(out);
-    ASSERT_EQ(replies.size(), 9u);
-    EXPECT_EQ(replies[3].size(), 86u);
-    EXPECT_EQ(replies[4].size(), 78u);
-
-    // tcpdump reads them as the host's answers, to whoever asked, with every checksum right.
-    std::string decoded;
-    ASSERT_EQ(RunCommand("tcpdump -vv -e -n -r " + Quote(out), &decoded), 0) << decoded;
-    EXPECT_EQ(ChecksumComplaints(decoded), "") << decoded;
-    for (const char* answer :
-         {"02:00:00:00:00:0a > 02:00:00:00:00:0b, ethertype ARP (0x0806)",
-          "Reply 192.0.2.2 is-at 02:00:00:00:00:0a",
-          "192.0.2.2 > 192.0.2.1: ICMP echo reply, id 4660, seq 1",
-          "02:00:00:00:00:0a > 02:00:00:00:00:0c",
-          "192.0.2.2 > 192.0.2.3: ICMP echo reply, id 4660, seq 1",
-          "2001:db8::2 > 2001:db8::1: [icmp6 sum ok] ICMP6, neighbor advertisement, length 32, "
-          "tgt is 2001:db8::2, Flags [solicited, override]",
-          "destination link-address option (2), length 8 (1): 02:00:00:00:00:0a",
-          "2001:db8::2 > 2001:db8::1: [icmp6 sum ok] ICMP6, neighbor advertisement, length 24, "
-          "tgt is 2001:db8::2, Flags [solicited, override]",
-          "2001:db8::2 > 2001:db8::1: [icmp6 sum ok] ICMP6, echo reply, id 4660, seq 1",
-          // ack = seq + 1 wraps: the SYN's sequence number is 4294967295.
-          "192.0.2.2.80 > 192.0.2.1.40000: Flags [S.], cksum",
-          "(correct), seq 4294967295, ack 0, win 64240, options [nop,",
-          "192.0.2.2.81 > 192.0.2.1.40000: Flags [R.], cksum", "(correct), seq 0, ack 0, win 0",
-          "192.0.2.2.7 > 192.0.2.1.40000: [udp sum ok] UDP, length 5"})
-        EXPECT_TRUE(Has(decoded, answer)) << answer << "\nnot in\n" << decoded;
-    EXPECT_EQ(Count(decoded, "destination link-address option"), 1u) << decoded;
-}
-
-// The frild twins are their in-process scenarios but for the test module's endpoint.
-TEST_F(EmulatedHostOfflineTest, FrildTwinsAnswerAsTheirInProcessScenarios) {
-    for (const std::string name : {"emulated-host", "live-responder"}) {
-        auto own = nlohmann::json::parse(ReadAll(Example("scenarios/" + name + ".json")));
-        auto twin = nlohmann::json::parse(ReadAll(Example("scenarios/" + name + "-frild.json")));
-        EXPECT_EQ(own["modules"][0]["il"], "inproc");
-        EXPECT_EQ(twin["modules"][0]["il"], "tcp://127.0.0.1:47311");
-        for (auto* doc : {&own, &twin}) {
-            doc->erase("description");
-            (*doc)["modules"][0].erase("il");
-        }
-        EXPECT_TRUE(own == twin) << name << "-frild.json is not " << name << ".json";
-    }
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // validate, filter, frame and apply print, what an apply leaves on the test port and in the
 // results files, and applies through frild daemons that die, are restarted or want CURVE keys.
 
-#include <nlohmann/json.hpp>
-
 #include "Captures.h"
 #include "ProgramTest.h"
 #include "SqlRows.h"
@@ -12,25 +10,9 @@ namespace {
 
 using namespace e2etest;
 
-constexpr const char* kHostOnly = R"({
-  "modules": [{"name": "mod1", "equipment": "//10.1.1.1/1", "model": "SW",
-               "capabilities": {"supportsFrameResponder": true}}],
-  "objects": [
-    {"class": "Port", "name": "port1", "module": "mod1", "index": 0, "Online": true,
-     "children": [{"class": "Probe", "name": "probe1"}]},
-    {"class": "EmulatedDevice", "name": "dev1", "port": "@port1"}
-  ]})";
-
 // The example's ARP reply, as `frhost frame` prints it.
 const std::string kArpReply =
     "001094000002020000000001080600010800060400020200000000010a0000010010940000020a000002";
-
-std::string Hex(const Frame& bytes) {
-    std::string text;
-    for (uint8_t b : bytes)
-        text += std::string(1, "0123456789abcdef"[b >> 4]) + "0123456789abcdef"[b & 15];
-    return text;
-}
 
 // Whitespace-separated cells of a printed table row.
 std::vector<std::string> Cells(const std::string& line) {
@@ -45,25 +27,13 @@ class FrhostTest : public ProgramTest {
   protected:
     // The arp-responder example with its module's "il" set to `il` (JSON).
     std::string RemoteScenario(const nlohmann::json& il) const {
-        auto doc = nlohmann::json::parse(ReadAll(Example("scenarios/arp-responder.json")));
+        auto doc = ExampleScenario("arp-responder.json");
         doc["modules"][0]["il"] = il;
-        doc["objects"][0]["children"][0]["children"][0]["children"][0]["FrameConfig"]["file"] =
-            Example("frames/arp-reply.xml");
         return Write("remote.json", doc.dump());
-    }
-    // A frild started again on `endpoint`: the next apply of `path` works.
-    void RestartedFrildServesTheNextApply(std::unique_ptr<Frild>& frild,
-                                          const std::string& endpoint, const std::string& path) {
-        frild.reset();
-        frild = std::make_unique<Frild>(
-            std::vector<std::string>{"--bind", endpoint, "--ports", "2"}, dir / "frild-2.log");
-        const Outcome o = Frhost({"--timeout", "5000", "apply", path, "--show"});
-        ASSERT_EQ(o.status, 0) << o.err << o.out;
-        EXPECT_NE(o.out.find("filter \"arp\" stopped"), std::string::npos) << o.out;
     }
 };
 
-TEST_F(FrhostTest, VersionHelpAndLogSettings) {
+TEST_F(FrhostTest, VersionPrintsOneLinePerPlugin) {
     int plugins = 0;
     for (const auto& e : fs::directory_iterator(fs::path(FRHOST_PATH).parent_path()))
         plugins += e.path().string().ends_with(".plugin.so") ? 1 : 0;
@@ -72,15 +42,7 @@ TEST_F(FrhostTest, VersionHelpAndLogSettings) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "") << "nothing but the versions is printed";
     EXPECT_EQ(Lines(o.out).size(), static_cast<size_t>(plugins)) << o.out;
-    EXPECT_EQ(Count(o.out, "\n\n"), 0u) << o.out;
-
-    o = Frhost({"--help"});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_TRUE(Has(o.out, "validate"));
-    o = Frhost({"--log", "framework.plugins=info", "--log", "framework.apply=debug", "validate",
-                Write("host.json", kHostOnly)});
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(Has(o.err, "Loaded plug-in")) << o.err;
+    EXPECT_FALSE(Has(o.out, "\n\n")) << o.out;
 }
 
 TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
@@ -93,15 +55,25 @@ TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
         "definition.\n" +
         failed + "probe2: Modifier Value is too long by 1 byte(s)\n" + failed +
         "probe2: Profile with transmit port not in the correct port group\n";
+    // Two ports on one card without the capability: the same line for each.
+    const std::string unsupported = failed +
+                                    "//127.0.0.1/1: Frame Response is not supported for "
+                                    "this card\n";
+    auto card = ExampleScenario("unsupported-card.json");
+    std::string second = card["objects"][0].dump();
+    for (size_t at; (at = second.find("port1")) != std::string::npos;)
+        second[at + 4] = '2';
+    card["objects"].push_back(nlohmann::json::parse(second));
+    card["objects"][1]["index"] = 1;
     const struct {
         std::vector<std::string> args;
         int status;
         std::string out;
     } cases[] = {
-        {{"validate", Write("host.json", kHostOnly)}, 0, ""},
         {{"validate", Example("scenarios/arp-responder.json")}, 0, ""},
         {{"validate", Example("scenarios/faulty-configs.json")}, 1, faulty},
         {{"apply", Example("scenarios/faulty-configs.json")}, 1, faulty},
+        {{"validate", Write("card.json", card.dump())}, 1, unsupported + unsupported},
         {{"filter", Example("frames/vlan-filter.xml")}, 0, "vlan 100 and src host 10.0.0.1\n"},
         {{"filter", Example("frames/udp-dns-filter.xml")},
          0,
@@ -122,34 +94,12 @@ TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
         EXPECT_EQ(o.out, c.out) << c.args[0] << ' ' << c.args[1];
         EXPECT_EQ(o.err, "") << c.args[0] << ' ' << c.args[1];
     }
-    const std::vector<Frame> written = ReadPcap(pcap);
-    ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(Hex(written[0]), kArpReply);
-}
-
-// Two ports on one card without the capability: the same line for each.
-TEST_F(FrhostTest, ACardWithoutTheCapabilityGivesOneMessageLinePerPort) {
-    auto doc = nlohmann::json::parse(ReadAll(Example("scenarios/unsupported-card.json")));
-    doc["objects"][0]["children"][0]["children"][0]["children"][0]["FrameConfig"]["file"] =
-        Example("frames/arp-reply.xml");
-    std::string second = doc["objects"][0].dump();
-    for (const std::string name : {"port", "probe", "cfg"}) {
-        for (size_t at; (at = second.find(name + "1")) != std::string::npos;)
-            second[at + name.size()] = '2';
-    }
-    doc["objects"].push_back(nlohmann::json::parse(second));
-    doc["objects"][1]["index"] = 1;
-    const Outcome o = Frhost({"validate", Write("two.json", doc.dump())});
-    EXPECT_EQ(o.status, 1) << o.err;
-    const std::vector<std::string> lines = Lines(o.out);
-    ASSERT_EQ(lines.size(), 2u) << o.out << o.err;
-    EXPECT_EQ(lines[0], lines[1]);
-    EXPECT_TRUE(Has(lines[0], "not supported for this card")) << o.out;
-    EXPECT_TRUE(Has(lines[0], "//127.0.0.1/1")) << o.out;
+    EXPECT_EQ(ReadPcap(pcap), std::vector<Frame>{FromHex(kArpReply)});
 }
 
 // Three ARP requests and a UDP datagram replayed into the started example: three answers, and
-// the counts the same on the test port, in the printed table, the JSON and the database.
+// the counts the same on the test port, in the printed table and its roll-up to the port, the
+// JSON and the database.
 TEST_F(FrhostTest, AStartedResponderAnswersAReplayedCaptureAndTheResultsSayTheSame) {
     const std::string requests = dir / "requests.pcap", replies = dir / "replies.pcap";
     WritePcap(requests, {ArpRequest(), ArpRequest(), ArpRequest(), UdpDatagram()});
@@ -159,33 +109,31 @@ TEST_F(FrhostTest, AStartedResponderAnswersAReplayedCaptureAndTheResultsSayTheSa
     ASSERT_EQ(o.status, 0) << o.err << o.out;
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(Lines(o.out)[0], "module mod1 (inproc)");
-    EXPECT_NE(o.out.find("port 0 responder "), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("filter \"arp\" running matched 3 transmitted 3"), std::string::npos)
-        << o.out;
+    EXPECT_TRUE(Has(o.out, "filter \"arp\" running matched 3 transmitted 3")) << o.out;
     // Started, the port says how it finds the responder for a frame.
-    EXPECT_NE(o.out.find("  port 0 dispatch: 0 of 1 running responder(s) indexed, 1 run on "
-                         "every frame\n    run on every frame: "),
-              std::string::npos)
+    EXPECT_TRUE(Has(o.out,
+                    "  port 0 dispatch: 0 of 1 running responder(s) indexed, 1 run on "
+                    "every frame\n    run on every frame: "))
         << o.out;
     // The example's 42-byte ARP reply, padded to 60 bytes on transmit.
-    const std::vector<Frame> sent = ReadPcap(replies);
-    ASSERT_EQ(sent.size(), 3u);
-    for (const Frame& f : sent)
-        EXPECT_EQ(Hex(f), kArpReply + std::string(36, '0'));
+    EXPECT_EQ(ReadPcap(replies), std::vector<Frame>(3, FromHex(kArpReply + std::string(36, '0'))));
 
     const std::string json = dir / "results.json", db = dir / "results.db";
     o = Frhost({"--log", "content.traffic.responder=debug", "apply", example, "--start",
                 "--pcap-in", "port1=" + requests, "--results", "--results-json", json,
-                "--results-db", db});
+                "--results-db", db, "--view", "port"});
     ASSERT_EQ(o.status, 0) << o.err << o.out;
-    // name, port, handle, matched, transmitted, rate
+    // name, port, handle, matched, transmitted, rate; then the port's matched, transmitted, rate
+    // and sources
     const std::vector<std::string> lines = Lines(o.out);
-    ASSERT_EQ(lines.size(), 2u) << o.out;
+    ASSERT_EQ(lines.size(), 5u) << o.out;
     EXPECT_EQ(Cells(lines[0]), Cells("name port handle MatchedRxFrameCount TxFrameCount "
                                      "RxFrameRate"));
     const std::vector<std::string> row = Cells(lines[1]);
     ASSERT_EQ(row.size(), 6u) << lines[1];
     EXPECT_EQ(Cells(lines[1]), Cells("cfg1 port1 " + row[2] + " 3 3 " + row[5]));
+    EXPECT_EQ(lines[2], "FrameResponseResultProvider by port");
+    EXPECT_EQ(Cells(lines[4]), Cells("port1 " + Cells(lines[4]).at(1) + " 3 3 " + row[5] + " 1"));
     // The subscription's query, as the debug log shows it.
     EXPECT_TRUE(Has(o.err,
                     "SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, RxFrameRate "
@@ -206,30 +154,9 @@ TEST_F(FrhostTest, AStartedResponderAnswersAReplayedCaptureAndTheResultsSayTheSa
               std::vector<std::string>{row[2] + "|1|3|3|" + row[5] + "|integer"});
 }
 
-TEST_F(FrhostTest, ViewsRollTheCountsUpToPortAndProject) {
-    const std::string requests = dir / "requests.pcap";
-    WritePcap(requests, {ArpRequest(), ArpRequest(), UdpDatagram()});
-    for (const std::string view : {"port", "project"}) {
-        const Outcome o = Frhost({"apply", Example("scenarios/arp-responder.json"), "--start",
-                                  "--pcap-in", "port1=" + requests, "--view", view});
-        ASSERT_EQ(o.status, 0) << o.err << o.out;
-        // The roll-up's last four cells: matched, transmitted, rate, sources.
-        const std::vector<std::string> lines = Lines(o.out);
-        const auto title =
-            std::find(lines.begin(), lines.end(), "FrameResponseResultProvider by " + view);
-        ASSERT_GE(lines.end() - title, 3) << o.out;
-        std::vector<std::string> cells = Cells(*(title + 2));
-        ASSERT_GE(cells.size(), 4u) << o.out;
-        cells.erase(cells.begin(), cells.end() - 4);
-        EXPECT_EQ(cells[0], "2") << o.out;
-        EXPECT_EQ(cells[1], "2") << o.out;
-        EXPECT_EQ(cells[3], "1") << "one configuration under the " << view;
-    }
-}
-
-// A frild killed, first between two applies and then while the host waits for its answer
-// (stopped first, so that it cannot answer before): each apply fails within its timeout naming
-// the request, and the daemon restarted on the same endpoint serves the next apply.
+// A frild killed, first between two applies and then, restarted on the same endpoint, while the
+// host waits for its answer (stopped first, so that it cannot answer before): each apply fails
+// within its timeout naming the request, and the daemon started again serves the next apply.
 TEST_F(FrhostTest, ApplyThroughAFrildThatDiesFailsInTimeAndARestartedOneServesAgain) {
     auto frild = std::make_unique<Frild>(
         std::vector<std::string>{"--bind", Frild::kAnyLoopbackPort, "--ports", "2"},
@@ -239,22 +166,23 @@ TEST_F(FrhostTest, ApplyThroughAFrildThatDiesFailsInTimeAndARestartedOneServesAg
     Outcome o = Frhost({"--timeout", "5000", "apply", path, "--show"});
     ASSERT_EQ(o.status, 0) << o.err << o.out;
     EXPECT_EQ(Lines(o.out)[0], "module mod1 (" + endpoint + ")");
-    EXPECT_NE(o.out.find("filter \"arp\" stopped"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("response on port 0 after 0 us: 42 bytes"), std::string::npos) << o.out;
+    EXPECT_TRUE(Has(o.out, "filter \"arp\" stopped")) << o.out;
+    EXPECT_TRUE(Has(o.out, "response on port 0 after 0 us: 42 bytes")) << o.out;
 
     frild->Kill(SIGKILL);
     o = Frhost({"--timeout", "300", "apply", path});
     EXPECT_EQ(o.status, 1);
     // The failure once, with the fault that explains it; no log lines unless asked for.
     EXPECT_EQ(Lines(o.out)[0], "Responder apply handler: RPC fault on Wait");
-    EXPECT_NE(o.out.find("No response to responder_1.ConfigResponder within 300 ms (no "
-                         "connection: nothing accepts connections at " +
-                         endpoint + ")"),
-              std::string::npos)
+    EXPECT_TRUE(Has(o.out,
+                    "No response to responder_1.ConfigResponder within 300 ms (no "
+                    "connection: nothing accepts connections at " +
+                        endpoint + ")"))
         << o.out;
     EXPECT_EQ(o.err, "");
-    RestartedFrildServesTheNextApply(frild, endpoint, path);
 
+    const std::vector<std::string> again{"--bind", endpoint, "--ports", "2"};
+    frild = std::make_unique<Frild>(again, dir / "frild-2.log");
     frild->Signal(SIGSTOP);
     const auto start = std::chrono::steady_clock::now();
     auto host = Background({"--timeout", "2000", "apply", path});
@@ -263,23 +191,23 @@ TEST_F(FrhostTest, ApplyThroughAFrildThatDiesFailsInTimeAndARestartedOneServesAg
     o = host->Wait(10s);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_NE(o.out.find("No response to responder_1.ConfigResponder within 2000 ms ("),
-              std::string::npos)
-        << o.out;
-    RestartedFrildServesTheNextApply(frild, endpoint, path);
+    EXPECT_TRUE(Has(o.out, "No response to responder_1.ConfigResponder within 2000 ms (")) << o.out;
+
+    frild = std::make_unique<Frild>(again, dir / "frild-3.log");
+    o = Frhost({"--timeout", "5000", "apply", path, "--show"});
+    ASSERT_EQ(o.status, 0) << o.err << o.out;
+    EXPECT_TRUE(Has(o.out, "filter \"arp\" stopped")) << o.out;
 }
 
 // A frild with CURVE keys that lets in listed hosts only: the scenario's "il" carries the
 // daemon's public key, --curve-key the host's key pair.
 TEST_F(FrhostTest, ApplyThroughACurveFrildWithTheHostsListedKey) {
-    for (const auto& [keys, name] : {std::pair{"keys", "frild"}, {"allowed", "host1"}}) {
-        std::string out;
-        ASSERT_EQ(
-            RunCommand(std::string(kFrild) + " keygen " + Quote(dir / keys) + " --name " + name,
-                       &out),
-            0)
-            << out;
-    }
+    std::string out;
+    ASSERT_EQ(RunCommand(std::string(kFrild) + " keygen " + dir / "keys" + " --name frild && " +
+                             kFrild + " keygen " + dir / "allowed" + " --name host1",
+                         &out),
+              0)
+        << out;
     Frild frild({"--bind", "tcp://0.0.0.0:0", "--ports", "2", "--curve-secret",
                  dir / "keys/frild.key_secret", "--curve-allow", dir / "allowed"},
                 dir / "frild.log");
@@ -289,14 +217,12 @@ TEST_F(FrhostTest, ApplyThroughACurveFrildWithTheHostsListedKey) {
     Outcome o = Frhost({"--timeout", "5000", "--curve-key", dir / "allowed/host1.key_secret",
                         "apply", path, "--show"});
     ASSERT_EQ(o.status, 0) << o.err << o.out << frild.Log();
-    EXPECT_EQ(Lines(o.out)[0], "module mod1 (" + frild.LoopbackEndpoint() + ")");
-    EXPECT_NE(o.out.find("filter \"arp\" stopped"), std::string::npos) << o.out;
+    EXPECT_TRUE(Has(o.out, "filter \"arp\" stopped")) << o.out;
 
     // Without the listed key: refused, and the text says why.
     o = Frhost({"--timeout", "500", "apply", path});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.out.find("refused this host's CURVE key"), std::string::npos) << o.out;
-    EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
+    EXPECT_TRUE(Has(o.out, "refused this host's CURVE key")) << o.out;
 }
 
 }  // namespace

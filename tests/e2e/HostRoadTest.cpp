@@ -1,11 +1,8 @@
-// The host's roads in one process: the plug-in loaded through the host's loader, a scenario,
-// the host's validate-and-apply flow and real software test ports behind recording transports.
-// A host that lives on through many applies (each IL's own view compared with what the host
-// says it applied), and the results road: subscriptions, notifications, refreshes and the
-// end-of-test file, against the counts the test ports hold, read back with SQLite itself.
+// The host's roads in one process, with the plug-in, the host's apply flow and real software
+// test ports: a host that lives on through many applies (each IL's own view compared with what
+// the host says it applied), and the results road against the counts the test ports hold.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,89 +44,6 @@ constexpr ClassId kProbeConfigClass = 0x96002000;
 constexpr ClassId kResultClass = 0x96004000;
 constexpr uint32_t kIntervalMs = 20;
 
-// A scenario loaded with its ILs, each behind a recording transport.
-class HostRoad : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        BLLLoggerFactory::GetInstance()->SetConsoleEnabled(false);
-        std::string error;
-        ASSERT_TRUE(PluginLoader::Instance().Load(ORX_PLUGIN_PATH, &error)) << error;
-    }
-    void TearDown() override {
-        Results().UnsubscribeAll();
-        CResultModule::Instance().SetEndOfTestFile("");
-        CProject::Instance().Reset();
-        CRpcManager::Instance().ProcessNotifications();
-    }
-
-    void Load(const std::string& json) {
-        m_scenario = ScenarioLoader::LoadText(json, ORX_EXAMPLES_DIR "/scenarios", "road.json");
-        m_ils = frhost::ConnectIls(m_scenario);
-        for (auto& il : m_ils) {
-            transports.push_back(std::make_shared<testsupport::RecordingTransport>(il.transport));
-            dynamic_cast<CPhysicalTestModule*>(CHandleRegistry::Instance().Find(il.module))
-                ->SetIlTransport(transports.back());
-        }
-    }
-    Handle Object(const std::string& name) const { return m_scenario.FindObject(name); }
-    template <class T = CScriptable>
-    T* Find(const std::string& name) const {
-        return dynamic_cast<T*>(CHandleRegistry::Instance().Find(Object(name)));
-    }
-    static PropId PropOf(ClassId classId, const std::string& name) {
-        const CMetaClass* meta = CMetaClassManager::Instance().GetClass(classId);
-        const CMetaProperty* p = meta ? meta->FindProperty(name) : nullptr;
-        if (!p)
-            throw std::runtime_error("no property " + name);
-        return p->GetId();
-    }
-    static void Apply() {
-        const ApplyResult result = ProjectApply::Apply();
-        ASSERT_TRUE(result.ok) << result.error;
-    }
-    static void Start() { CScriptableCreator::CreateAPT<CProtocolStartCommand>()->Execute(); }
-
-    orx::il::IlServer& IlOf(const CPort* port) const {
-        const Handle module = port->GetPortGroup()->GetTestModule()->GetObjectHandle();
-        for (const auto& il : m_ils) {
-            if (il.module == module)
-                return *il.il;
-        }
-        throw std::runtime_error("no IL for " + port->GetName());
-    }
-    // Frames received on the port, one millisecond apart; gives how many it sent in answer.
-    size_t Receive(const CPort* port, const std::vector<Frame>& frames) {
-        std::vector<orx::il::RxFrame> rx;
-        for (const auto& f : frames) {
-            m_clockNs += 1000000;
-            rx.push_back(orx::il::RxFrame{f.data(), static_cast<uint32_t>(f.size()), m_clockNs});
-        }
-        orx::il::TxBatch out;
-        IlOf(port)
-            .Engine(static_cast<uint16_t>(port->GetPortIndex()))
-            ->Process(rx.data(), rx.size(), out);
-        return out.Size();
-    }
-    size_t Receive(const std::string& port, const std::vector<Frame>& frames) {
-        return Receive(Find<CPort>(port), frames);
-    }
-
-    static CPagedResultHandler& Results() {
-        CPagedResultHandler* h =
-            CResultModule::Instance().FindHandler(ResultType(kProbeConfigClass, kResultClass));
-        if (!h)
-            throw std::runtime_error("the plug-in registered no handler for probe results");
-        return *h;
-    }
-
-    Scenario m_scenario;
-    std::vector<frhost::ModuleIl> m_ils;
-    std::vector<std::shared_ptr<testsupport::RecordingTransport>> transports;
-    int64_t m_clockNs = 0;
-};
-
-// --- a host that lives on ------------------------------------------------------------------
-
 // Two modules, each with its own IL: two ports on the first, one on the second, and empty
 // probes. An IL holds a configuration's handle on one of its ports at a time; two ILs can hold
 // the same handle.
@@ -146,17 +60,50 @@ constexpr const char* kTwoModules = R"({
     {"class": "Port", "name": "port3", "module": "m2", "index": 0, "Online": true, "children": [
       {"class": "Probe", "name": "p3a"}, {"class": "Probe", "name": "p3b"}]}]})";
 
-class LongLivedHostTest : public HostRoad {
+// The two modules loaded with their ILs, each behind a recording transport.
+class HostRoad : public ::testing::Test {
   protected:
-    using Holdings = std::map<std::string, std::set<Handle>>;  // by port name
-
+    static void SetUpTestSuite() {
+        BLLLoggerFactory::GetInstance()->SetConsoleEnabled(false);
+        std::string error;
+        ASSERT_TRUE(PluginLoader::Instance().Load(ORX_PLUGIN_PATH, &error)) << error;
+    }
     void SetUp() override {
-        Load(kTwoModules);
-        ASSERT_EQ(m_ils.size(), 2u);
+        m_scenario =
+            ScenarioLoader::LoadText(kTwoModules, ORX_EXAMPLES_DIR "/scenarios", "road.json");
+        m_ils = frhost::ConnectIls(m_scenario);
+        for (auto& il : m_ils) {
+            transports.push_back(std::make_shared<testsupport::RecordingTransport>(il.transport));
+            dynamic_cast<CPhysicalTestModule*>(CHandleRegistry::Instance().Find(il.module))
+                ->SetIlTransport(transports.back());
+        }
         ports = {Find<CPort>("port1"), Find<CPort>("port2"), Find<CPort>("port3")};
         for (const char* name : {"p1a", "p1b", "p2a", "p3a", "p3b"})
             probes.push_back(Find(name));
     }
+    void TearDown() override {
+        Results().UnsubscribeAll();
+        CResultModule::Instance().SetEndOfTestFile("");
+        CProject::Instance().Reset();
+        CRpcManager::Instance().ProcessNotifications();
+    }
+
+    template <class T = CScriptable>
+    T* Find(const std::string& name) const {
+        return dynamic_cast<T*>(CHandleRegistry::Instance().Find(m_scenario.FindObject(name)));
+    }
+    static PropId PropOf(ClassId classId, const std::string& name) {
+        const CMetaClass* meta = CMetaClassManager::Instance().GetClass(classId);
+        const CMetaProperty* p = meta ? meta->FindProperty(name) : nullptr;
+        if (!p)
+            throw std::runtime_error("no property " + name);
+        return p->GetId();
+    }
+    static void Apply() {
+        const ApplyResult result = ProjectApply::Apply();
+        ASSERT_TRUE(result.ok) << result.error;
+    }
+    static void Start() { CScriptableCreator::CreateAPT<CProtocolStartCommand>()->Execute(); }
 
     // The configuration's profile answers on `port` (none: a port that does not exist, whose
     // responses the IL drops).
@@ -176,6 +123,44 @@ class LongLivedHostTest : public HostRoad {
         AnswerOn(config, dynamic_cast<CPort*>(probe->GetParent()));
         return config;
     }
+
+    // The ILs come in module order: port3 is on the second module.
+    orx::il::IlServer& IlOf(const CPort* port) const { return *m_ils.at(port == ports[2]).il; }
+    // Frames received on the port, one millisecond apart; gives how many it sent in answer.
+    size_t Receive(const CPort* port, const std::vector<Frame>& frames) {
+        std::vector<orx::il::RxFrame> rx;
+        for (const auto& f : frames) {
+            m_clockNs += 1000000;
+            rx.push_back(orx::il::RxFrame{f.data(), static_cast<uint32_t>(f.size()), m_clockNs});
+        }
+        orx::il::TxBatch out;
+        IlOf(port)
+            .Engine(static_cast<uint16_t>(port->GetPortIndex()))
+            ->Process(rx.data(), rx.size(), out);
+        return out.Size();
+    }
+
+    static CPagedResultHandler& Results() {
+        CPagedResultHandler* h =
+            CResultModule::Instance().FindHandler(ResultType(kProbeConfigClass, kResultClass));
+        if (!h)
+            throw std::runtime_error("the plug-in registered no handler for probe results");
+        return *h;
+    }
+
+    Scenario m_scenario;
+    std::vector<frhost::ModuleIl> m_ils;
+    std::vector<std::shared_ptr<testsupport::RecordingTransport>> transports;
+    int64_t m_clockNs = 0;
+    std::vector<CPort*> ports;
+    std::vector<CScriptable*> probes;
+};
+
+// --- a host that lives on ------------------------------------------------------------------
+
+class LongLivedHostTest : public HostRoad {
+  protected:
+    using Holdings = std::map<std::string, std::set<Handle>>;  // by port name
 
     // What each port holds: its IL's own diagnostic view.
     Holdings IlHolds() const {
@@ -224,9 +209,6 @@ class LongLivedHostTest : public HostRoad {
         EXPECT_EQ(Receive(ports[0], {ArpRequest()}), 0u);
         EXPECT_EQ(Receive(ports[2], {ArpRequest()}), 1u);
     }
-
-    std::vector<CPort*> ports;
-    std::vector<CScriptable*> probes;
 };
 
 TEST_F(LongLivedHostTest, AConfigurationAppliedWhileItsPortWasOfflineAnswersOnceItIsBack) {
@@ -328,135 +310,121 @@ TEST_F(LongLivedHostTest, AThousandAppliesOfConfigurationsComingAndGoingOnPortsC
 
 // --- results ---------------------------------------------------------------------------------
 
-// Port 0 holds an ARP and a UDP configuration, port 1 an ARP one.
-constexpr const char* kTwoPorts = R"({
-  "modules": [{"name": "m", "equipment": "//127.0.0.1/1", "model": "SW",
-               "capabilities": {"supportsFrameResponder": true}}],
-  "objects": [
-    {"class": "Port", "name": "port1", "module": "m", "index": 0, "Online": true, "children": [
-      {"class": "Probe", "name": "probe1", "children": [
-        {"class": "ProbeFrameResponseConfig", "name": "arp1", "Filter": "arp", "children": [
-          {"class": "FrameResponseProfile", "TxPort": "@port1",
-           "FrameConfig": {"file": "../frames/arp-reply.xml"}}]}]},
-      {"class": "Probe", "name": "probe2", "children": [
-        {"class": "ProbeFrameResponseConfig", "name": "udp1", "Filter": "udp", "children": [
-          {"class": "FrameResponseProfile", "TxPort": "@port1"}]}]}]},
-    {"class": "Port", "name": "port2", "module": "m", "index": 1, "Online": true, "children": [
-      {"class": "Probe", "name": "probe3", "children": [
-        {"class": "ProbeFrameResponseConfig", "name": "arp2", "Filter": "arp", "children": [
-          {"class": "FrameResponseProfile", "TxPort": "@port2",
-           "FrameConfig": {"file": "../frames/arp-reply.xml"}}]}]}]}]})";
+// "matched|transmitted|rate", by configuration name.
+using Shown = std::map<std::string, std::string>;
 
-struct Counts {
-    uint64_t matched = 0, transmitted = 0, rate = 0;
-    bool operator==(const Counts&) const = default;
-};
-constexpr Counts kNone{~0ull, ~0ull, ~0ull};  // stands for a result object that is not there
-
-std::ostream& operator<<(std::ostream& out, const Counts& c) {
-    return out << "{matched " << c.matched << ", transmitted " << c.transmitted << ", rate "
-               << c.rate << "}";
+std::string Row(uint64_t matched, uint64_t transmitted, uint64_t rate) {
+    return std::to_string(matched) + "|" + std::to_string(transmitted) + "|" + std::to_string(rate);
 }
 
 class ResultsRoadTest : public HostRoad {
   protected:
-    // Loads the two ports, applies them, starts every responder and subscribes to the project.
+    // Port 1 holds an ARP and a UDP configuration, port 2 an ARP one; they are applied and
+    // started, and the project subscribed to.
     void SetUp() override {
-        Load(kTwoPorts);
+        HostRoad::SetUp();
+        for (const auto& [name, probe, filter] :
+             {std::tuple{"arp1", 0, "arp"}, {"udp1", 1, "udp"}, {"arp2", 2, "arp"}}) {
+            configs[name] = NewConfig(probes[probe], filter);
+            configs[name]->SetName(name);
+        }
         Apply();
         Start();
         subscription = Results().Subscribe(ResultSubscription(
             ResultType(kProbeConfigClass, kResultClass), {ORX_PROJECT_HANDLE}, {}, kIntervalMs));
     }
-    testsupport::RecordingTransport& Transport() { return *transports.at(0); }
     int Sent(const std::string& name) {
-        const auto names = Transport().Names();
+        const auto names = transports.at(0)->Names();
         return static_cast<int>(std::count(names.begin(), names.end(), "responder_1." + name));
     }
+    int Notifications() const { return transports.at(0)->notifications; }
 
-    // What the result object under the configuration holds (kNone without one).
-    static Counts ResultOf(Handle config) {
-        CScriptable* parent = CHandleRegistry::Instance().Find(config);
-        CScriptable* result = parent ? parent->GetObject(kResultClass) : nullptr;
-        if (!result)
-            return kNone;
-        return Counts{result->GetT<uint64_t>(PropOf(kResultClass, "MatchedRxFrameCount")),
-                      result->GetT<uint64_t>(PropOf(kResultClass, "TxFrameCount")),
-                      result->GetT<uint64_t>(PropOf(kResultClass, "RxFrameRate"))};
-    }
-    Counts ResultOf(const std::string& config) const { return ResultOf(Object(config)); }
-    // What the IL holds, by configuration handle.
-    std::map<Handle, Counts> IlCounts() {
-        std::map<Handle, Counts> out;
-        for (const auto& c : m_ils.at(0).il->Counters())
-            out[c.handle] = Counts{c.matched, c.transmitted, c.rate};
-        return out;
-    }
-    std::map<Handle, Counts> ResultCounts(const std::vector<Handle>& configs) {
-        std::map<Handle, Counts> out;
-        for (Handle h : configs) {
-            if (Counts c = ResultOf(h); c != kNone)
-                out[h] = c;
+    // What the result object under each configuration holds.
+    static Shown ResultObjects() {
+        Shown shown;
+        for (CScriptable* o : CHandleRegistry::Instance().GetAll()) {
+            if (CScriptable* r =
+                    o->IsTypeOf(kProbeConfigClass) ? o->GetObject(kResultClass) : nullptr) {
+                shown[o->GetName()] =
+                    Row(r->GetT<uint64_t>(PropOf(kResultClass, "MatchedRxFrameCount")),
+                        r->GetT<uint64_t>(PropOf(kResultClass, "TxFrameCount")),
+                        r->GetT<uint64_t>(PropOf(kResultClass, "RxFrameRate")));
+            }
         }
-        return out;
+        return shown;
+    }
+    // What the test port counted for each configuration it holds.
+    Shown PortCounts() const {
+        Shown counted;
+        for (const auto& c : m_ils.at(0).il->Counters()) {
+            const CScriptable* o = CHandleRegistry::Instance().Find(c.handle);
+            counted[o ? o->GetName() : std::to_string(c.handle)] =
+                Row(c.matched, c.transmitted, c.rate);
+        }
+        return counted;
     }
     // Delivers notifications until `done` holds or two seconds have passed.
     template <class Done>
     static bool DeliverUntil(Done done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        for (;; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
-            CRpcManager::Instance().ProcessNotifications();
-            if (done())
-                return true;
+        for (; !done(); std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
+            CRpcManager::Instance().ProcessNotifications();
         }
+        return true;
     }
     uint32_t subscription = 0;
+    std::map<std::string, CScriptable*> configs;
 };
 
 // The notifications alone bring the counts; a refresh brings the test port's values of its
 // moment; neither result objects nor the subscription make an unchanged project send anything
-// again; stopping the test writes one row per configuration, with its port, to the end-of-test
-// file (read with SQLite itself).
+// again. Unsubscribed, each port is told and nothing more is delivered. Stopping the test
+// writes one row per configuration, with its port, to the end-of-test file.
 TEST_F(ResultsRoadTest, EachConfigurationsResultObjectHoldsWhatItsTestPortCounted) {
-    const std::vector<Handle> configs{Object("arp1"), Object("udp1"), Object("arp2")};
-    for (Handle h : configs)
-        ASSERT_EQ(ResultOf(h), Counts{}) << h;
+    EXPECT_EQ(ResultObjects(), (Shown{{"arp1", "0|0|0"}, {"arp2", "0|0|0"}, {"udp1", "0|0|0"}}));
     EXPECT_EQ(Sent("RequestDoSQLNotificationFaster"), 2) << "one request per port";
 
     const Frame arp = ArpRequest(), udp = UdpDatagram();
-    Receive("port1", {arp, udp, arp, arp, udp});
-    Receive("port2", {arp});
-    const std::map<Handle, Counts> expected{
-        {configs[0], {3, 3, 3}}, {configs[1], {2, 2, 2}}, {configs[2], {1, 1, 1}}};
-    ASSERT_EQ(IlCounts(), expected);
-    EXPECT_TRUE(DeliverUntil([&] { return ResultCounts(configs) == expected; }))
-        << ::testing::PrintToString(ResultCounts(configs));
+    Receive(ports[0], {arp, udp, arp, arp, udp});
+    Receive(ports[1], {arp});
+    const Shown expected{{"arp1", "3|3|3"}, {"arp2", "1|1|1"}, {"udp1", "2|2|2"}};
+    ASSERT_EQ(PortCounts(), expected);
+    EXPECT_TRUE(DeliverUntil([&] { return ResultObjects() == expected; }))
+        << ::testing::PrintToString(ResultObjects());
 
-    Receive("port1", {udp, udp});
+    Receive(ports[0], {udp, udp});
     CRpcManager::Instance().ProcessNotifications();
     Results().RefreshAll();
-    EXPECT_EQ(ResultCounts(configs), IlCounts());
-    EXPECT_EQ(ResultOf(configs[1]).matched, 4u);
+    EXPECT_EQ(ResultObjects(), PortCounts());
 
     Apply();
     EXPECT_EQ(Sent("ConfigResponder"), 2);
     EXPECT_EQ(Sent("RemoveResponder"), 0);
     EXPECT_EQ(Sent("RequestDoSQLNotificationFaster"), 2);
 
+    const Shown before = ResultObjects();
+    Results().Unsubscribe(subscription);
+    EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 2);
+    EXPECT_EQ(Results().FindSubscription(subscription), nullptr);
+    const int seen = Notifications();
+    Receive(ports[0], {arp, arp});
+    // Ten intervals in which the test port would have notified twice over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kIntervalMs));
+    CRpcManager::Instance().ProcessNotifications();
+    EXPECT_EQ(Notifications(), seen);
+    EXPECT_EQ(ResultObjects(), before);
+
     testsupport::TestDir dir;
     const std::string path = dir / "eot.db";
     CResultModule::Instance().SetEndOfTestFile(path);
     CScriptableCreator::CreateAPT<CProtocolStopCommand>()->Execute();
     std::vector<std::string> rows;
-    for (const auto& [config, port] :
-         {std::pair{configs[0], "port1"}, {configs[1], "port1"}, {configs[2], "port2"}}) {
-        const Counts c = IlCounts().at(config);
-        rows.push_back(std::to_string(config) + "|" + std::to_string(Object(port)) + "|" +
-                       std::to_string(c.matched) + "|" + std::to_string(c.transmitted) + "|" +
-                       std::to_string(c.rate));
-    }
+    for (const auto& [config, port] : {std::pair{"arp1", 0}, {"udp1", 0}, {"arp2", 1}})
+        rows.push_back(std::to_string(configs[config]->GetObjectHandle()) + "|" +
+                       std::to_string(ports[port]->GetObjectHandle()) + "|" +
+                       PortCounts().at(config));
     EXPECT_EQ(testsupport::SqlRows(path,
                                    "SELECT ParentHandle, PortHandle, MatchedRxFrameCount, "
                                    "TxFrameCount, RxFrameRate FROM FrameResponseResults "
@@ -466,71 +434,49 @@ TEST_F(ResultsRoadTest, EachConfigurationsResultObjectHoldsWhatItsTestPortCounte
 }
 
 TEST_F(ResultsRoadTest, ALiveSubscriptionFollowsConfigurationsAddedAndRemoved) {
-    // A UDP configuration on port 2, made the way a user would.
-    CScriptable* port2 = Find("port2");
-    CScriptable* config = CScriptableCreator::Create(
-        kProbeConfigClass, CScriptableCreator::Create(CProbe::CLASS_ID(), port2));
-    config->SetFromString(PropOf(kProbeConfigClass, "Filter"), "udp");
-    CScriptable* profile = CScriptableCreator::Create("FrameResponseProfile", config);
-    profile->SetFromString(PropOf(profile->GetClassId(), "TxPort"),
-                           std::to_string(port2->GetObjectHandle()));
-    const Handle added = config->GetObjectHandle();
-    EXPECT_EQ(ResultOf(added), kNone);
+    // A UDP configuration on port 2.
+    CScriptable* added = NewConfig(CScriptableCreator::Create(CProbe::CLASS_ID(), ports[1]), "udp");
+    added->SetName("udp2");
+    EXPECT_EQ(ResultObjects().count("udp2"), 0u);
 
     Apply();
-    ASSERT_NE(ResultOf(added), kNone) << "the apply rebuilds the subscription";
+    EXPECT_EQ(ResultObjects().count("udp2"), 1u) << "the apply rebuilds the subscription";
     Start();
-    Receive("port2", {UdpDatagram(), UdpDatagram(), ArpRequest()});
-    EXPECT_TRUE(DeliverUntil([&] { return ResultOf(added) == IlCounts()[added]; }))
-        << ResultOf(added);
-    EXPECT_EQ(ResultOf(added).matched, 2u);
-    EXPECT_EQ(ResultOf("arp2").matched, 1u);
+    Receive(ports[1], {UdpDatagram(), UdpDatagram(), ArpRequest()});
+    EXPECT_TRUE(DeliverUntil([&] { return ResultObjects()["udp2"] == "2|2|2"; }))
+        << ::testing::PrintToString(ResultObjects());
+    EXPECT_EQ(ResultObjects()["arp2"], "1|1|1");
 
     // Rows of a configuration that is gone: counted, notified, then the object removed while
     // its notification still waits to be delivered.
-    const Handle removed = Object("udp1");
-    const int seen = Transport().notifications;
-    Receive("port1", {UdpDatagram(), ArpRequest()});
-    for (int i = 0; i < 1000 && Transport().notifications == seen; ++i)
+    const Handle removed = configs["udp1"]->GetObjectHandle();
+    const int seen = Notifications();
+    Receive(ports[0], {UdpDatagram(), ArpRequest()});
+    for (int i = 0; i < 1000 && Notifications() == seen; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_GT(Transport().notifications, seen);
+    ASSERT_GT(Notifications(), seen);
     CHandleRegistry::Instance().Find(removed)->MarkDelete();
     Apply();
     EXPECT_EQ(CHandleRegistry::Instance().Find(removed), nullptr);
     CRpcManager::Instance().ProcessNotifications();
-    Receive("port1", {ArpRequest()});
+    Receive(ports[0], {ArpRequest()});
     Results().RefreshAll();
-    EXPECT_EQ(ResultOf("arp1").matched, 2u);
-    EXPECT_EQ(IlCounts().count(removed), 0u);
+    EXPECT_EQ(ResultObjects(), PortCounts());
+    EXPECT_EQ(ResultObjects()["arp1"], "2|2|2");
     const CSubscriptionRecord* record = Results().FindSubscription(subscription);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->GetPortResultsMap().at(Object("port1")).GetParentMap().count(removed), 0u);
+    EXPECT_EQ(
+        record->GetPortResultsMap().at(ports[0]->GetObjectHandle()).GetParentMap().count(removed),
+        0u);
 
     // A port left with no configuration is told to stop notifying.
-    Find("arp2")->MarkDelete();
-    CHandleRegistry::Instance().Find(added)->MarkDelete();
+    configs["arp2"]->MarkDelete();
+    added->MarkDelete();
     Apply();
     EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 1);
-    EXPECT_EQ(record->GetPortResultsMap().count(Object("port2")), 0u);
+    EXPECT_EQ(record->GetPortResultsMap().count(ports[1]->GetObjectHandle()), 0u);
     Results().RefreshAll();
-    EXPECT_EQ(ResultOf("arp1").matched, 2u);
-}
-
-TEST_F(ResultsRoadTest, UnsubscribeTellsEachPortAndNothingIsDeliveredAfterwards) {
-    Receive("port1", {ArpRequest()});
-    ASSERT_TRUE(DeliverUntil([&] { return ResultOf("arp1").matched == 1; }));
-
-    Results().Unsubscribe(subscription);
-    EXPECT_EQ(Sent("DeleteDoSQLNotificationFaster"), 2);
-    EXPECT_EQ(Results().FindSubscription(subscription), nullptr);
-    const int seen = Transport().notifications;
-    Receive("port1", {ArpRequest(), ArpRequest()});
-    // Ten intervals in which the test port would have notified twice over; the result objects
-    // keep their last values.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kIntervalMs));
-    CRpcManager::Instance().ProcessNotifications();
-    EXPECT_EQ(Transport().notifications, seen);
-    EXPECT_EQ(ResultOf("arp1").matched, 1u);
+    EXPECT_EQ(ResultObjects(), (Shown{{"arp1", "2|2|2"}}));
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 // answered or reported dropped. An interface that disappears ends the run with its reason.
 // Needs root, iproute2 and tcpreplay.
 
-#include <nlohmann/json.hpp>
-
 #include "Captures.h"
 #include "NetTopology.h"
 #include "ProgramTest.h"
@@ -38,21 +36,18 @@ class LiveRunTest : public ProgramTest {
                            "net.ipv6.conf.va.disable_ipv6=1 net.ipv6.conf.vb.disable_ipv6=1"),
                   "");
         // 02:00:00:00:00:0b at 192.0.2.1 asks who has 192.0.2.2.
-        Frame f = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 2, 0, 0, 0, 0,   0x0b, 0x08, 0x06,
-                   0,    1,    0x08, 0,    6,    4,    0, 1, 2, 0, 0,   0,    0,    0x0b,
-                   192,  0,    2,    1,    0,    0,    0, 0, 0, 0, 192, 0,    2,    2};
+        Frame f = FromHex(
+            "ffffffffffff02000000000b0806000108000604000102000000000b"
+            "c0000201000000000000c0000202");
         f.resize(60, 0);
         WritePcap(dir / "requests.pcap", std::vector<Frame>(kOffered, f));
     }
 
     // frhost run on the example live responder, its port1 on va, with `extra` options.
     std::unique_ptr<Process> InProcessRun(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"run",        Example("scenarios/live-responder.json"),
-                                         "--interval", "100",
-                                         "--results",  Results(),
-                                         "--iface",    "port1=va"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return Background(args, net.Prefix("ns"));
+        extra.insert(extra.begin(), {"run", Example("scenarios/live-responder.json"), "--interval",
+                                     "100", "--results", Results(), "--iface", "port1=va"});
+        return Background(extra, net.Prefix("ns"));
     }
     // The same through a frild that owns va. The example's endpoint: the namespace has a
     // loopback of its own, where the port is free.
@@ -74,13 +69,10 @@ class LiveRunTest : public ProgramTest {
 
     // The live port's counters on frhost's last interval line: received plus dropped.
     static uint64_t ReceivedAndDropped(const std::string& out) {
-        uint64_t received = 0, dropped = 0;
+        unsigned long long received = 0, dropped = 0;  // "received N dropped N"
         for (const std::string& line : Lines(out)) {
-            if (const size_t at = line.find(" va received "); at != std::string::npos) {
-                std::istringstream fields(line.substr(at + 13));
-                std::string word;
-                fields >> received >> word >> dropped;
-            }
+            if (const size_t at = line.find(" va received "); at != std::string::npos)
+                std::sscanf(line.c_str() + at + 13, "%llu %*s %llu", &received, &dropped);
         }
         return received + dropped;
     }
@@ -92,8 +84,7 @@ class LiveRunTest : public ProgramTest {
         ASSERT_TRUE(Shows(run, " va received "));
         const uint64_t before = VaReceived();
         std::string replay;
-        ASSERT_EQ(net.Run("ns", "tcpreplay --topspeed -i vb " + Quote(dir / "requests.pcap"),
-                          &replay, 60),
+        ASSERT_EQ(net.Run("ns", "tcpreplay --topspeed -i vb " + dir / "requests.pcap", &replay, 60),
                   0)
             << replay;
         const uint64_t arrived = VaReceived() - before;

@@ -4,6 +4,7 @@
 // background to be signalled.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,27 @@ inline bool Has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
 }
 
-inline size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
+// The parts of `text` between separators (empty parts left out).
+inline std::vector<std::string> Split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    for (size_t at = 0, next; at <= text.size(); at = next + separator.size()) {
+        next = std::min(text.find(separator, at), text.size());
+        if (next > at)
+            parts.push_back(text.substr(at, next - at));
+    }
+    return parts;
+}
+
+inline std::string Example(const std::string& name) {
+    return std::string(ORX_EXAMPLES_DIR) + "/" + name;
+}
+
+// An example scenario whose frame files are named by absolute paths, to be written elsewhere.
+inline nlohmann::json ExampleScenario(const std::string& name) {
+    std::string text = ReadAll(Example("scenarios/" + name));
+    for (size_t at; (at = text.find("\"../frames/")) != std::string::npos;)
+        text.replace(at + 1, 2, ORX_EXAMPLES_DIR);
+    return nlohmann::json::parse(text);
 }
 
 class ProgramTest : public ::testing::Test {
@@ -47,9 +64,6 @@ class ProgramTest : public ::testing::Test {
 
     std::string Write(const std::string& name, const std::string& text) const {
         return dir.Write(name, text);
-    }
-    static std::string Example(const std::string& name) {
-        return std::string(ORX_EXAMPLES_DIR) + "/" + name;
     }
 
     TestDir dir;

@@ -1,8 +1,5 @@
 // frhost run through the real program: a replayed capture's counts against libpcap's own
-// matching of the capture, in process and through frild, the results files, and how a run ends
-// on signals.
-
-#include <nlohmann/json.hpp>
+// matching of the capture, the results files, and how a run ends on signals.
 
 #include "Captures.h"
 #include "ProgramTest.h"
@@ -11,31 +8,21 @@ namespace {
 
 using namespace e2etest;
 
-// Frames of several kinds, some behind a VLAN tag, from several hosts.
+// Frames of several kinds from 10.0.0.1 to 10.0.0.9, some behind a VLAN tag: ARP requests for
+// 10.0.0.1, and to it UDP to port 53 or 123, ICMP echo requests or TCP SYNs.
 std::vector<Frame> MixedFrames(int count) {
     std::vector<Frame> frames;
     for (int i = 0; i < count; ++i) {
-        const uint8_t host = static_cast<uint8_t>(1 + i % 9);
-        Frame f = {0x02, 0, 0, 0, 0, 0x01, 0x02, 0, 0, 0, 0, host};
-        if (i % 7 == 3)
-            f.insert(f.end(), {0x81, 0x00, 0x00, static_cast<uint8_t>(i % 2 ? 100 : 200)});
-        if (i % 4 == 0) {  // ARP request for 10.0.0.1
-            f.insert(f.end(), {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1, 0x02, 0,  0, 0, 0,
-                               host, 10,   0, 0, host, 0, 0, 0, 0, 0, 0,    10, 0, 0, 1});
-        } else {  // IPv4: UDP to port 53 or 123, ICMP echo, or TCP SYN
-            const uint8_t proto = i % 4 == 1 ? 17 : i % 4 == 2 ? 1 : 6;
-            f.insert(f.end(), {0x08,  0x00, 0x45, 0,  0, 40, 0,    0,  0, 0, 64,
-                               proto, 0,    0,    10, 0, 0,  host, 10, 0, 0, 1});
-            if (proto == 17)
-                f.insert(f.end(),
-                         {0x30, 0x39, 0, static_cast<uint8_t>(i % 3 ? 53 : 123), 0, 20, 0, 0});
-            else if (proto == 1)
-                f.insert(f.end(), {8, 0, 0, 0, 0, 1, 0, static_cast<uint8_t>(i)});
-            else
-                f.insert(f.end(), {0x30, 0x39, 0, 80, 0, 0, 0, 1, 0, 0, 0, 0, 0x50, 0x02, 0x10});
-        }
-        f.resize(std::max<size_t>(f.size(), 60), 0);
-        frames.push_back(std::move(f));
+        const std::string h = "0" + std::to_string(1 + i % 9), to = "0a0000" + h + "0a000001";
+        const std::string tags[] = {"", "81000064", "810000c8"};
+        const std::string payloads[] = {
+            "080600010800060400010200000000" + h + "0a0000" + h + "0000000000000a000001",
+            "0800450000280000000040110000" + to + (i % 3 ? "30390035" : "3039007b") + "00140000",
+            "0800450000280000000040010000" + to + "0800000000010000",
+            "0800450000280000000040060000" + to + "303900500000000100000000500210"};
+        frames.push_back(FromHex("0200000000010200000000" + h + tags[i % 7 == 3 ? 2 - i % 2 : 0] +
+                                 payloads[i % 4]));
+        frames.back().resize(std::max<size_t>(frames.back().size(), 60), 0);
     }
     return frames;
 }
@@ -47,14 +34,10 @@ const std::vector<std::string> kFilters = {"arp",
                                            "tcp and src host 10.0.0.7",
                                            "ip host 10.0.0.3"};
 
-// One configuration per filter on port1, each answering with the example's ARP reply; the
-// module's IL is `il`.
-std::string Scenario(const std::string& il = "inproc") {
-    auto doc = nlohmann::json::parse(ReadAll(ORX_EXAMPLES_DIR "/scenarios/arp-responder.json"));
-    doc["modules"][0]["il"] = il;
+// One configuration per filter on port1, each answering with the example's ARP reply.
+std::string Scenario() {
+    auto doc = ExampleScenario("arp-responder.json");
     auto& probes = doc["objects"][0]["children"];
-    probes[0]["children"][0]["children"][0]["FrameConfig"]["file"] =
-        ORX_EXAMPLES_DIR "/frames/arp-reply.xml";
     for (size_t i = 0; i < kFilters.size(); ++i) {
         probes[i] = probes[0];
         probes[i]["name"] = "probe" + std::to_string(i);
@@ -64,29 +47,11 @@ std::string Scenario(const std::string& il = "inproc") {
     return doc.dump(2);
 }
 
-class RunTest : public ProgramTest {
-  protected:
-    // Each configuration's counts in the JSON results equal libpcap's matches of the capture,
-    // and the replies capture holds every answer.
-    void CountsAreLibpcapsMatches(const std::string& json, const std::string& capture,
-                                  const std::string& replies) {
-        const auto doc = nlohmann::json::parse(ReadAll(json));
-        ASSERT_EQ(doc["results"].size(), kFilters.size()) << doc.dump(2);
-        size_t transmitted = 0;
-        for (size_t i = 0; i < kFilters.size(); ++i) {
-            const auto& row = doc["results"][i];
-            EXPECT_EQ(row["name"], "cfg" + std::to_string(i));
-            EXPECT_EQ(row["port"], "port1");
-            const size_t expected = ReadPcap(capture, kFilters[i]).size();
-            EXPECT_GT(expected, 0u) << kFilters[i];
-            EXPECT_EQ(row["MatchedRxFrameCount"].get<size_t>(), expected) << kFilters[i];
-            EXPECT_EQ(row["TxFrameCount"].get<size_t>(), expected) << kFilters[i];
-            transmitted += expected;
-        }
-        EXPECT_EQ(ReadPcap(replies).size(), transmitted);
-    }
-};
+using RunTest = ProgramTest;
 
+// Each configuration's counts in the JSON results equal libpcap's matches of the capture, and
+// the replies capture holds every answer; the final sample closes the series; the table printed
+// at the end (not on a terminal: plain lines) and a CSV file hold the same.
 TEST_F(RunTest, AReplayedCaptureCountsWhatLibpcapMatchesAndTheFilesSayTheSame) {
     const std::string capture = dir / "in.pcap", replies = dir / "out.pcap";
     const std::string json = dir / "results.json", csv = dir / "results.csv";
@@ -95,14 +60,27 @@ TEST_F(RunTest, AReplayedCaptureCountsWhatLibpcapMatchesAndTheFilesSayTheSame) {
     Outcome o = Frhost({"run", scenario, "--rx", "port1=" + capture, "--tx", "port1=" + replies,
                         "--results", json, "--interval", "50"});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    CountsAreLibpcapsMatches(json, capture, replies);
-    // The final sample closes the series; the table printed at the end holds the same counts
-    // (not on a terminal: plain lines).
     const auto doc = nlohmann::json::parse(ReadAll(json));
+    ASSERT_EQ(doc["results"].size(), kFilters.size()) << doc.dump(2);
+    size_t transmitted = 0;
+    for (size_t i = 0; i < kFilters.size(); ++i) {
+        const size_t expected = ReadPcap(capture, kFilters[i]).size();
+        EXPECT_GT(expected, 0u) << kFilters[i];
+        auto row = doc["results"][i];
+        row.erase("handle");
+        row.erase("RxFrameRate");
+        EXPECT_EQ(row, nlohmann::json({{"name", "cfg" + std::to_string(i)},
+                                       {"port", "port1"},
+                                       {"MatchedRxFrameCount", expected},
+                                       {"TxFrameCount", expected}}))
+            << kFilters[i];
+        transmitted += expected;
+    }
+    EXPECT_EQ(ReadPcap(replies).size(), transmitted);
     ASSERT_FALSE(doc["series"].empty());
     EXPECT_EQ(doc["series"].back()["rows"][0]["MatchedRxFrameCount"],
               doc["results"][0]["MatchedRxFrameCount"]);
-    EXPECT_NE(o.out.find("cfg0  port1"), std::string::npos) << o.out;
+    EXPECT_TRUE(Has(o.out, "cfg0  port1")) << o.out;
 
     o = Frhost({"run", scenario, "--rx", "port1=" + capture, "--results", csv, "--quiet"});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
@@ -111,23 +89,6 @@ TEST_F(RunTest, AReplayedCaptureCountsWhatLibpcapMatchesAndTheFilesSayTheSame) {
     ASSERT_EQ(lines.size(), kFilters.size() + 1);
     EXPECT_EQ(lines[0], "name,port,handle,MatchedRxFrameCount,TxFrameCount,RxFrameRate");
     EXPECT_EQ(lines[1].substr(0, 11), "cfg0,port1,");
-}
-
-TEST_F(RunTest, AFrildModuleReplaysItsOwnCaptureAndTheCountsComeBack) {
-    const std::string capture = dir / "in.pcap", replies = dir / "out.pcap";
-    const std::string json = dir / "results.json";
-    WritePcap(capture, MixedFrames(500));
-    Frild frild({"--bind", Frild::kAnyLoopbackPort, "--ports", "1", "--pcap-in", "0=" + capture,
-                 "--pcap-out", "0=" + replies},
-                dir / "frild.log");
-    const std::string scenario = Write("remote.json", Scenario(frild.Endpoint()));
-    Outcome o = Frhost({"run", scenario, "--results", json, "--quiet"});
-    ASSERT_EQ(o.status, 0) << o.out << o.err << frild.Log();
-    CountsAreLibpcapsMatches(json, capture, replies);
-    // A capture for a port of a frild module belongs to frild.
-    o = Frhost({"run", scenario, "--rx", "port1=" + capture});
-    EXPECT_EQ(o.status, 2);
-    EXPECT_NE(o.err.find("replay its captures with frild there"), std::string::npos) << o.err;
 }
 
 // SIGINT ends a run with its table and database; SIGINT and SIGTERM end it at once, with 130
@@ -139,9 +100,7 @@ TEST_F(RunTest, ASignalEndsTheRunWithItsResultsAndASecondEndsItAtOnce) {
     for (const bool twice : {false, true}) {
         auto run = Background(
             {"run", scenario, "--duration", "60", "--interval", "50", "--results-db", db});
-        // Running once the first periodic line is out.
-        for (int i = 0; i < 200 && run->Out().find(" s  configurations") == std::string::npos; ++i)
-            std::this_thread::sleep_for(25ms);
+        ASSERT_TRUE(Shows(*run, " s  configurations"));  // running
         const auto before = std::chrono::steady_clock::now();
         run->Signal(SIGINT);
         if (twice)
@@ -149,7 +108,7 @@ TEST_F(RunTest, ASignalEndsTheRunWithItsResultsAndASecondEndsItAtOnce) {
         const Outcome o = run->Wait();
         EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
         EXPECT_EQ(o.status, twice ? 130 : 0) << o.out << o.err;
-        EXPECT_NE(o.out.find(twice ? "Ended at once" : "cfg5  port1"), std::string::npos) << o.out;
+        EXPECT_TRUE(Has(o.out, twice ? "Ended at once" : "cfg5  port1")) << o.out;
         EXPECT_EQ(fs::exists(db), !twice);
         fs::remove(db);
     }

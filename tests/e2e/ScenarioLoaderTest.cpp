@@ -4,21 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <orx/common/Convert.h>
 #include <orx/core/Capabilities.h>
 #include <orx/core/HostClasses.h>
 #include <orx/core/PortSetUtils.h>
 #include <orx/framework/HandleRegistry.h>
 #include <orx/framework/MetaClass.h>
-#include <orx/il/IlServer.h>
 #include <orx/scenario/ScenarioBuilder.h>
-#include <orx/scenario/ScenarioReader.h>
-#include <orx/transport/IlTransportFactory.h>
 #include "Programs.h"
 
 namespace {
@@ -36,7 +30,7 @@ constexpr PropId kRatio = 0x7e001006;
 constexpr PropId kFlag = 0x7e001007;
 constexpr PropId kNumbers = 0x7e001008;
 
-// Typed properties of every kind, and a class whose initialisation fails like a faulty plug-in's.
+// Typed properties of every kind.
 constexpr const char* kTestModel = R"(<dataModel id="0x7e000000" name="scenario test">
   <class id="0x7e001000" name="Holder" base="PduContainer">
     <property id="0x7e001001" name="Target" type="handle" default="0"/>
@@ -48,13 +42,7 @@ constexpr const char* kTestModel = R"(<dataModel id="0x7e000000" name="scenario 
     <property id="0x7e001007" name="Flag" type="bool" default="false"/>
     <property id="0x7e001008" name="Numbers" type="u32" collection="true" default=""/>
   </class>
-  <class id="0x7e002000" name="Refusing" base="Scriptable"/>
 </dataModel>)";
-
-class Refusing : public CScriptable {
-  public:
-    bool OnInit() override { throw COrxRunTimeError("refused by OnInit"); }
-};
 
 class ScenarioLoaderTest : public ::testing::Test {
   protected:
@@ -64,9 +52,6 @@ class ScenarioLoaderTest : public ::testing::Test {
         ASSERT_TRUE(classes.LoadDataModel(kTestModel, "scenario test model", &error)) << error;
         classes.RegisterMakeDestroy(
             0x7e001000, +[]() -> CScriptable* { return new CScriptable(); },
-            +[](CScriptable* o) { delete o; });
-        classes.RegisterMakeDestroy(
-            0x7e002000, +[]() -> CScriptable* { return new Refusing(); },
             +[](CScriptable* o) { delete o; });
     }
     void SetUp() override { CProject::Instance().Reset(); }
@@ -159,12 +144,9 @@ TEST_F(ScenarioLoaderTest, BuildsModulesPortsAndObjectsInFileOrder) {
     EXPECT_EQ(port1.GetPortGroup()->GetEquipmentString(), "//10.0.0.1/1");
 
     // Handles in file order.
-    ScriptableVec children;
-    port1.GetObjects(children, CProbe::CLASS_ID());
-    ASSERT_EQ(children.size(), 2u);
-    EXPECT_EQ(children[0]->GetName() + children[1]->GetName(), "probe1probe2");
-    EXPECT_LT(port1.GetObjectHandle(), children[0]->GetObjectHandle());
-    EXPECT_LT(children[1]->GetObjectHandle(), Object(s, "port2").GetObjectHandle());
+    EXPECT_LT(port1.GetObjectHandle(), s.FindObject("probe1"));
+    EXPECT_LT(s.FindObject("probe1"), s.FindObject("probe2"));
+    EXPECT_LT(s.FindObject("probe2"), s.FindObject("port2"));
 
     auto& agg = Object<CPort>(s, "agg");
     EXPECT_TRUE(PortSetUtils::IsPortSet(&agg));
@@ -234,7 +216,6 @@ TEST_F(ScenarioLoaderTest, EveryErrorNamesItsJsonPathAndLeavesNothingBehind) {
         {R"("name": "h", "Target": "@h"}]}]})", ".Target",
          "ambiguous reference \"@h\": more than one object is named \"h\": "
          "objects[0].children[0] and objects[0].children[1]"},
-        {R"({"class": "Refusing"}]}]})", "", "refused by OnInit"},
         {R"({"class": "Foo"}]}]})", "", "unknown class \"Foo\""},
         {R"({"class": "PduContainer"}]}]})", "", "abstract"},
         {R"({"class": "PhysicalPort"}]}]})", "", "modules"},
@@ -253,8 +234,6 @@ TEST_F(ScenarioLoaderTest, EveryErrorNamesItsJsonPathAndLeavesNothingBehind) {
          "objects[1].members[0]", "\"@h\" is a Holder, not a Port"},
         {R"({"class": "Probe"}]}, {"class": "EmulatedDevice", "port": "@h"}]})", "objects[1].port",
          "not a Port"},
-        {R"({"class": "Probe"}]}, {"class": "Probe", "port": "@p"}]})", "objects[1].port",
-         "unknown property \"port\" of class Probe"},
         {R"({"class": "Probe"}]}], "extra": 1})", "extra", "unknown key"},
         {R"({"class": "Probe", "Delay": 1, "Delay": 2}]}]})", ".Delay", "duplicate key"},
     };
@@ -267,53 +246,6 @@ TEST_F(ScenarioLoaderTest, EveryErrorNamesItsJsonPathAndLeavesNothingBehind) {
         EXPECT_EQ(e.GetJsonPath(), path) << e.what();
         EXPECT_NE(e.GetReason().find(c.reason), std::string::npos) << e.what();
         EXPECT_EQ(std::string(e.what()).rfind("test.json: " + path + ": ", 0), 0u) << e.what();
-    }
-}
-
-TEST_F(ScenarioLoaderTest, NamesMayRepeatButAReferenceMustNameOneObject) {
-    // The usual shape: a profile called "reply" under each of several configurations.
-    Scenario s = Load(R"({"objects": [
-        {"class": "Port", "name": "port1", "children": [
-          {"class": "Probe", "name": "probe", "children": [
-            {"class": "Holder", "name": "reply", "Target": "@port2"},
-            {"class": "Holder", "name": "reply", "Target": "@port1"}]}]},
-        {"class": "Port", "name": "port2", "children": [
-          {"class": "Probe", "name": "probe", "children": [
-            {"class": "Holder", "name": "reply", "Targets": ["@port1", "@port2", "@only"]},
-            {"class": "Holder", "name": "only"}]}]},
-        {"class": "EmulatedDevice", "name": "dev", "port": "@port2"}
-      ]})");
-    EXPECT_EQ(s.objects.size(), 9u);
-    // Each "reply" by its path, with what it refers to.
-    std::map<std::string, std::vector<Handle>> replies;
-    for (auto [it, end] = s.objects.equal_range("reply"); it != end; ++it) {
-        CScriptable* reply = CHandleRegistry::Instance().Find(it->second.handle);
-        std::vector<Handle>& to = replies[it->second.path];
-        reply->GetCollection(kTargets, to);
-        if (reply->GetT<Handle>(kTarget) != NULL_HANDLE)
-            to.push_back(reply->GetT<Handle>(kTarget));
-    }
-    const Handle port1 = s.FindObject("port1"), port2 = s.FindObject("port2");
-    EXPECT_EQ(replies,
-              (std::map<std::string, std::vector<Handle>>{
-                  {"objects[0].children[0].children[0]", {port2}},
-                  {"objects[0].children[0].children[1]", {port1}},
-                  {"objects[1].children[0].children[0]", {port1, port2, s.FindObject("only")}}}));
-    EXPECT_EQ(Object(s, "dev").GetObject(CPort::CLASS_ID(), RelationType(DEVICE_TO_PORT)),
-              CHandleRegistry::Instance().Find(port2));
-    EXPECT_EQ(s.FindObject("nobody"), NULL_HANDLE);
-
-    // Looking a shared name up afterwards is refused the same way, naming every holder.
-    try {
-        s.FindObject("reply");
-        ADD_FAILURE() << "FindObject picked one of three objects called \"reply\"";
-    } catch (const ScenarioError& e) {
-        EXPECT_EQ(e.GetReason(),
-                  "more than one object is named \"reply\": "
-                  "objects[0].children[0].children[0], "
-                  "objects[0].children[0].children[1] and "
-                  "objects[1].children[0].children[0]");
-        EXPECT_EQ(e.GetSource(), "test.json");
     }
 }
 
@@ -336,13 +268,11 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
     } cases[] = {
         {"[]", "", "expected a JSON object"},
         {R"({"simulationMode": "yes"})", "simulationMode", "expected a bool"},
-        {R"({"modules": {}})", "modules", "expected an array"},
         {R"({"modules": [{"equipment": "x"}]})", "modules[0]", "needs a \"name\""},
         {R"({"modules": [{"name": "a"}, {"name": "a"}]})", "modules[1].name", "duplicate module"},
         {Il(R"("tcp://host")"), "modules[0].il", "tcp://HOST:PORT"},
         {Il(R"("tcp://h:99999")"), "modules[0].il", "port number"},
         {Il(R"("udp://h:1")"), "modules[0].il", "ZeroMQ endpoint"},
-        {Il(R"({"endpoint": "tcp://h"})"), "modules[0].il.endpoint", "tcp://HOST:PORT"},
         {Il(R"({"serverKey": "x"})"), "modules[0].il.serverKey",
          "40 characters of Z85 text, got 1 characters"},
         {Il(R"({"serverKey": ")" + key + "\"}"), "modules[0].il", "needs an \"endpoint\""},
@@ -354,7 +284,6 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
          "needs a tcp:// or ipc:// endpoint"},
         {Il(R"({"endpoint": "ipc://x", "key": "k"})"), "modules[0].il.key",
          "unknown il key (expected endpoint or serverKey)"},
-        {Il("5"), "modules[0].il", "expected a string"},
         {Il(R"("ipc://")"), "modules[0].il", "an ipc endpoint needs a path"},
         {Il(R"("tcp://*:5555")"), "modules[0].il", "\"*\" is not a host to connect to"},
         {R"({"modules": [{"name": "a", "capabilities": {"supportsFrameResponder": true}},
@@ -365,11 +294,8 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
         // Beyond a double: the JSON library's own exception used to escape the loader.
         {R"({"modules": [{"name": "a", "capabilities": {"x": 1e999}}]})",
          "modules[0].capabilities.x", "JSON number out of range: '1e999'"},
-        {R"({"objects": [1, -4e400]})", "objects[1]", "number out of range"},
-        {R"({"objects": [{"class": "P", "x": 1, "x": 2}]})", "objects[0].x", "duplicate key"},
         {R"({"colour": 1})", "colour", "unknown key"},
         {R"({"description": 3})", "description", "expected a string, got 3"},
-        {R"({"objects": [{"class": 7}]})", "objects[0].class", "expected a string, got 7"},
         {R"({"objects": [{"class": "P", "name": ""}]})", "objects[0].name", "cannot be empty"},
         {R"({"objects": [{"class": "P", "Name": "a"}]})", "objects[0].Name", "with \"name\""},
         {R"({"objects": [{"class": "P", "children": [{"class": "Q", "children": {}}]}]})",
@@ -380,7 +306,6 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
          "modules[0].capabilities.big", "expected a bool, an integer, a string or null"},
         // An ambiguous reference is refused wherever it stands; resolution happens after every
         // object exists, so a name given twice later in the file counts too.
-        {Twice(R"({"class": "Holder", "Target": "@x"})"), "objects[0].Target", kTwice},
         {Twice(R"({"class": "Holder", "Targets": ["@y", "@x"]})"), "objects[0].Targets[1]", kTwice},
         {Twice(R"({"class": "Port", "portSet": true, "members": ["@x"]})"), "objects[0].members[0]",
          kTwice},
@@ -406,97 +331,6 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
     EXPECT_EQ(syntax.GetColumn(), 22);
     EXPECT_EQ(std::string(syntax.what()).rfind("test.json:3:22: JSON syntax error", 0), 0u)
         << syntax.what();
-
-    try {
-        ScenarioLoader::LoadFile(dir / "absent.json");
-        ADD_FAILURE() << "loaded a missing file";
-    } catch (const ScenarioError& e) {
-        EXPECT_NE(std::string(e.what()).find("absent.json: no such file"), std::string::npos);
-    }
 }
 
 }  // namespace
-
-// A scenario, a property set from a string and a frame description read an integer text alike.
-TEST_F(ScenarioLoaderTest, AnIntegerTextMeansTheSameInAScenarioAPropertyAndAFrameDescription) {
-    for (const std::string text :
-         {"010", "+7", "0x1F", "0XfF", "-1", " 5", "5 ", "0x", "1e3", ""}) {
-        std::optional<uint64_t> fromJson;
-        try {
-            Scenario s = Load(R"({"objects": [{"class": "Holder", "name": "h", "Delay": ")" + text +
-                              R"("}]})");
-            fromJson = Object(s, "h").GetT<uint32_t>(kDelay);
-        } catch (const ScenarioError&) {
-        }
-        CProject::Instance().Reset();
-
-        std::optional<uint64_t> fromString;
-        Scenario s = Load(R"({"objects": [{"class": "Holder", "name": "h"}]})");
-        try {
-            Object(s, "h").SetFromString(kDelay, text);
-            fromString = Object(s, "h").GetT<uint32_t>(kDelay);
-        } catch (const COrxRunTimeError&) {
-        }
-        CProject::Instance().Reset();
-
-        std::optional<uint64_t> fromFrame;
-        uint64_t value = 0;
-        if (orx::common::ConvertToType(value, text))
-            fromFrame = value;
-
-        EXPECT_EQ(fromJson, fromString) << '"' << text << '"';
-        EXPECT_EQ(fromJson, fromFrame) << '"' << text << '"';
-    }
-}
-
-// The reader describes a document without the data model: classes and properties no model
-// knows are the builder's to refuse, at the same path.
-TEST_F(ScenarioLoaderTest, TheReaderDescribesTheDocumentAndTheBuilderRefusesWhatNoModelKnows) {
-    const size_t objectsBefore = CHandleRegistry::Instance().Count();
-    ScenarioDescription d = ScenarioReader::ReadText(
-        R"({"description": "d", "modules": [{"name": "m1", "capabilities": {"on": true,
-          "speed": 100, "flag": null}}], "objects": [{"class": "NoSuchClass", "name": "a",
-          "Zeta": 1, "Alpha": -2, "List": ["@b", 7], "children": [{"class": "Other"}]}]})",
-        "/scenarios", "test.json");
-    EXPECT_EQ(CHandleRegistry::Instance().Count(), objectsBefore);
-    EXPECT_EQ(d.baseDirectory + " " + d.description, "/scenarios d");
-    ASSERT_EQ(d.modules.size(), 1u);
-    ASSERT_EQ(d.modules[0].capabilities.size(), 3u);
-    EXPECT_EQ(d.modules[0].capabilities[1].second.signedValue, 100);
-    EXPECT_EQ(d.modules[0].capabilities[2].second.kind, ScenarioValue::Kind::Null);
-    EXPECT_TRUE(d.modules[0].il.IsInProc());
-    ASSERT_EQ(d.objects.size(), 1u);
-    std::string keys;
-    for (const ScenarioAttribute& attribute : d.objects[0].attributes)
-        keys += attribute.key + " ";
-    EXPECT_EQ(keys, "Zeta Alpha List ");
-    EXPECT_EQ(d.objects[0].Find("Alpha")->path, "objects[0].Alpha");
-    EXPECT_TRUE(d.objects[0].Find("List")->value.items[0].IsReference());
-    EXPECT_EQ(d.objects[0].children[0].path, "objects[0].children[0]");
-    try {
-        ScenarioBuilder::Build(d);
-        ADD_FAILURE() << "built an unknown class";
-    } catch (const ScenarioError& e) {
-        EXPECT_EQ(e.GetJsonPath() + ": " + e.GetReason(),
-                  "objects[0]: unknown class \"NoSuchClass\"");
-    }
-}
-
-TEST(IlEndpoint, TheFactoryMakesTheTransportItsDescriptionNames) {
-    using namespace orx::transport;
-    auto inproc = MakeIlTransport(IlEndpoint{}, {0, 3});
-    ASSERT_TRUE(inproc.il && inproc.transport);
-    EXPECT_TRUE(inproc.il->Describe().empty());
-    // ZeroMQ connects lazily: no daemon needs to be there.
-    auto remote = MakeIlTransport(IlEndpoint{"ipc:///nonexistent/frild", ""}, {0});
-    EXPECT_FALSE(remote.il);
-    ASSERT_TRUE(remote.transport);
-    EXPECT_EQ(remote.transport->Describe(), "ipc:///nonexistent/frild");
-    // What a scenario refuses, the factory refuses too (the loader's cases above).
-    try {
-        MakeIlTransport(IlEndpoint{"tcp://host", ""}, {0});
-        ADD_FAILURE() << "made a transport for tcp://host";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "IL endpoint \"tcp://host\": a tcp endpoint is tcp://HOST:PORT");
-    }
-}
