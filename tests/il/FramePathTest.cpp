@@ -257,6 +257,13 @@ TEST_F(PcapFilesTest, ADamagedRecordIsNamedByItsPlaceInTheFile) {
         dir.Write("wide.pcap", FileHeader(0xFFFFFFFFu) + Record(frame, 300000));
     error = ReadUntilRefused(wide, 1, frames);
     EXPECT_NE(error.find("invalid packet capture length 300000"), std::string::npos) << error;
+
+    // A pcapng record 2^61 microseconds in: more than a nanosecond clock holds.
+    const std::string far = ORX_FUZZ_CORPUS_DIR "/pcap/pcapng_timestamp_overflow.pcapng";
+    error = ReadUntilRefused(far, 4, frames);
+    EXPECT_EQ(frames, 0u);
+    EXPECT_EQ(error.rfind("frame 1 of capture " + far + " has a timestamp out of range", 0), 0u)
+        << error;
 }
 
 TEST_F(PcapFilesTest, AnOutputAppearsOnlyWhenClosedAndOneThatCannotBeWrittenIsRefusedAtOnce) {
