@@ -97,8 +97,10 @@ TEST_F(SqlGuardTest, AnythingButAReadOfTheTableIsRefusedByName) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
     Configure(0, {Config(15, "udp", {})});
     ASSERT_EQ(Call(Request(0, create_req_RemoveResponder, {12})).get_msg_type(), TMT_RESPONSE);
-    EXPECT_EQ(Ints("SELECT PrimaryHandle FROM ResponderProfileResults"),
-              (std::vector<std::vector<int64_t>>{{15}}));
+    // Only SQLite's own sqlite_ names are refused; the user's "sqlitex" is not one.
+    EXPECT_EQ(Ints("WITH sqlitex AS (SELECT PrimaryHandle FROM ResponderProfileResults) "
+                   "SELECT PrimaryHandle, (SELECT count(*) FROM sqlitex) FROM sqlitex"),
+              (std::vector<std::vector<int64_t>>{{15, 1}}));
 }
 
 // The live-interface table follows what the IL's link source reports at each request: a row
