@@ -350,7 +350,18 @@ int Run(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "frhost: " << e.what() << "\nRun with --help for more information.\n";
+        std::string what = e.what();
+        // CLI11 reports a mistyped subcommand as a missing one; name the word it did not know.
+        const std::vector<std::string> rest = app.remaining();
+        if (app.get_subcommands().empty() && !rest.empty()) {
+            const bool option = rest.front().starts_with('-');
+            what = (option ? "unknown option \"" : "unknown subcommand \"") + rest.front() +
+                   "\" (the subcommands are";
+            for (const CLI::App* sub : app.get_subcommands({}))
+                what += " " + sub->get_name();
+            what += ")";
+        }
+        std::cerr << "frhost: " << what << "\nRun with --help for more information.\n";
         return kExitUsage;
     }
 

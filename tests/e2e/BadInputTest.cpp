@@ -110,6 +110,9 @@ TEST_P(BadInputTest, EndsWithOneErrorAndLeavesNoOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Usage, BadInputTest,
     ::testing::Values(Case{"frhost", 64, "frhost: A subcommand is required"},
+                      Case{"frhost frobnicate", 64,
+                           "frhost: unknown subcommand \"frobnicate\" (the subcommands are "
+                           "version validate filter frame apply run)"},
                       Case{"frhost --log framework version", 64, "--log"},
                       Case{"frhost --curve-key $D/nope.key_secret apply $G", 2,
                            "frhost: --curve-key $D/nope.key_secret: no such key file"}));
