@@ -4,9 +4,11 @@
 // filter engine the judge of matches.
 
 #include <gtest/gtest.h>
+#include <orx/text/Text.h>
 #include <pcap/pcap.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,11 +16,12 @@ namespace testsupport {
 
 using Frame = std::vector<uint8_t>;
 
-// The bytes of a hexadecimal text.
+// The bytes of a hexadecimal text; a mistyped one fails the test loudly.
 inline Frame FromHex(const std::string& hex) {
     Frame bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    std::string error;
+    if (!orx::text::HexDecode(hex, bytes, &error))
+        throw std::invalid_argument("frame " + hex + ": " + error);
     return bytes;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <orx/il/PcapFiles.h>
 #include <orx/msglib/Codec.h>
 #include <orx/msglib/Message.h>
+#include <orx/text/Text.h>
 #include "responder_1.h"
 #ifdef ORX_FRILD_PATH
 #include <orx/framework/Rpc.h>
@@ -50,13 +52,14 @@ inline std::vector<uint8_t> UdpFrame(uint32_t srcIp, uint16_t dstPort, int vlan 
     return f;
 }
 
-// Hex text; blanks only help the reader.
+// Hex text; blanks only help the reader, a mistyped digit fails the test loudly.
 inline std::vector<uint8_t> Hex(std::string_view text) {
+    std::string digits(text);
+    std::erase(digits, ' ');
     std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += text[i] == ' ' ? 1 : 2) {
-        if (text[i] != ' ')
-            out.push_back(uint8_t(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
-    }
+    std::string error;
+    if (!orx::text::HexDecode(digits, out, &error))
+        throw std::invalid_argument(std::string(text) + ": " + error);
     return out;
 }
 

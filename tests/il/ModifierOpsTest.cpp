@@ -20,13 +20,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-std::string ToHex(const Bytes& bytes) {
-    std::string out;
-    for (uint8_t b : bytes)
-        out += "0123456789abcdef"[b >> 4] + std::string(1, "0123456789abcdef"[b & 15]);
-    return out;
-}
-
 // `frame` with "OFFSET:HEX" edits written over it, in order, as far as the frame reaches; hex
 // after a blank goes on where the edit before it ended.
 Bytes Edited(Bytes frame, std::string_view edits) {
@@ -65,8 +58,10 @@ std::vector<FrameResponseModifier_s> Mods(const std::string& text) {
         if (m.Opcode == COPY)
             in >> from;
         in >> arg;
+        if (arg.ends_with(','))
+            arg.pop_back();
         const size_t amp = arg.find('&');
-        const Bytes value = Hex(arg.substr(0, amp));
+        const Bytes value = m.Opcode == COPY ? Bytes{} : Hex(arg.substr(0, amp));
         m.Value = m.Opcode == COPY ? copy_from_to_value(from) : value;
         m.Mask = amp != std::string::npos ? Hex(arg.substr(amp + 1))
                  : m.Opcode == COPY       ? Ones(std::stoul(arg))
@@ -240,7 +235,9 @@ TEST_F(ModifierOpsTest, PatchedResponsesGiveTheExpectedBytes) {
     for (const Case& c : cases) {
         Bytes expected = Edited(c.frame, c.edits);
         expected.resize(std::max<size_t>(expected.size(), 60), 0);  // padded on transmit
-        EXPECT_EQ(ToHex(Answer(c.frame, Mods(c.mods))), ToHex(expected)) << c.what;
+        EXPECT_EQ(orx::text::HexEncode(Answer(c.frame, Mods(c.mods))),
+                  orx::text::HexEncode(expected))
+            << c.what;
     }
 }
 
