@@ -1,14 +1,20 @@
 #include "IlWiring.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include <orx/core/HostClasses.h>
 #include <orx/framework/HandleRegistry.h>
 #include <orx/il/Diag.h>
 #include <orx/il/IlServer.h>
+#include <orx/msglib/Codec.h>
 #include <orx/msglib/Message.h>
 #include <orx/transport/IlTransportFactory.h>
+#include <orx/transport/ZmqIlTransport.h>
+#include "responder_1.h"
 
 namespace frhost {
 
@@ -40,7 +46,7 @@ std::vector<ModuleIl> ConnectIls(const orx::scenario::Scenario& scenario,
             CHandleRegistry::Instance().Find(m.handle));
         if (!module)
             throw std::runtime_error("module " + m.name + " is gone");
-        ModuleIl il{m.name, m.handle, m.il.address, PortsOf(m), nullptr, nullptr};
+        ModuleIl il{m.name, m.handle, m.il.address, PortsOf(m), nullptr, nullptr, nullptr, {}};
         try {
             auto connection = orx::transport::MakeIlTransport(m.il, il.ports, clientKey);
             il.il = std::move(connection.il);
@@ -48,10 +54,130 @@ std::vector<ModuleIl> ConnectIls(const orx::scenario::Scenario& scenario,
         } catch (const std::exception& e) {
             throw std::runtime_error("module " + m.name + ": " + e.what());
         }
+        il.remote = std::dynamic_pointer_cast<orx::transport::ZmqIlTransport>(il.transport);
         module->SetIlTransport(il.transport);
         ils.push_back(std::move(il));
     }
     return ils;
+}
+
+namespace {
+
+// Sends `request` to the IL and waits; raises naming the module with the IL's fault.
+Message Ask(const ModuleIl& m, Message& request) {
+    Messenger messenger(m.transport, request.get_destination(), m.endpoint);
+    Message response;
+    std::vector<ErrorMsg> errors;
+    if (!CRpcManager::Instance().SendAndWait(&messenger, request, response, errors)) {
+        throw std::runtime_error(m.Label() + ": " +
+                                 (errors.empty() ? "no answer" : errors.front().faultString));
+    }
+    if (response.get_msg_type() == TMT_FAILED_RESPONSE)
+        throw std::runtime_error(m.Label() + ": " + orx::il::diag::FaultText(response));
+    return response;
+}
+
+// What this host says of itself to a daemon: its name and process.
+std::string HostText() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        name[0] = '\0';
+    return std::string(name[0] ? name : "unknown") + " (frhost pid " + std::to_string(getpid()) +
+           ")";
+}
+
+constexpr auto kKeepAliveEvery = std::chrono::milliseconds(2000);
+
+}  // namespace
+
+void OpenSessions(std::vector<ModuleIl>& ils, bool takeOver) {
+    for (ModuleIl& m : ils) {
+        if (!m.remote)
+            continue;
+        Message hello;
+        orx::il::diag::CreateHelloRequest(&hello, {HostText(), m.ports, takeOver});
+        Message answer = Ask(m, hello);
+        try {
+            m.daemon = orx::il::diag::ParseHelloResponse(answer);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(m.Label() + ": " + e.what());
+        }
+        // From now on a daemon that goes away, restarts or gives the ports to another host ends
+        // this host's session there for good.
+        Message lease;
+        orx::il::diag::CreateLeaseRequest(&lease);
+        auto* transport = m.remote.get();
+        m.remote->KeepAlive(
+            ::msglib::encode(lease), kKeepAliveEvery,
+            [transport, instance = m.daemon.instance,
+             endpoint = m.endpoint](const std::vector<uint8_t>& bytes) {
+                try {
+                    Message response = ::msglib::decode(bytes.data(), bytes.size());
+                    if (response.get_msg_type() == TMT_FAILED_RESPONSE) {
+                        transport->MarkLost(orx::il::diag::FaultText(response));
+                    } else if (std::string now = orx::il::diag::ParseLeaseResponse(response);
+                               now != instance) {
+                        transport->MarkLost("another frild answers at " + endpoint +
+                                            " (instance " + now + ", was " + instance +
+                                            "): the daemon was restarted and holds none of "
+                                            "this host's responders");
+                    }
+                } catch (const std::exception& e) {
+                    transport->MarkLost(std::string("unreadable keep-alive answer: ") + e.what());
+                }
+            });
+    }
+}
+
+std::vector<std::string> CloseSessions(const std::vector<ModuleIl>& ils, bool keep) {
+    std::vector<std::string> problems;
+    for (const ModuleIl& m : ils) {
+        if (m.remote && m.remote->LostState())
+            continue;
+        try {
+            if (!keep) {
+                // What this host configured there, port by port: the IL shows a host its own.
+                std::map<uint16_t, std::vector<uint32_t>> handles;
+                std::vector<orx::il::ResponderView> views;
+                if (m.il) {
+                    views = m.il->Describe();
+                } else {
+                    Message show;
+                    orx::il::diag::CreateShowRequest(&show);
+                    views = orx::il::diag::ParseShowResponse(Ask(m, show));
+                }
+                for (const auto& v : views)
+                    handles[v.port].push_back(v.handle);
+                for (const auto& [port, list] : handles) {
+                    Message remove;
+                    responder_1_bll::create_req_RemoveResponder(&remove, list, true);
+                    remove.set_destination(port);
+                    Ask(m, remove);
+                }
+            }
+            if (m.remote) {
+                Message release;
+                orx::il::diag::CreateReleaseRequest(&release, keep);
+                Ask(m, release);
+            }
+        } catch (const std::exception& e) {
+            problems.push_back(e.what());
+        }
+    }
+    return problems;
+}
+
+std::vector<std::string> FailedRequestLines(const std::vector<ModuleIl>& ils) {
+    std::vector<std::string> lines;
+    for (const ModuleIl& m : ils) {
+        if (!m.remote)
+            continue;
+        for (const auto& [name, count] : m.remote->FailedRequests()) {
+            lines.push_back(m.Label() + ": " + std::to_string(count) + " " + name +
+                            " request(s) failed without an answer");
+        }
+    }
+    return lines;
 }
 
 }  // namespace frhost

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <orx/core/HostClasses.h>
+#include <orx/core/Protocol.h>
 #include <orx/core/ResultViews.h>
 #include <orx/core/Results.h>
 #include <orx/framework/HandleRegistry.h>
@@ -33,6 +34,17 @@ void RefreshResults() {
     CRpcManager::Instance().ProcessNotifications();
     for (const auto& handler : CResultModule::Instance().GetHandlers())
         handler->RefreshAll();
+}
+
+void ClearCounters() {
+    for (orx::core::CProtocol* protocol : orx::core::CProtocolModule::Instance().GetProtocols()) {
+        try {
+            protocol->ClearResult();
+        } catch (const std::exception& e) {
+            throw std::runtime_error("The counters could not be cleared: " +
+                                     std::string(e.what()));
+        }
+    }
 }
 
 void EndSubscriptions() {

@@ -29,6 +29,10 @@ void SubscribeProject(uint32_t intervalMs);
 void RefreshResults();
 // The rows of every live subscription, read from the result objects.
 ResultTable ReadResults();
+// Clears the counters of every configuration on every test port through each protocol's own
+// clear, so that what follows counts from zero wherever the ports are. Raises
+// std::runtime_error saying what failed.
+void ClearCounters();
 // Ends every subscription (the test ports stop notifying).
 void EndSubscriptions();
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -22,6 +23,7 @@
 #include <orx/il/LiveInterface.h>
 #include <orx/il/PcapFiles.h>
 #include <orx/msglib/Message.h>
+#include <orx/transport/ZmqIlTransport.h>
 #include "Console.h"
 #include "ResultCommands.h"
 #include "RunDisplay.h"
@@ -78,6 +80,7 @@ class RemoteReplay {
     // The daemon has no captures: its traffic is live and ends with the run.
     bool Live() const { return m_live.load(); }
     const std::string& Error() const { return m_error; }
+    const ModuleIl& Il() const { return m_il; }
 
   private:
     void Run() {
@@ -162,28 +165,36 @@ std::map<std::pair<const ModuleIl*, uint16_t>, std::string> PortNames(
 // away.
 constexpr uint32_t kLinksTimeoutMs = 1000;
 
+// The last live-port counters each IL told, kept for an IL that can no longer tell.
+using LinkCache = std::map<const ModuleIl*, std::vector<orx::il::LinkView>>;
+
 // The live ports of every IL with their counters: an in-process IL's directly, a frild's
-// through its diagnostic. A frild that cannot tell in time has none to show.
+// through its diagnostic. A frild that cannot tell in time, or is lost, shows the counters it
+// told last.
 std::vector<LinkRow> ReadLinks(
     const std::vector<ModuleIl>& ils,
-    const std::map<std::pair<const ModuleIl*, uint16_t>, std::string>& names) {
+    const std::map<std::pair<const ModuleIl*, uint16_t>, std::string>& names, LinkCache& cache) {
     std::vector<LinkRow> rows;
     for (const ModuleIl& il : ils) {
         std::vector<orx::il::LinkView> links;
         if (il.il) {
             links = il.il->Links();
+        } else if (il.remote && il.remote->Lost()) {
+            links = cache[&il];
         } else {
             Messenger messenger(il.transport, Message::kNoDestination, il.endpoint);
             Message request, response;
             orx::il::diag::CreateLinksRequest(&request);
             std::vector<ErrorMsg> errors;
+            links = cache[&il];
             try {
                 if (CRpcManager::Instance().SendAndWait(&messenger, request, response, errors,
                                                         kLinksTimeoutMs))
                     links = orx::il::diag::ParseLinksResponse(response);
             } catch (const std::exception&) {
-                continue;
+                // Shown as told last.
             }
+            cache[&il] = links;
         }
         for (auto& link : links) {
             auto name = names.find({&il, link.port});
@@ -194,6 +205,46 @@ std::vector<LinkRow> ReadLinks(
     }
     return rows;
 }
+
+// HH:MM:SS, local time.
+std::string TimeOfDay(std::chrono::system_clock::time_point when) {
+    std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+    return text;
+}
+
+// The modules whose daemon is gone for this host, one line each ("mod1 (tcp://...) lost
+// 12:01:03: connection lost"), in module order; each line is made once and kept.
+class LostModules {
+  public:
+    // Looks again; true when a module was found lost now.
+    bool Update(const std::vector<ModuleIl>& ils) {
+        bool found = false;
+        for (const ModuleIl& il : ils) {
+            if (!il.remote || m_lines.count(&il))
+                continue;
+            if (auto lost = il.remote->LostState()) {
+                m_lines[&il] = il.Label() + " lost " + TimeOfDay(lost->when) + ": " + lost->reason;
+                found = true;
+            }
+        }
+        return found;
+    }
+    bool Lost(const ModuleIl& il) const { return m_lines.count(&il) != 0; }
+    bool Any() const { return !m_lines.empty(); }
+    std::string Text() const {
+        std::string text;
+        for (const auto& [il, line] : m_lines)
+            text += (text.empty() ? "" : "; ") + line;
+        return text;
+    }
+
+  private:
+    std::map<const ModuleIl*, std::string> m_lines;
+};
 
 }  // namespace
 
@@ -218,6 +269,22 @@ int RunCommand(const RunOptions& options) {
         std::cerr << "frhost: " << Console::OneLine(e.what()) << '\n';
         return kExitInput;
     }
+    try {
+        OpenSessions(ils, options.takeOver);
+    } catch (const std::exception& e) {
+        Console::Failure(std::cout, e.what());
+        std::cout.flush();
+        return kExitFailed;
+    }
+    // However the run ends from here on, the test ports are left as they were found.
+    auto leave = [&ils] {
+        const std::vector<std::string> problems = CloseSessions(ils, false);
+        for (const std::string& line : problems)
+            Console::Failure(std::cout, "The test ports were not left clean: " + line);
+        for (const std::string& line : FailedRequestLines(ils))
+            std::cout << Console::OneLine(line) << '\n';
+        return problems.empty();
+    };
 
     orx::core::ApplyResult applied = orx::core::ProjectApply::Apply();
     for (const auto& message : applied.messages)
@@ -225,6 +292,7 @@ int RunCommand(const RunOptions& options) {
     if (!applied.ok) {
         if (applied.messages.empty())
             Console::Failure(std::cout, applied.error);
+        leave();
         std::cout.flush();
         return kExitFailed;
     }
@@ -242,9 +310,13 @@ int RunCommand(const RunOptions& options) {
     bool started = false;
     std::vector<std::unique_ptr<RemoteReplay>> remote;
     const auto portNames = PortNames(scenario, ils);
+    LinkCache linkCache;
+    LostModules lost;
     try {
-        orx::core::CResultModule::Instance().SetEndOfTestFile(options.resultsDb);
+        // The end-of-test file is written below, once the counters are final.
+        orx::core::CResultModule::Instance().SetEndOfTestFile("");
         SubscribeProject(options.intervalMs);
+        ClearCounters();
         std::string error;
         if (!RunHostCommand(orx::core::CProtocolStartCommand::CLASS_ID(), error))
             throw std::runtime_error("The responders did not start: " + error);
@@ -264,14 +336,24 @@ int RunCommand(const RunOptions& options) {
         for (;;) {
             if (g_signals.load() > 0)
                 break;
+            lost.Update(ils);
             bool trafficDone = !replay || replay->Done();
             bool waitsForSignal = !live.empty();
+            // Traffic that goes on without the lost modules.
+            bool othersGoOn = !trafficDone || !live.empty();
             for (const auto& r : remote) {
+                if (lost.Lost(r->Il()))
+                    continue;
                 trafficDone = trafficDone && r->Done();
                 waitsForSignal = waitsForSignal || r->Live();
+                othersGoOn = othersGoOn || !r->Done() || r->Live();
                 if (r->Done() && !r->Error().empty())
                     throw std::runtime_error("Traffic of " + r->Error());
             }
+            // A lost module ends the run at once unless other ports still have traffic; the
+            // run then fails at its end.
+            if (lost.Any() && !othersGoOn)
+                break;
             const bool durationOver = options.durationS >= 0 && seconds() >= options.durationS;
             if (trafficDone && (options.durationS >= 0 ? durationOver : !waitsForSignal))
                 break;
@@ -280,7 +362,7 @@ int RunCommand(const RunOptions& options) {
                 CRpcManager::Instance().ProcessNotifications();
                 display.Show(seconds(), ReadResults(),
                              replay ? replay->GetProgress() : std::vector<ReplayJob::Progress>{},
-                             ReadLinks(ils, portNames), "");
+                             ReadLinks(ils, portNames, linkCache), lost.Text());
                 next += interval;
                 if (next < Clock::now())
                     next = Clock::now() + interval;
@@ -305,25 +387,34 @@ int RunCommand(const RunOptions& options) {
     }
     display.Finish();
     const bool aborted = g_signals.load() > 1;
+    lost.Update(ils);
+    // A run that failed saves nothing, unless it failed because a module was lost: the results
+    // of its other ports are the run's.
+    bool save = status == 0;
+    if (lost.Any() && failure.empty()) {
+        failure = lost.Text();
+        status = kExitFailed;
+        save = true;
+    }
 
     // Whatever happened, the responders stop and the test ports stop notifying.
+    std::vector<std::string> problems;
     if (started) {
-        // A run that failed or was ended at once saves no results, in no file.
-        if (aborted || status != 0)
-            orx::core::CResultModule::Instance().SetEndOfTestFile("");
         std::string error;
         if (!RunHostCommand(orx::core::CProtocolStopCommand::CLASS_ID(), error)) {
-            if (failure.empty())
-                failure = "The responders did not stop: " + Console::OneLine(error);
+            // A lost module cannot stop; that is said already.
+            if (!lost.Any())
+                problems.push_back("The responders did not stop: " + Console::OneLine(error));
             status = kExitFailed;
         }
     }
     std::vector<std::string> losses;
-    if (!aborted && status == 0) {
+    // Those of a lost module are its last known ones.
+    if (started && !aborted && save) {
         try {
             RefreshResults();
             ResultTable final = ReadResults();
-            const std::vector<LinkRow> links = ReadLinks(ils, portNames);
+            const std::vector<LinkRow> links = ReadLinks(ils, portNames, linkCache);
             losses = LinkLosses(links);
             display.Record(seconds(), final);
             if (!options.quiet) {
@@ -342,19 +433,35 @@ int RunCommand(const RunOptions& options) {
                 }
             }
         } catch (const std::exception& e) {
-            failure = Console::OneLine(e.what());
+            problems.push_back(Console::OneLine(e.what()));
             status = kExitFailed;
+        }
+        if (!options.resultsDb.empty()) {
+            try {
+                orx::core::CResultModule::Instance().SaveEndOfTest(options.resultsDb);
+            } catch (const std::exception& e) {
+                problems.push_back(Console::OneLine(e.what()));
+                status = kExitFailed;
+            }
         }
     }
     try {
         EndSubscriptions();
     } catch (const std::exception& e) {
-        if (failure.empty())
-            failure = Console::OneLine(e.what());
+        if (!lost.Any())
+            problems.push_back(Console::OneLine(e.what()));
     }
     remote.clear();
+    if (failure.empty() && !problems.empty()) {
+        failure = problems.front();
+        problems.erase(problems.begin());
+    }
     if (!failure.empty())
         Console::Failure(std::cout, failure);
+    for (const std::string& line : problems)
+        std::cout << line << '\n';
+    if (!leave() && status == 0)
+        status = kExitFailed;
     // Counters that leave frames out must not read as the whole traffic: the last word.
     for (const std::string& line : losses)
         std::cout << Console::OneLine(line) << '\n';

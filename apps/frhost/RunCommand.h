@@ -19,6 +19,7 @@ struct RunOptions {
     std::string results;                           // --results FILE.json|FILE.csv
     std::string resultsDb;                         // --results-db FILE
     bool quiet = false;                            // --quiet
+    bool takeOver = false;                         // --take-over
     orx::transport::CurveKeyPair clientKey;        // --curve-key; empty: a fresh key per connection
 };
 

@@ -91,8 +91,9 @@ struct ResultOptions {
 
 // Validates and applies a scenario to its ILs; prints the validation messages or the apply's
 // error text when it fails.
-int Apply(const std::string& scenarioPath, bool show, bool start, const frhost::ReplayFiles& replay,
-          const ResultOptions& results, const orx::transport::CurveKeyPair& clientKey) {
+int Apply(const std::string& scenarioPath, bool show, bool start, bool takeOver,
+          const frhost::ReplayFiles& replay, const ResultOptions& results,
+          const orx::transport::CurveKeyPair& clientKey) {
     orx::scenario::Scenario scenario;
     try {
         scenario = orx::scenario::ScenarioLoader::LoadFile(scenarioPath);
@@ -107,14 +108,37 @@ int Apply(const std::string& scenarioPath, bool show, bool start, const frhost::
         std::cerr << "frhost: " << e.what() << '\n';
         return kExitScenario;
     }
+    try {
+        frhost::OpenSessions(ils, takeOver);
+    } catch (const std::exception& e) {
+        frhost::Console::Failure(std::cout, e.what());
+        std::cout.flush();
+        return kExitMessages;
+    }
+    // The test ports are left as found, but for what an apply without --start is there to
+    // leave: its configurations, stopped.
+    auto leave = [&ils, start](int status) {
+        try {
+            frhost::EndSubscriptions();
+        } catch (const std::exception& e) {
+            std::cerr << "frhost: " << Console::OneLine(e.what()) << '\n';
+        }
+        for (const std::string& line : frhost::CloseSessions(ils, !start)) {
+            frhost::Console::Failure(std::cout, "The test ports were not left clean: " + line);
+            status = kExitMessages;
+        }
+        for (const std::string& line : frhost::FailedRequestLines(ils))
+            std::cout << Console::OneLine(line) << '\n';
+        std::cout.flush();
+        return status;
+    };
     orx::core::ApplyResult result = orx::core::ProjectApply::Apply();
     for (const auto& message : result.messages)
         std::cout << Console::OneLine(message.message) << '\n';
     if (!result.ok) {
         if (result.messages.empty())
             frhost::Console::Failure(std::cout, result.error);
-        std::cout.flush();
-        return kExitMessages;
+        return leave(kExitMessages);
     }
     // Subscriptions end however the command ends, so that no test port keeps notifying.
     struct EndSubscriptions {
@@ -130,6 +154,7 @@ int Apply(const std::string& scenarioPath, bool show, bool start, const frhost::
         if (results.Subscribe())
             frhost::SubscribeProject(kResultIntervalMs);
         if (start) {
+            frhost::ClearCounters();
             // The host's start command runs every protocol: the responders start.
             orx::framework::CScriptableAutoPtr<orx::core::CProtocolStartCommand> command =
                 orx::framework::CScriptableCreator::CreateAPT<orx::core::CProtocolStartCommand>();
@@ -162,13 +187,11 @@ int Apply(const std::string& scenarioPath, bool show, bool start, const frhost::
         }
     } catch (const std::exception& e) {
         frhost::Console::Failure(std::cout, e.what());
-        std::cout.flush();
-        return kExitMessages;
+        return leave(kExitMessages);
     }
     if (show)
         frhost::ShowIls(ils, std::cout);
-    std::cout.flush();
-    return 0;
+    return leave(0);
 }
 
 // "NAME=FILE" options into a map; false with a usage text for a malformed one.
@@ -274,7 +297,13 @@ int Run(int argc, char** argv) {
     bool show = false;
     apply->add_flag("--show", show, "Print what each port's test port then holds");
     bool start = false;
-    apply->add_flag("--start", start, "Start every responder once applied");
+    apply->add_flag("--start", start,
+                    "Start every responder once applied (they are removed again at the end; "
+                    "without --start the configuration stays on the test ports, stopped)");
+    bool takeOver = false;
+    apply->add_flag("--take-over", takeOver,
+                    "Take a frild's ports even when another host holds them (its responders "
+                    "there are removed)");
     std::vector<std::string> pcapIn, pcapOut;
     apply
         ->add_option("--pcap-in", pcapIn,
@@ -342,6 +371,9 @@ int Run(int argc, char** argv) {
                     "Write the end-of-test results database (SQLite) when the run ends")
         ->type_name("FILE");
     run->add_flag("--quiet", runOptions.quiet, "Show nothing while running");
+    run->add_flag("--take-over", runOptions.takeOver,
+                  "Take a frild's ports even when another host holds them (its responders there "
+                  "are removed)");
 
     try {
         app.parse(argc, argv);
@@ -438,7 +470,7 @@ int Run(int argc, char** argv) {
                 {{"--results-json", results.json}, {"--results-db", results.database}}))) {
             return kExitScenario;
         }
-        return Apply(scenario, show, start, replay, results, clientKey);
+        return Apply(scenario, show, start, takeOver, replay, results, clientKey);
     }
     if (*frame && !pcapPath.empty() && !CheckOutputs({{"--pcap " + pcapPath, pcapPath}}))
         return kExitScenario;

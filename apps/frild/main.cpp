@@ -11,11 +11,15 @@
 // names the endpoint actually bound, so "tcp://127.0.0.1:0" picks a free port.
 //
 // Requests arrive on a ROUTER socket as [tag][encoded request] and are answered as
-// [tag][encoded response]; notifications go to every peer that has sent a request as
+// [tag][encoded response]; notifications go to the peer that subscribed as
 // [empty][encoded message]. Captures given with --pcap-in are replayed, in their own time, on
 // the request "ildiag.Replay", each port's transmissions going to its --pcap-out file; ports
-// given with --iface answer live frames from the moment the daemon starts. SIGINT and SIGTERM
-// stop it cleanly (a replay under way is cut short and its outputs are flushed).
+// given with --iface answer live frames from the moment the daemon starts. Each host has a
+// session: it holds the ports it configures until it releases them or stays silent past its
+// lease (10 s), and sees only its own configurations, results and notifications. SIGINT and
+// SIGTERM stop it cleanly (a replay under way is cut short and its outputs are flushed).
+//
+// Exit status: 0 stopped by a signal; 1 failure (an endpoint it cannot bind too); 64 usage.
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
@@ -291,6 +295,8 @@ int Run(int argc, char** argv) {
         ServerSecurity security = LoadSecurity(curveSecret, curveAllow);
         IlServer il(PortList(ports));
         ZmqIlServer server(il);
+        il.SetDaemonInfo(std::string("frild ") + ORX_VERSION, !inputs.empty(),
+                         static_cast<uint32_t>(ZmqIlServer::kDefaultLease.count()));
         // A replay runs on a thread of its own; its answer goes out when it has finished, while
         // other requests keep being served.
         std::unique_ptr<CaptureReplay> replay;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -28,10 +29,13 @@ void Log(int level, const std::string& text) {
 
 }  // namespace
 
-ZmqIlServer::ZmqIlServer(orx::il::IlServer& il) : m_il(il) {}
+ZmqIlServer::ZmqIlServer(orx::il::IlServer& il, std::chrono::milliseconds lease)
+    : m_il(il), m_lease(lease) {}
 
 ZmqIlServer::~ZmqIlServer() {
-    m_il.SetNotificationSink({});
+    // The sessions' notifications come here: they end with the server.
+    for (const auto& [id, peer] : m_peers)
+        m_il.EndSession(peer.session);
 }
 
 std::string ZmqIlServer::Bind(const std::string& endpoint, const ServerSecurity& security) {
@@ -41,28 +45,25 @@ std::string ZmqIlServer::Bind(const std::string& endpoint, const ServerSecurity&
     // A host whose machine vanishes without closing the connection is forgotten too.
     m_router.set(zmq::sockopt::heartbeat_ivl, 2000);
     m_router.set(zmq::sockopt::heartbeat_timeout, 6000);
+    // A host that reconnects (it keeps its routing id) gets its session back at once.
+    m_router.set(zmq::sockopt::router_handover, 1);
     if (security.Curve()) {
         m_router.set(zmq::sockopt::curve_server, true);
         m_router.set(zmq::sockopt::curve_secretkey, security.server.secretKey);
-    }
-    if (!security.allowed.empty()) {
-        // libzmq asks the handler bound here about every CURVE client of this context.
+        // libzmq asks the handler bound here about every CURVE client of this context: it
+        // checks the allow-list, if any, and names each host by its public key.
         m_allowed = security.allowed;
         m_allowDir = security.allowDir;
         m_zap.set(zmq::sockopt::linger, 0);
         m_zap.bind("inproc://zeromq.zap.01");
         m_router.set(zmq::sockopt::zap_domain, "frild");
+        m_zapBound = true;
     }
     try {
         m_router.bind(endpoint);
     } catch (const zmq::error_t& e) {
         throw std::runtime_error("cannot bind " + endpoint + ": " + e.what());
     }
-    m_il.SetNotificationSink([this](std::vector<uint8_t> bytes) {
-        std::vector<std::string> peers(m_peers.begin(), m_peers.end());
-        for (const std::string& peer : peers)
-            Send(peer, std::string(), bytes);
-    });
     return m_router.get(zmq::sockopt::last_endpoint);
 }
 
@@ -73,8 +74,9 @@ void ZmqIlServer::Divert(const std::string& name, Handler handler) {
 void ZmqIlServer::Serve(const std::atomic<bool>& stop) {
     zmq::pollitem_t items[] = {{m_router.handle(), 0, ZMQ_POLLIN, 0},
                                {m_zap.handle(), 0, ZMQ_POLLIN, 0}};
-    const int count = m_allowed.empty() ? 1 : 2;
+    const int count = m_zapBound ? 2 : 1;
     while (!stop.load()) {
+        ExpireLeases();
         int64_t due = m_il.PollNotifications();
         int64_t waitMs = 100;  // also how soon a stop is noticed
         if (due != orx::il::IlServer::kNever)
@@ -113,11 +115,12 @@ void ZmqIlServer::Authenticate() {
             char key[41] = {};
             zmq_z85_encode(key, static_cast<const uint8_t*>(parts[6].data()), 32);
             auto it = m_allowed.find(key);
-            if (it != m_allowed.end()) {
+            if (m_allowed.empty() || it != m_allowed.end()) {
                 status = "200";
                 text = "OK";
-                user = it->second;
-                Log(LOG_INFO, "host at " + parts[3].to_string() + " let in with " + it->second);
+                user = key;
+                if (it != m_allowed.end())
+                    Log(LOG_INFO, "host at " + parts[3].to_string() + " let in with " + it->second);
             } else {
                 Log(LOG_WARN, "host at " + parts[3].to_string() + " refused: its CURVE key " + key +
                                   " is not in " + m_allowDir);
@@ -138,7 +141,7 @@ void ZmqIlServer::Receive() {
             Log(LOG_WARN, why);
             continue;
         }
-        m_peers.insert(request.peer);
+        Peer& peer = Session(request.peer, parts[0]);
         if (request.message) {
             auto diverted = m_diverted.find(request.message->get_request_name());
             if (diverted != m_diverted.end()) {
@@ -150,8 +153,63 @@ void ZmqIlServer::Receive() {
             }
         }
         Answer(request.peer, request.tag,
-               request.message ? msglib::encode(m_il.Handle(*request.message))
-                               : m_il.HandleEncoded(request.data, request.size));
+               request.message ? msglib::encode(m_il.Handle(*request.message, peer.session))
+                               : m_il.HandleEncoded(request.data, request.size, peer.session));
+    }
+}
+
+ZmqIlServer::Peer& ZmqIlServer::Session(const std::string& id, zmq::message_t& first) {
+    auto now = std::chrono::steady_clock::now();
+    auto it = m_peers.find(id);
+    if (it == m_peers.end()) {
+        // Metadata a connection may lack (ipc has no address, only CURVE a user id).
+        auto property = [&first](const char* name) -> std::string {
+            try {
+                const char* value = first.gets(name);
+                return value ? value : "";
+            } catch (const zmq::error_t&) {
+                return "";
+            }
+        };
+        std::string who = property("Peer-Address");
+        if (who.empty())
+            who = "a local endpoint";
+        if (std::string key = property("User-Id"); !key.empty())
+            who += ", CURVE key " + key;
+        auto session = m_il.OpenSession(who, [this, id](std::vector<uint8_t> bytes) {
+            Send(id, std::string(), bytes);
+        });
+        if (auto expired = m_expired.find(id); expired != m_expired.end()) {
+            m_il.SetSessionNotice(session, expired->second);
+            m_expired.erase(expired);
+        }
+        it = m_peers.emplace(id, Peer{session, now}).first;
+    }
+    it->second.lastSeen = now;
+    return it->second;
+}
+
+void ZmqIlServer::ExpireLeases() {
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = m_peers.begin(); it != m_peers.end();) {
+        if (now - it->second.lastSeen <= m_lease) {
+            ++it;
+            continue;
+        }
+        const auto seconds = std::chrono::duration<double>(m_lease).count();
+        std::string who = m_il.SessionWho(it->second.session);
+        size_t removed = m_il.EndSession(it->second.session);
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", seconds);
+        Log(LOG_WARN, who + " was silent for " + text + " s: its " + std::to_string(removed) +
+                          " configuration(s) removed, its ports free");
+        // Bounded: a host that never comes back leaves one line at most.
+        if (m_expired.size() > 1000)
+            m_expired.clear();
+        m_expired[it->first] = "this host was silent for more than " + std::string(text) +
+                               " s, so its session ended: its configurations were removed and "
+                               "its ports freed";
+        it = m_peers.erase(it);
     }
 }
 
@@ -163,7 +221,8 @@ bool ZmqIlServer::Send(const std::string& peer, const std::string& tag,
         if (e.num() != EHOSTUNREACH)
             throw;
     }
-    m_peers.erase(peer);
+    // The peer has gone; its session ends with its lease, unless it comes back.
+    (void)peer;
     return false;
 }
 

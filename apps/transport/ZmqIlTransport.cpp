@@ -2,10 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <random>
 #include <stdexcept>
 #include <zmq.hpp>
 
 #include <orx/framework/Logger.h>
+#include <orx/il/IlServer.h>
+#include <orx/msglib/Codec.h>
 #include <orx/transport/IlEndpoint.h>
 #include <orx/transport/ZmqEnvelope.h>
 
@@ -25,6 +29,44 @@ void Log(int level, const std::string& text) {
 
 void Error(const std::string& text) {
     Log(LOG_ERROR, text);
+}
+
+// A routing id of this host's own, kept across reconnections (ZeroMQ reserves ids that begin
+// with a zero byte).
+std::string NewRoutingId() {
+    std::random_device random;
+    char id[32];
+    std::snprintf(id, sizeof id, "host-%08x%08x%08x", random(), random(), random());
+    return id;
+}
+
+std::string TimeOfDay(std::chrono::system_clock::time_point when) {
+    std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+    return text;
+}
+
+// The request's name, or what to call it when it does not decode.
+std::string RequestName(const std::vector<uint8_t>& request) {
+    try {
+        return ::msglib::decode(request.data(), request.size()).get_request_name();
+    } catch (const std::exception&) {
+        return "(undecodable request)";
+    }
+}
+
+// The failed response an answer to `request` would have been.
+std::vector<uint8_t> FailedAnswer(const std::vector<uint8_t>& request, const std::string& why) {
+    try {
+        Message decoded = ::msglib::decode(request.data(), request.size());
+        return ::msglib::encode(
+            orx::il::FailedResponse(&decoded, orx::il::FAULT_INTERNAL, why));
+    } catch (const std::exception&) {
+        return ::msglib::encode(orx::il::FailedResponse(nullptr, orx::il::FAULT_INTERNAL, why));
+    }
 }
 
 }  // namespace
@@ -55,6 +97,7 @@ ZmqIlTransport::ZmqIlTransport(std::string endpoint, Options options)
     std::string id = std::to_string(reinterpret_cast<uintptr_t>(this));
     try {
         m_io->dealer.set(zmq::sockopt::linger, 0);
+        m_io->dealer.set(zmq::sockopt::routing_id, NewRoutingId());
         // Requests go only to a connection whose handshake has completed; until then (and after
         // it breaks) they wait in the I/O thread's queue, where their time is kept.
         m_io->dealer.set(zmq::sockopt::immediate, true);
@@ -109,7 +152,10 @@ bool ZmqIlTransport::Send(std::vector<uint8_t> request, ResponseCallback done) {
     if (m_stop)
         return false;
     uint64_t tag = m_nextTag++;
-    m_pending.emplace(tag, Pending{std::move(done), now});
+    // A session that may be lost keeps the request, to fail it by name.
+    m_pending.emplace(tag, Pending{std::move(done), now,
+                                   m_keepAliveEvery.count() > 0 ? request
+                                                                : std::vector<uint8_t>{}});
     m_queue.push_back(Outgoing{tag, std::move(request), now + within});
     // A full wake pipe means the I/O thread has wake-ups waiting already.
     try {
@@ -143,6 +189,104 @@ std::string ZmqIlTransport::Problem() const {
         default:
             return "the connection to " + m_endpoint + " was lost; reconnecting";
     }
+}
+
+void ZmqIlTransport::KeepAlive(std::vector<uint8_t> request, std::chrono::milliseconds every,
+                               KeepAliveAnswer answer) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_keepAlive = std::move(request);
+        m_keepAliveEvery = every;
+        m_keepAliveAnswer = std::move(answer);
+        m_keepAliveNext = std::chrono::steady_clock::now() + every;
+        // Requests already outstanding are kept by name too, once they fail.
+    }
+    try {
+        std::lock_guard lock(m_mutex);
+        (void)m_io->wakeOut.send(zmq::str_buffer("k"), zmq::send_flags::dontwait);
+    } catch (const zmq::error_t&) {
+    }
+}
+
+void ZmqIlTransport::MarkLost(const std::string& reason) {
+    std::lock_guard lock(m_mutex);
+    if (!m_lost)
+        m_lost = LostInfo{std::chrono::system_clock::now(), reason};
+    try {
+        (void)m_io->wakeOut.send(zmq::str_buffer("l"), zmq::send_flags::dontwait);
+    } catch (const zmq::error_t&) {
+    }
+}
+
+std::optional<ZmqIlTransport::LostInfo> ZmqIlTransport::LostState() const {
+    std::lock_guard lock(m_mutex);
+    return m_lost;
+}
+
+std::map<std::string, size_t> ZmqIlTransport::FailedRequests() const {
+    std::lock_guard lock(m_mutex);
+    return m_failed;
+}
+
+bool ZmqIlTransport::CountFailed(const std::vector<uint8_t>& request) {
+    std::string name = RequestName(request);
+    std::lock_guard lock(m_mutex);
+    return m_failed[name]++ == 0;
+}
+
+void ZmqIlTransport::FailAll(std::deque<Outgoing>& unsent) {
+    std::map<uint64_t, Pending> failed;
+    std::string why;
+    {
+        std::lock_guard lock(m_mutex);
+        failed.swap(m_pending);
+        why = "frild at " + m_endpoint + " lost at " + TimeOfDay(m_lost->when) + ": " +
+              m_lost->reason;
+    }
+    unsent.clear();
+    for (auto& [tag, pending] : failed) {
+        CountFailed(pending.request);
+        if (!pending.done)
+            continue;
+        try {
+            pending.done(FailedAnswer(pending.request, why));
+        } catch (const std::exception& e) {
+            Error("callback of a failed request to " + m_endpoint + " failed: " + e.what());
+        }
+    }
+}
+
+void ZmqIlTransport::KeepAliveTurn(std::chrono::steady_clock::time_point now) {
+    std::unique_lock lock(m_mutex);
+    if (m_keepAliveEvery.count() == 0 || m_lost || m_link != Link::Ready)
+        return;
+    const auto never = std::chrono::steady_clock::time_point{};
+    if (m_keepAliveWaiting != never && now - m_keepAliveWaiting > 2 * m_keepAliveEvery) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            now - m_keepAliveWaiting)
+                            .count();
+        m_lost = LostInfo{std::chrono::system_clock::now(),
+                      "no answer for " + std::to_string(ms) + " ms"};
+        return;
+    }
+    if (now < m_keepAliveNext)
+        return;
+    m_keepAliveNext = now + m_keepAliveEvery;
+    if (m_keepAliveWaiting == never)
+        m_keepAliveWaiting = now;
+    uint64_t tag = m_nextTag++;
+    m_pending.emplace(tag, Pending{[this](std::vector<uint8_t> response) {
+                                       KeepAliveAnswer answer;
+                                       {
+                                           std::lock_guard lock(m_mutex);
+                                           m_keepAliveWaiting = {};
+                                           answer = m_keepAliveAnswer;
+                                       }
+                                       if (answer)
+                                           answer(response);
+                                   },
+                                   now, m_keepAlive});
+    m_queue.push_back(Outgoing{tag, m_keepAlive, now + m_keepAliveEvery});
 }
 
 void ZmqIlTransport::OnMonitorEvent(uint16_t event, uint32_t value) {
@@ -185,6 +329,10 @@ void ZmqIlTransport::OnMonitorEvent(uint16_t event, uint32_t value) {
         case ZMQ_EVENT_DISCONNECTED:
             if (m_link == Link::Ready) {
                 m_link = Link::Lost;
+                // A session does not survive its connection: the daemon may be another one by
+                // the time a connection is made again.
+                if (m_keepAliveEvery.count() > 0 && !m_lost)
+                    m_lost = LostInfo{std::chrono::system_clock::now(), "connection lost"};
             } else if (!m_failedHandshake) {
                 // A CURVE server drops a client whose hello it cannot read without a word; a
                 // mismatch of mechanisms is reported as such, so this is the likely cause.
@@ -210,8 +358,14 @@ void ZmqIlTransport::Run() {
              static_cast<short>(ZMQ_POLLIN | (unsent.empty() ? 0 : ZMQ_POLLOUT)), 0},
             {m_io->wakeIn.handle(), 0, ZMQ_POLLIN, 0},
             {m_io->monitor.handle(), 0, ZMQ_POLLIN, 0}};
-        // Waiting requests are looked at often enough to be dropped close to their time.
-        auto waitMs = std::chrono::milliseconds(unsent.empty() ? 1000 : 50);
+        // Waiting requests are looked at often enough to be dropped close to their time, and a
+        // session's keep-alive often enough to keep its period.
+        bool keepAlive = false;
+        {
+            std::lock_guard lock(m_mutex);
+            keepAlive = m_keepAliveEvery.count() > 0;
+        }
+        auto waitMs = std::chrono::milliseconds(!unsent.empty() ? 50 : keepAlive ? 100 : 1000);
         try {
             zmq::poll(items, 3, waitMs);
         } catch (const zmq::error_t& e) {
@@ -250,10 +404,22 @@ void ZmqIlTransport::Run() {
                 OnMonitorEvent(id, value);
             }
         }
-        if (!unsent.empty())
-            SendQueued(unsent);
         if (items[0].revents & ZMQ_POLLIN)
             ReceiveAll();
+        KeepAliveTurn(std::chrono::steady_clock::now());
+        bool lost = false;
+        {
+            std::lock_guard lock(m_mutex);
+            lost = m_lost.has_value();
+            while (!m_queue.empty()) {
+                unsent.push_back(std::move(m_queue.front()));
+                m_queue.pop_front();
+            }
+        }
+        if (lost)
+            FailAll(unsent);
+        if (!unsent.empty())
+            SendQueued(unsent);
         auto now = std::chrono::steady_clock::now();
         if (now - lastPrune > std::chrono::seconds(10)) {
             lastPrune = now;
@@ -266,11 +432,11 @@ void ZmqIlTransport::Run() {
 
 void ZmqIlTransport::SendQueued(std::deque<Outgoing>& unsent) {
     auto now = std::chrono::steady_clock::now();
-    std::vector<uint64_t> dropped;
-    std::erase_if(unsent, [&](const Outgoing& o) {
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> dropped;
+    std::erase_if(unsent, [&](Outgoing& o) {
         if (o.sendBy > now)
             return false;
-        dropped.push_back(o.tag);
+        dropped.emplace_back(o.tag, std::move(o.bytes));
         return true;
     });
     while (!unsent.empty()) {
@@ -280,7 +446,7 @@ void ZmqIlTransport::SendQueued(std::deque<Outgoing>& unsent) {
             sent = envelope::SendRequest(m_io->dealer, o.tag, o.bytes);
         } catch (const zmq::error_t& e) {
             Error("cannot send to " + m_endpoint + ": " + e.what());
-            dropped.push_back(o.tag);
+            dropped.emplace_back(o.tag, std::move(o.bytes));
             sent = true;  // dropped: it would fail again
         }
         if (!sent)
@@ -290,13 +456,20 @@ void ZmqIlTransport::SendQueued(std::deque<Outgoing>& unsent) {
     if (dropped.empty())
         return;
     std::string problem = Problem();
-    std::lock_guard lock(m_mutex);
-    for (uint64_t tag : dropped) {
+    for (auto& [tag, bytes] : dropped) {
         // Nothing will answer it: the RPC manager reports it when its timeout ends.
-        m_pending.erase(tag);
-        Error(
-            "request " + std::to_string(tag) + " to " + m_endpoint + " dropped, not sent in time" +
-            (problem.empty() ? std::string(" (the daemon is not reading)") : " (" + problem + ")"));
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending.erase(tag);
+        }
+        // One line for the first of each kind; the others are counted (FailedRequests).
+        if (!CountFailed(bytes))
+            continue;
+        Error("request " + std::to_string(tag) + " (" + RequestName(bytes) + ") to " +
+              m_endpoint + " dropped, not sent in time" +
+              (problem.empty() ? std::string(" (the daemon is not reading)")
+                               : " (" + problem + ")") +
+              "; later ones of its kind are counted, not logged");
     }
 }
 

@@ -114,7 +114,7 @@ bool BindColumn(sqlite3_stmt* stmt, int index, const Stats_1_bll::rowFaster_s& r
 
 }  // namespace
 
-size_t CPagedResultHandler::SaveEndOfTest(sqlite3* raw) {
+size_t CPagedResultHandler::SaveEndOfTest(sqlite3* raw, std::vector<std::string>* missing) {
     Database db(raw);
     size_t written = 0;
     std::set<CSimpleResultHandlerAssistant*> done;
@@ -192,8 +192,14 @@ size_t CPagedResultHandler::SaveEndOfTest(sqlite3* raw) {
             traits.GetDoSqlCb()(&request, std::vector<std::string>{select}, true);
             Message response;
             std::string error;
-            if (!results::Ask(portKey, request, &response, error))
+            if (!results::Ask(portKey, request, &response, error)) {
+                // A lost test port cannot answer; the others' results are still saved.
+                if (missing && results::Lost(portKey)) {
+                    missing->push_back(error);
+                    continue;
+                }
                 throw COrxRunTimeError("End-of-test results: " + error);
+            }
             std::vector<Stats_1_bll::commandResultFaster_s> rows;
             try {
                 Stats_1_bll::parse_resp_DoSQLFaster(&response, &rows);
@@ -264,11 +270,12 @@ size_t CResultModule::SaveEndOfTest(const std::string& path) {
         throw COrxRunTimeError("Cannot write the end-of-test results file " + path + ": " + why);
     }
     size_t written = 0;
+    std::vector<std::string> missing;
     try {
         Database db(raw);
         db.Exec("BEGIN");
         for (const auto& h : m_handlers)
-            written += h->SaveEndOfTest(raw);
+            written += h->SaveEndOfTest(raw, &missing);
         db.Exec("COMMIT");
     } catch (...) {
         sqlite3_close(raw);
@@ -284,6 +291,12 @@ size_t CResultModule::SaveEndOfTest(const std::string& path) {
         const std::string why = ec.message();  // before the clean-up reuses the error code
         fs::remove(temp, ec);
         throw COrxRunTimeError("Cannot write the end-of-test results file " + path + ": " + why);
+    }
+    if (!missing.empty()) {
+        std::string text = "End-of-test results saved to " + path + " without";
+        for (size_t i = 0; i < missing.size(); ++i)
+            text += (i ? "; " : " ") + missing[i];
+        throw COrxRunTimeError(text);
     }
     return written;
 }

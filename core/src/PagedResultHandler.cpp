@@ -338,8 +338,11 @@ void CPagedResultHandler::Refresh(uint32_t id) {
         traits.GetDoSqlCb()(&request, asked.commands, true);
         Message response;
         std::string error;
-        if (!results::Ask(portKey, request, &response, error))
+        if (!results::Ask(portKey, request, &response, error)) {
+            if (results::Lost(portKey))
+                continue;  // its last notified values stay
             throw COrxRunTimeError(SubscriptionText(id) + ": " + error);
+        }
         std::vector<Stats_1_bll::commandResultFaster_s> rows;
         try {
             Stats_1_bll::parse_resp_DoSQLFaster(&response, &rows);

@@ -26,6 +26,12 @@ std::string PortText(uint32_t portKey) {
     return "port " + port->GetName();
 }
 
+bool Lost(uint32_t portKey) {
+    auto* port = dynamic_cast<CPort*>(CHandleRegistry::Instance().Find(portKey));
+    Messenger* messenger = port ? port->GetMessenger() : nullptr;
+    return messenger && messenger->GetTransport() && messenger->GetTransport()->Lost();
+}
+
 bool Ask(uint32_t portKey, Message& request, Message* response, std::string& error) {
     auto* port = dynamic_cast<CPort*>(CHandleRegistry::Instance().Find(portKey));
     Messenger* messenger = port ? port->GetMessenger() : nullptr;

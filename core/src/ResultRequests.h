@@ -16,6 +16,9 @@ std::string PortText(uint32_t portKey);
 // given). False with a text naming the port and what went wrong when the port has no IL, the
 // request cannot be sent, or the IL faults or answers with a failed response.
 bool Ask(uint32_t portKey, Message& request, Message* response, std::string& error);
+// True when the port's test port is gone for good for this host (its daemon lost): its last
+// known values are all there is.
+bool Lost(uint32_t portKey);
 
 void LogError(const std::string& text, const char* file, int line);
 void LogInfo(const std::string& text, const char* file, int line);

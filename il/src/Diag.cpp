@@ -255,4 +255,137 @@ std::vector<ReplayPortView> ParseReplayResponse(const Message& response) {
     return out;
 }
 
+namespace {
+
+// A request's member read as `read` does it, with the request named when it is missing or of
+// another type.
+template <typename Read>
+auto RequestMember(const Message& request, const char* member, Read&& read) {
+    try {
+        return read(request);
+    } catch (const Tm_exception& e) {
+        throw DiagError(request.get_request_name() + ": member \"" + member + "\": " + e.what());
+    }
+}
+
+std::vector<uint16_t> PortArray(const Tm_value* value, const std::string& where) {
+    if (value == nullptr || value->get_kind() != TMK_ARRAY)
+        throw DiagError(where + " is not an array");
+    const auto& array = static_cast<const Tm_array&>(*value);
+    std::vector<uint16_t> out;
+    for (int i = 0; i < array.get_member_count(); ++i) {
+        try {
+            out.push_back(array.get_member_uint16(i));
+        } catch (const Tm_exception& e) {
+            throw DiagError(where + "[" + std::to_string(i) + "]: " + e.what());
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void CreateHelloRequest(Message* message, const HelloView& hello) {
+    Begin(message, TMT_REQUEST, kHello);
+    message->add_member(TMG_MEMBERS, "host", hello.host);
+    auto ports = std::make_unique<Tm_array>();
+    for (uint16_t p : hello.ports)
+        ports->add_member(p);
+    message->add_member_and_own(TMG_MEMBERS, "ports", ports.release());
+    message->add_member(TMG_MEMBERS, "takeOver", hello.takeOver);
+    message->create_send_member_string_meta();
+}
+
+HelloView ParseHelloRequest(const Message& request) {
+    HelloView hello;
+    hello.host = RequestMember(request, "host", [](const Message& m) {
+        return m.get_member_string(TMG_MEMBERS, "host");
+    });
+    hello.ports = PortArray(request.find_member(TMG_MEMBERS, "ports"),
+                            request.get_request_name() + ": member \"ports\"");
+    hello.takeOver = RequestMember(request, "takeOver", [](const Message& m) {
+        return m.get_member_bool(TMG_MEMBERS, "takeOver");
+    });
+    return hello;
+}
+
+void CreateHelloResponse(Message* message, const DaemonView& daemon) {
+    ArrayResponse(message, kHello, "ports", daemon.ports,
+                  [](Tm_struct& s, const ServedPortView& p) {
+                      s.add_member("port", p.port);
+                      s.add_member("interface", p.interface);
+                      s.add_member("holder", p.holder);
+                      s.add_member("responders", p.responders);
+                  });
+    message->add_member(TMG_MEMBERS, "instance", daemon.instance);
+    message->add_member(TMG_MEMBERS, "version", daemon.version);
+    message->add_member(TMG_MEMBERS, "leaseMs", daemon.leaseMs);
+    message->add_member(TMG_MEMBERS, "replays", daemon.replays);
+    message->create_send_member_string_meta();
+}
+
+DaemonView ParseHelloResponse(const Message& response) {
+    DaemonView d;
+    EachStruct(Member(response, kHello, "ports"), "ports", [&](const Tm_struct& s) {
+        d.ports.push_back(ServedPortView{s.get_member_uint16("port"),
+                                         s.get_member_string("interface"),
+                                         s.get_member_string("holder"),
+                                         s.get_member_uint32("responders")});
+    });
+    try {
+        d.instance = response.get_member_string(TMG_MEMBERS, "instance");
+        d.version = response.get_member_string(TMG_MEMBERS, "version");
+        d.leaseMs = response.get_member_uint32(TMG_MEMBERS, "leaseMs");
+        d.replays = response.get_member_bool(TMG_MEMBERS, "replays");
+    } catch (const Tm_exception& e) {
+        throw DiagError(std::string(kHello) + " response: " + e.what());
+    }
+    return d;
+}
+
+void CreateLeaseRequest(Message* message) {
+    Begin(message, TMT_REQUEST, kLease);
+    message->create_send_member_string_meta();
+}
+
+void CreateLeaseResponse(Message* message, const std::string& instance) {
+    Begin(message, TMT_RESPONSE, kLease);
+    message->add_member(TMG_MEMBERS, "instance", instance);
+    message->create_send_member_string_meta();
+}
+
+std::string ParseLeaseResponse(const Message& response) {
+    const Tm_value* v = Member(response, kLease, "instance");
+    if (v->get_kind() != TMK_STRING)
+        throw DiagError(std::string(kLease) + " response: \"instance\" is not a string");
+    return response.get_member_string(TMG_MEMBERS, "instance");
+}
+
+void CreateReleaseRequest(Message* message, bool keep) {
+    Begin(message, TMT_REQUEST, kRelease);
+    message->add_member(TMG_MEMBERS, "keep", keep);
+    message->create_send_member_string_meta();
+}
+
+bool ParseReleaseRequest(const Message& request) {
+    return RequestMember(request, "keep", [](const Message& m) {
+        return m.get_member_bool(TMG_MEMBERS, "keep");
+    });
+}
+
+void CreateReleaseResponse(Message* message, uint32_t removed) {
+    Begin(message, TMT_RESPONSE, kRelease);
+    message->add_member(TMG_MEMBERS, "removed", removed);
+    message->create_send_member_string_meta();
+}
+
+uint32_t ParseReleaseResponse(const Message& response) {
+    Member(response, kRelease, "removed");
+    try {
+        return response.get_member_uint32(TMG_MEMBERS, "removed");
+    } catch (const Tm_exception& e) {
+        throw DiagError(std::string(kRelease) + " response: " + e.what());
+    }
+}
+
 }  // namespace orx::il::diag

@@ -1,7 +1,9 @@
 #include <orx/il/IlServer.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
+#include <random>
 #include <stdexcept>
 
 #include <orx/framework/Logger.h>
@@ -9,6 +11,7 @@
 #include <orx/msglib/Message.h>
 #include "Responders.h"
 #include "ResultStore.h"
+#include "Sessions.h"
 #include "Subscriptions.h"
 #include "responder_1.h"
 
@@ -27,24 +30,49 @@ BLLLogger* Log() {
     return logger;
 }
 
+// A fresh identity for each IL made: 16 hex digits.
+std::string NewInstance() {
+    std::random_device random;
+    uint64_t value = (uint64_t{random()} << 32) ^ random();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
 }  // namespace
 
 struct IlServer::Impl {
     Clock clock;
     Responders responders;
-    ResultStore store;
-    Subscriptions subscriptions;
+    Sessions sessions;
     int64_t lastStamp = 0;
-
+    const std::string instance = NewInstance();
+    std::string version;
+    bool replays = false;
+    uint32_t leaseMs = 0;
+    // The session of the request being answered.
+    SessionId session = kLocalSession;
     const IlServer& server;
 
     Impl(const std::vector<uint16_t>& ports, Clock c, const IlServer& s)
-        : clock(std::move(c)), responders(ports), subscriptions(responders, store), server(s) {
-        subscriptions.SetLinkSource([&s] { return s.Links(); });
-    }
+        : clock(std::move(c)),
+          responders(ports),
+          sessions(
+              responders, [&s] { return s.Links(); }, clock),
+          server(s) {}
+
+    Sessions::Session& Current() { return sessions.Get(session); }
 
     using Handler = void (Impl::*)(const Message& request, Message& response);
     static const std::map<std::string, Handler, std::less<>>& Handlers();
+
+    // The port a responder request concerns; it becomes the session's if no other host holds
+    // it.
+    uint16_t Claim(const Message& request) {
+        uint16_t port = Port(request);
+        sessions.Claim(session, port);
+        return port;
+    }
 
     uint16_t Port(const Message& request) const {
         uint32_t d = request.get_destination();
@@ -60,42 +88,46 @@ struct IlServer::Impl {
     uint32_t SqlPort(const Message& request) const {
         if (request.get_destination() == Message::kNoDestination)
             return Message::kNoDestination;
-        return Port(request);
+        uint16_t port = Port(request);
+        sessions.Check(session, port);
+        return port;
     }
 
     void ConfigResponder(const Message& req, Message& resp) {
-        uint16_t port = Port(req);
+        uint16_t port = Claim(req);
         std::vector<respConfig_s> configs;
         parse_req_ConfigResponder(&req, &configs);
-        create_resp_ConfigResponder(&resp, responders.Configure(port, configs), true);
+        create_resp_ConfigResponder(&resp, responders.Configure(session, port, configs), true);
     }
     void RemoveResponder(const Message& req, Message& resp) {
-        uint16_t port = Port(req);
+        uint16_t port = Claim(req);
         std::vector<uint32_t> handles;
         parse_req_RemoveResponder(&req, &handles);
-        for (uint32_t h : responders.Remove(port, handles))
-            store.Remove(h);
+        for (uint32_t h : responders.Remove(session, port, handles))
+            Current().store->Remove(h);
         create_resp_RemoveResponder(&resp);
     }
     void Start(const Message& req, Message& resp) {
-        uint16_t port = Port(req);
+        uint16_t port = Claim(req);
         std::vector<uint32_t> handles;
         parse_req_Start(&req, &handles);
-        responders.SetRunning(port, handles, true);
+        responders.SetRunning(session, port, handles, true);
         create_resp_Start(&resp);
     }
     void Stop(const Message& req, Message& resp) {
-        uint16_t port = Port(req);
+        uint16_t port = Claim(req);
         std::vector<uint32_t> handles;
         parse_req_Stop(&req, &handles);
-        responders.SetRunning(port, handles, false);
+        responders.SetRunning(session, port, handles, false);
         create_resp_Stop(&resp);
     }
+    // Clearing a port's results also starts its live-interface counters afresh for this host.
     void ClearResult(const Message& req, Message& resp) {
-        uint16_t port = Port(req);
+        uint16_t port = Claim(req);
         std::vector<uint32_t> handles;
         parse_req_ClearResult(&req, &handles);
-        responders.Clear(port, handles);
+        responders.Clear(session, port, handles);
+        sessions.ClearLinks(session, port);
         create_resp_ClearResult(&resp);
     }
 
@@ -103,13 +135,13 @@ struct IlServer::Impl {
         SqlPort(req);
         std::vector<std::string> commands;
         Stats_1_bll::parse_req_DoSQL(&req, &commands);
-        Stats_1_bll::create_resp_DoSQL(&resp, subscriptions.RunFull(commands, Stamp(), 0), true);
+        Stats_1_bll::create_resp_DoSQL(&resp, Current().subscriptions->RunFull(commands, Stamp(), 0), true);
     }
     void DoSQLFaster(const Message& req, Message& resp) {
         SqlPort(req);
         std::vector<std::string> commands;
         Stats_1_bll::parse_req_DoSQLFaster(&req, &commands);
-        Stats_1_bll::create_resp_DoSQLFaster(&resp, subscriptions.RunCompact(commands, Stamp(), 0),
+        Stats_1_bll::create_resp_DoSQLFaster(&resp, Current().subscriptions->RunCompact(commands, Stamp(), 0),
                                              true);
     }
     // The IL keeps one database: every dbName addresses it.
@@ -118,7 +150,7 @@ struct IlServer::Impl {
         std::string db;
         std::vector<std::string> commands;
         Stats_1_bll::parse_req_DoSQLDatabase(&req, &db, &commands);
-        Stats_1_bll::create_resp_DoSQLDatabase(&resp, subscriptions.RunFull(commands, Stamp(), 0),
+        Stats_1_bll::create_resp_DoSQLDatabase(&resp, Current().subscriptions->RunFull(commands, Stamp(), 0),
                                                true);
     }
     void DoSQLDatabaseFaster(const Message& req, Message& resp) {
@@ -127,7 +159,7 @@ struct IlServer::Impl {
         std::vector<std::string> commands;
         Stats_1_bll::parse_req_DoSQLDatabaseFaster(&req, &db, &commands);
         Stats_1_bll::create_resp_DoSQLDatabaseFaster(
-            &resp, subscriptions.RunCompact(commands, Stamp(), 0), true);
+            &resp, Current().subscriptions->RunCompact(commands, Stamp(), 0), true);
     }
 
     template <bool Faster>
@@ -140,7 +172,7 @@ struct IlServer::Impl {
         } else {
             Stats_1_bll::parse_req_RequestDoSQLNotification(&req, &id, &interval, &commands);
         }
-        subscriptions.AddSql(port, id, Faster, interval, std::move(commands), clock());
+        Current().subscriptions->AddSql(port, id, Faster, interval, std::move(commands), clock());
         Stats_1_bll::create_resp_RequestDoSQLNotification(&resp);
     }
     template <bool Faster>
@@ -152,7 +184,7 @@ struct IlServer::Impl {
         } else {
             Stats_1_bll::parse_req_DeleteDoSQLNotification(&req, &id);
         }
-        subscriptions.DeleteSql(port, id, Faster);
+        Current().subscriptions->DeleteSql(port, id, Faster);
         Stats_1_bll::create_resp_DeleteDoSQLNotification(&resp);
     }
     template <bool Faster>
@@ -165,7 +197,7 @@ struct IlServer::Impl {
         } else {
             Stats_1_bll::parse_req_EnableDoSQLNotification(&req, &id, &enable);
         }
-        subscriptions.EnableSql(port, id, Faster, enable, clock());
+        Current().subscriptions->EnableSql(port, id, Faster, enable, clock());
         Stats_1_bll::create_resp_EnableDoSQLNotification(&resp);
     }
     void RequestTableEvent(const Message& req, Message& resp) {
@@ -173,14 +205,14 @@ struct IlServer::Impl {
         uint32_t id = 0, interval = 0;
         Stats_1_bll::tableEventProperties_s props;
         Stats_1_bll::parse_req_RequestTableEventNotification(&req, &id, &interval, &props);
-        subscriptions.AddTable(port, id, interval, props, clock());
+        Current().subscriptions->AddTable(port, id, interval, props, clock());
         Stats_1_bll::create_resp_RequestTableEventNotification(&resp);
     }
     void DeleteTableEvent(const Message& req, Message& resp) {
         uint32_t port = SqlPort(req);
         uint32_t id = 0;
         Stats_1_bll::parse_req_DeleteTableEventNotification(&req, &id);
-        subscriptions.DeleteTable(port, id);
+        Current().subscriptions->DeleteTable(port, id);
         Stats_1_bll::create_resp_DeleteTableEventNotification(&resp);
     }
     void EnableTableEvent(const Message& req, Message& resp) {
@@ -188,7 +220,7 @@ struct IlServer::Impl {
         uint32_t id = 0;
         bool enable = false;
         Stats_1_bll::parse_req_EnableTableEventNotification(&req, &id, &enable);
-        subscriptions.EnableTable(port, id, enable, clock());
+        Current().subscriptions->EnableTable(port, id, enable, clock());
         Stats_1_bll::create_resp_EnableTableEventNotification(&resp);
     }
     void ShowResponders(const Message& req, Message& resp) {
@@ -196,12 +228,32 @@ struct IlServer::Impl {
         if (d != Message::kNoDestination)
             Port(req);
         const bool all = d == Message::kNoDestination;
-        diag::CreateShowResponse(&resp, responders.Describe(all, static_cast<uint16_t>(d)),
+        diag::CreateShowResponse(&resp,
+                                 responders.Describe(session, all, static_cast<uint16_t>(d)),
                                  responders.DescribeDispatch(all, static_cast<uint16_t>(d)));
     }
 
     void ShowLinks(const Message&, Message& resp) {
-        diag::CreateLinksResponse(&resp, server.Links());
+        diag::CreateLinksResponse(&resp, sessions.Links(session));
+    }
+
+    void Hello(const Message& req, Message& resp) {
+        sessions.Hello(session, diag::ParseHelloRequest(req));
+        DaemonView daemon{instance, version, leaseMs, replays, {}};
+        std::map<uint16_t, std::string> interfaces;
+        for (const LinkView& link : sessions.Links(Sessions::kLocal))
+            interfaces[link.port] = link.interface;
+        for (uint16_t port : server.Ports()) {
+            daemon.ports.push_back(ServedPortView{port, interfaces[port], sessions.Holder(port),
+                                                 static_cast<uint32_t>(responders.Count(port))});
+        }
+        diag::CreateHelloResponse(&resp, daemon);
+    }
+    void Lease(const Message&, Message& resp) { diag::CreateLeaseResponse(&resp, instance); }
+    void Release(const Message& req, Message& resp) {
+        bool keep = diag::ParseReleaseRequest(req);
+        diag::CreateReleaseResponse(&resp,
+                                    static_cast<uint32_t>(sessions.Release(session, keep)));
     }
 
     // Interface setup belongs to emulated devices, which this test port does not model.
@@ -217,7 +269,7 @@ struct IlServer::Impl {
         return lastStamp;
     }
 
-    Message Answer(const Message& request);
+    Message Answer(const Message& request, SessionId from);
 };
 
 const std::map<std::string, IlServer::Impl::Handler, std::less<>>& IlServer::Impl::Handlers() {
@@ -253,6 +305,9 @@ const std::map<std::string, IlServer::Impl::Handler, std::less<>>& IlServer::Imp
         {request::SetGroupMembership, &Impl::Unsupported},
         {diag::kShowResponders, &Impl::ShowResponders},
         {diag::kShowLinks, &Impl::ShowLinks},
+        {diag::kHello, &Impl::Hello},
+        {diag::kLease, &Impl::Lease},
+        {diag::kRelease, &Impl::Release},
     };
     return handlers;
 }
@@ -283,7 +338,8 @@ Message Failed(const Message* request, FaultCode code, const std::string& text) 
 
 }  // namespace
 
-Message IlServer::Impl::Answer(const Message& request) {
+Message IlServer::Impl::Answer(const Message& request, SessionId from) {
+    session = from;
     const std::string& name = request.get_request_name();
     if (request.get_msg_type() != TMT_REQUEST) {
         return Failed(&request, FAULT_BAD_MESSAGE,
@@ -297,6 +353,12 @@ Message IlServer::Impl::Answer(const Message& request) {
     }
     Handler handler = found->second;
     try {
+        if (Sessions::Session& s = Current(); !s.notice.empty()) {
+            // The host learns that it lost ports before anything else it asks is done.
+            std::string notice = std::move(s.notice);
+            s.notice.clear();
+            throw Refused(notice);
+        }
         Message response;
         (this->*handler)(request, response);
         response.set_request_name(name);
@@ -335,20 +397,21 @@ PortEngine* IlServer::Engine(uint16_t port) {
     return m_impl->responders.Engine(port);
 }
 
-Message IlServer::Handle(const Message& request) {
+Message IlServer::Handle(const Message& request, SessionId session) {
     try {
-        return m_impl->Answer(request);
+        return m_impl->Answer(request, session);
     } catch (const std::exception& e) {
         // Only building the fault itself can get here (out of memory): report what we can.
         return Failed(&request, FAULT_INTERNAL, e.what());
     }
 }
 
-std::vector<uint8_t> IlServer::HandleEncoded(const uint8_t* data, size_t size) {
+std::vector<uint8_t> IlServer::HandleEncoded(const uint8_t* data, size_t size,
+                                             SessionId session) {
     Message response;
     try {
         Message request = msglib::decode(data, size);
-        response = Handle(request);
+        response = Handle(request, session);
     } catch (const std::exception& e) {
         response =
             Failed(nullptr, FAULT_BAD_MESSAGE, std::string("undecodable request: ") + e.what());
@@ -357,12 +420,45 @@ std::vector<uint8_t> IlServer::HandleEncoded(const uint8_t* data, size_t size) {
 }
 
 void IlServer::SetNotificationSink(NotificationSink sink) {
-    m_impl->subscriptions.SetSink(std::move(sink));
+    Sessions::Session& local = m_impl->sessions.Get(kLocalSession);
+    local.sink = sink;
+    local.subscriptions->SetSink(std::move(sink));
+}
+
+IlServer::SessionId IlServer::OpenSession(std::string peer, NotificationSink sink) {
+    return m_impl->sessions.Open(std::move(peer), std::move(sink));
+}
+
+size_t IlServer::EndSession(SessionId session) {
+    return m_impl->sessions.End(session);
+}
+
+std::string IlServer::SessionWho(SessionId session) const {
+    return m_impl->sessions.Who(session);
+}
+
+void IlServer::SetSessionNotice(SessionId session, std::string notice) {
+    m_impl->sessions.Get(session).notice = std::move(notice);
+}
+
+void IlServer::SetDaemonInfo(std::string version, bool replays, uint32_t leaseMs) {
+    m_impl->version = std::move(version);
+    m_impl->replays = replays;
+    m_impl->leaseMs = leaseMs;
+}
+
+const std::string& IlServer::Instance() const {
+    return m_impl->instance;
 }
 
 int64_t IlServer::PollNotifications() {
     Impl& impl = *m_impl;
-    return impl.subscriptions.Poll(impl.clock(), [&impl] { return impl.Stamp(); });
+    int64_t next = kNever;
+    const int64_t now = impl.clock();
+    impl.sessions.ForEach([&](Sessions::Id, Sessions::Session& s) {
+        next = std::min(next, s.subscriptions->Poll(now, [&impl] { return impl.Stamp(); }));
+    });
+    return next;
 }
 
 int64_t IlServer::Now() const {
@@ -374,7 +470,8 @@ std::vector<CounterSnapshot> IlServer::Counters() const {
 }
 
 std::vector<ResponderView> IlServer::Describe(uint32_t port) const {
-    return m_impl->responders.Describe(port == kAllPorts, static_cast<uint16_t>(port));
+    return m_impl->responders.Describe(kLocalSession, port == kAllPorts,
+                                       static_cast<uint16_t>(port));
 }
 
 std::vector<PortDispatchView> IlServer::DescribeDispatch(uint32_t port) const {

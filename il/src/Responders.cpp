@@ -222,7 +222,7 @@ std::shared_ptr<const CompiledConfig> Responders::Compile(const respConfig_s& co
     return compiled;
 }
 
-std::vector<errorMsg_s> Responders::Configure(uint16_t port,
+std::vector<errorMsg_s> Responders::Configure(Session session, uint16_t port,
                                               const std::vector<respConfig_s>& configs) {
     std::vector<errorMsg_s> errors;
     std::set<uint32_t> seen;
@@ -254,11 +254,12 @@ std::vector<errorMsg_s> Responders::Configure(uint16_t port,
                             __FILE__, __LINE__);
             }
         }
-        auto [it, created] = m_responders.try_emplace(config.configHandle);
+        auto [it, created] = m_responders.try_emplace(Key{session, config.configHandle});
         Responder& r = it->second;
         if (created) {
             r.handle = config.configHandle;
             r.port = port;
+            r.session = session;
             r.counters = std::make_shared<ResponderCounters>();
         } else if (r.port != port) {
             // Moved to another port: the counters get a new single writer, starting from the
@@ -278,8 +279,9 @@ std::vector<errorMsg_s> Responders::Configure(uint16_t port,
     return errors;
 }
 
-Responders::Responder* Responders::Find(uint16_t port, uint32_t handle, const char* request) {
-    auto it = m_responders.find(handle);
+Responders::Responder* Responders::Find(Session session, uint16_t port, uint32_t handle,
+                                        const char* request) {
+    auto it = m_responders.find(Key{session, handle});
     if (it != m_responders.end() && it->second.port == port)
         return &it->second;
     if (Log()->IsEnabledFor(orx::framework::LOG_WARN)) {
@@ -290,11 +292,12 @@ Responders::Responder* Responders::Find(uint16_t port, uint32_t handle, const ch
     return nullptr;
 }
 
-std::vector<uint32_t> Responders::Remove(uint16_t port, const std::vector<uint32_t>& handles) {
+std::vector<uint32_t> Responders::Remove(Session session, uint16_t port,
+                                         const std::vector<uint32_t>& handles) {
     std::vector<uint32_t> done;
     for (uint32_t h : handles) {
-        if (Find(port, h, request::RemoveResponder)) {
-            m_responders.erase(h);
+        if (Find(session, port, h, request::RemoveResponder)) {
+            m_responders.erase(Key{session, h});
             done.push_back(h);
         }
     }
@@ -302,11 +305,11 @@ std::vector<uint32_t> Responders::Remove(uint16_t port, const std::vector<uint32
     return done;
 }
 
-std::vector<uint32_t> Responders::SetRunning(uint16_t port, const std::vector<uint32_t>& handles,
-                                             bool running) {
+std::vector<uint32_t> Responders::SetRunning(Session session, uint16_t port,
+                                             const std::vector<uint32_t>& handles, bool running) {
     std::vector<uint32_t> done;
     for (uint32_t h : handles) {
-        if (Responder* r = Find(port, h, running ? request::Start : request::Stop)) {
+        if (Responder* r = Find(session, port, h, running ? request::Start : request::Stop)) {
             r->running = running;
             done.push_back(h);
         }
@@ -315,11 +318,12 @@ std::vector<uint32_t> Responders::SetRunning(uint16_t port, const std::vector<ui
     return done;
 }
 
-std::vector<uint32_t> Responders::Clear(uint16_t port, const std::vector<uint32_t>& handles) {
+std::vector<uint32_t> Responders::Clear(Session session, uint16_t port,
+                                        const std::vector<uint32_t>& handles) {
     std::vector<uint32_t> done;
     int64_t nowTenth = Engine(port)->ClockNs() / ResponderCounters::kRateSlotNs;
     for (uint32_t h : handles) {
-        if (Responder* r = Find(port, h, request::ClearResult)) {
+        if (Responder* r = Find(session, port, h, request::ClearResult)) {
             r->counters->Read(r->baseMatched, r->baseTransmitted);
             r->clearedTenth = nowTenth;
             done.push_back(h);
@@ -343,21 +347,64 @@ CounterSnapshot Responders::Read(const Responder& r) const {
     return s;
 }
 
+size_t Responders::RemoveSession(Session session, uint32_t port, bool keepStopped) {
+    std::set<uint16_t> touched;
+    std::map<Key, Responder> kept;
+    size_t count = 0;
+    for (auto it = m_responders.begin(); it != m_responders.end();) {
+        Responder& r = it->second;
+        if (r.session != session || (port != kAnyPort && r.port != port)) {
+            ++it;
+            continue;
+        }
+        touched.insert(r.port);
+        if (keepStopped) {
+            // Left behind by a host that has gone: nobody's, never running.
+            r.running = false;
+            r.session = kNobody;
+            kept.emplace(Key{kNobody, r.handle}, std::move(r));
+        }
+        it = m_responders.erase(it);
+        ++count;
+    }
+    m_responders.merge(kept);
+    for (uint16_t p : touched)
+        Publish(p);
+    return count;
+}
+
+size_t Responders::RemoveOthers(Session session, uint16_t port) {
+    std::set<Session> others;
+    for (const auto& [key, r] : m_responders) {
+        if (r.port == port && r.session != session)
+            others.insert(r.session);
+    }
+    size_t count = 0;
+    for (Session s : others)
+        count += RemoveSession(s, port);
+    return count;
+}
+
+size_t Responders::Count(uint16_t port) const {
+    return static_cast<size_t>(std::count_if(m_responders.begin(), m_responders.end(),
+                                             [port](const auto& e) { return e.second.port == port; }));
+}
+
 std::vector<CounterSnapshot> Responders::Snapshot() const {
     std::vector<CounterSnapshot> out;
-    for (const auto& [handle, r] : m_responders)
+    for (const auto& [key, r] : m_responders)
         out.push_back(Read(r));
     return out;
 }
 
-std::vector<ResponderView> Responders::Describe(bool all, uint16_t port) const {
+std::vector<ResponderView> Responders::Describe(Session session, bool all, uint16_t port) const {
     std::vector<ResponderView> out;
-    for (const auto& [handle, r] : m_responders) {
-        if (!all && r.port != port)
+    for (const auto& [key, r] : m_responders) {
+        if (r.session != session || (!all && r.port != port))
             continue;
         CounterSnapshot s = Read(r);
         ResponderView v;
-        v.handle = handle;
+        v.handle = r.handle;
         v.port = r.port;
         v.filter = r.config->source.filterExpr;
         v.running = r.running;
@@ -393,14 +440,16 @@ std::vector<PortDispatchView> Responders::DescribeDispatch(bool all, uint16_t po
     return out;
 }
 
-void Responders::Sync(ResultStore& store, int64_t stamp) {
-    for (auto& [handle, r] : m_responders) {
+void Responders::Sync(Session session, ResultStore& store, int64_t stamp) {
+    for (auto& [key, r] : m_responders) {
+        if (r.session != session)
+            continue;
         CounterSnapshot s = Read(r);
         if (r.written && s.matched == r.lastMatched && s.transmitted == r.lastTransmitted &&
             s.rate == r.lastRate && s.vifHandle == r.lastVif) {
             continue;
         }
-        store.Write(ResultRow{handle, s.vifHandle, s.matched, s.transmitted, s.rate, stamp});
+        store.Write(ResultRow{r.handle, s.vifHandle, s.matched, s.transmitted, s.rate, stamp});
         r.written = true;
         r.lastMatched = s.matched;
         r.lastTransmitted = s.transmitted;
@@ -413,14 +462,14 @@ void Responders::Publish(uint16_t port) {
     auto table = std::make_unique<PortTable>();
     // Sizes first: the ops point into this vector, which must not reallocate afterwards.
     size_t profiles = 0;
-    for (const auto& [handle, r] : m_responders) {
+    for (const auto& [key, r] : m_responders) {
         if (r.port == port && r.running)
             profiles += r.config->source.responseArray.size();
     }
     table->profiles.reserve(profiles);
     std::vector<const FilterAnalysis*> analyses;
     std::vector<uint32_t> handles;
-    for (const auto& [handle, r] : m_responders) {
+    for (const auto& [key, r] : m_responders) {
         if (r.port != port || !r.running)
             continue;
         const CompiledConfig& c = *r.config;
@@ -441,7 +490,7 @@ void Responders::Publish(uint16_t port) {
         table->owners.push_back(r.config);
         table->owners.push_back(r.counters);
         analyses.push_back(&c.analysis);
-        handles.push_back(handle);
+        handles.push_back(r.handle);
     }
     table->dispatch = PortDispatch::Build(analyses);
     PortDispatchView& view = m_dispatchViews[port];

@@ -19,8 +19,16 @@ namespace orx::il {
 
 struct CompiledConfig;
 
+// Every configuration belongs to the session (host) that configured it: handles of different
+// sessions never meet, so two hosts numbering their objects alike keep their own responders.
+// Session 0 is the local host of an in-process IL.
 class Responders {
   public:
+    using Session = uint32_t;
+    // The owner of configurations a host left behind on purpose (stopped, removed when another
+    // host takes their port).
+    static constexpr Session kNobody = 0xFFFFFFFFu;
+
     explicit Responders(const std::vector<uint16_t>& ports);
     ~Responders();
 
@@ -29,18 +37,29 @@ class Responders {
 
     // Installs every configuration that compiles; returns the refused ones.
     std::vector<responder_1_bll::errorMsg_s> Configure(
-        uint16_t port, const std::vector<responder_1_bll::respConfig_s>& configs);
+        Session session, uint16_t port, const std::vector<responder_1_bll::respConfig_s>& configs);
     // Each returns the handles it acted on; handles unknown on `port` are logged and skipped.
-    std::vector<uint32_t> Remove(uint16_t port, const std::vector<uint32_t>& handles);
-    std::vector<uint32_t> SetRunning(uint16_t port, const std::vector<uint32_t>& handles,
-                                     bool running);
-    std::vector<uint32_t> Clear(uint16_t port, const std::vector<uint32_t>& handles);
+    std::vector<uint32_t> Remove(Session session, uint16_t port,
+                                 const std::vector<uint32_t>& handles);
+    std::vector<uint32_t> SetRunning(Session session, uint16_t port,
+                                     const std::vector<uint32_t>& handles, bool running);
+    std::vector<uint32_t> Clear(Session session, uint16_t port,
+                                const std::vector<uint32_t>& handles);
+    // Removes every configuration of `session` (on `port` only, unless kAnyPort); returns how
+    // many. With `keepStopped` they stay, stopped, and belong to no session any more.
+    static constexpr uint32_t kAnyPort = 0xFFFFFFFFu;
+    size_t RemoveSession(Session session, uint32_t port = kAnyPort, bool keepStopped = false);
+    // Removes the configurations of every session but `session` on `port`; returns how many.
+    size_t RemoveOthers(Session session, uint16_t port);
+    // How many configurations `port` holds, of any session.
+    size_t Count(uint16_t port) const;
 
-    // Writes the rows whose values changed since the last sync, stamped `stamp`.
-    void Sync(ResultStore& store, int64_t stamp);
+    // Writes the rows of `session` whose values changed since the last sync, stamped `stamp`.
+    void Sync(Session session, ResultStore& store, int64_t stamp);
     std::vector<CounterSnapshot> Snapshot() const;
-    // Every configuration of `port` (all ports when `all`), in port then handle order.
-    std::vector<ResponderView> Describe(bool all, uint16_t port) const;
+    // Every configuration of `session` on `port` (all ports when `all`), in port then handle
+    // order.
+    std::vector<ResponderView> Describe(Session session, bool all, uint16_t port) const;
     // How the running responders of `port` (every served port when `all`) are dispatched, as
     // last published; in port order.
     std::vector<PortDispatchView> DescribeDispatch(bool all, uint16_t port) const;
@@ -49,6 +68,7 @@ class Responders {
     struct Responder {
         uint32_t handle = 0;
         uint16_t port = 0;
+        Session session = 0;
         bool running = false;
         std::shared_ptr<const CompiledConfig> config;
         std::shared_ptr<ResponderCounters> counters;
@@ -67,10 +87,12 @@ class Responders {
                                                   std::string& error) const;
     CounterSnapshot Read(const Responder& r) const;
     void Publish(uint16_t port);
-    Responder* Find(uint16_t port, uint32_t handle, const char* request);
+    Responder* Find(Session session, uint16_t port, uint32_t handle, const char* request);
 
     std::map<uint16_t, std::unique_ptr<PortEngine>> m_engines;
-    std::map<uint32_t, Responder> m_responders;  // by handle: handle order is table order
+    // By session, then handle: handle order is table order (a port serves one session).
+    using Key = std::pair<Session, uint32_t>;
+    std::map<Key, Responder> m_responders;
     std::map<uint16_t, PortDispatchView> m_dispatchViews;
     void* m_compiler = nullptr;  // pcap_t of pcap_open_dead
 };

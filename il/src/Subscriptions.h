@@ -28,8 +28,9 @@ class Subscriptions {
     using Sink = std::function<void(std::vector<uint8_t>)>;
     static constexpr const char* kPlaceholder = "%LastNotificationTime%";
 
-    Subscriptions(Responders& responders, ResultStore& store)
-        : m_responders(responders), m_store(store) {}
+    // The SQL of `session` reads that session's configurations only.
+    Subscriptions(Responders& responders, ResultStore& store, Responders::Session session = 0)
+        : m_responders(responders), m_store(store), m_session(session) {}
 
     void SetSink(Sink sink) { m_sink = std::move(sink); }
     // Where the rows of the live-interface table come from.
@@ -83,6 +84,7 @@ class Subscriptions {
 
     Responders& m_responders;
     ResultStore& m_store;
+    Responders::Session m_session;
     Sink m_sink;
     std::function<std::vector<LinkView>()> m_links;
     std::map<Key, Sql> m_sql;

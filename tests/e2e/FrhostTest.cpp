@@ -172,13 +172,12 @@ TEST_F(FrhostTest, ApplyThroughAFrildThatDiesFailsInTimeAndARestartedOneServesAg
     frild->Kill(SIGKILL);
     o = Frhost({"--timeout", "300", "apply", path});
     EXPECT_EQ(o.status, 1);
-    // The failure once, with the fault that explains it; no log lines unless asked for.
-    EXPECT_EQ(Lines(o.out)[0], "Responder apply handler: RPC fault on Wait");
-    EXPECT_TRUE(Has(o.out,
-                    "No response to responder_1.ConfigResponder within 300 ms (no "
-                    "connection: nothing accepts connections at " +
-                        endpoint + ")"))
-        << o.out;
+    // The failure once, naming the module and what it did not answer; no log lines unless
+    // asked for.
+    EXPECT_EQ(o.out, "mod1 (" + endpoint +
+                         "): No response to ildiag.Hello within 300 ms (no connection: nothing "
+                         "accepts connections at " +
+                         endpoint + ")\n");
     EXPECT_EQ(o.err, "");
 
     const std::vector<std::string> again{"--bind", endpoint, "--ports", "2"};
@@ -191,7 +190,7 @@ TEST_F(FrhostTest, ApplyThroughAFrildThatDiesFailsInTimeAndARestartedOneServesAg
     o = host->Wait(10s);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_TRUE(Has(o.out, "No response to responder_1.ConfigResponder within 2000 ms (")) << o.out;
+    EXPECT_TRUE(Has(o.out, "No response to ildiag.Hello within 2000 ms (")) << o.out;
 
     frild = std::make_unique<Frild>(again, dir / "frild-3.log");
     o = Frhost({"--timeout", "5000", "apply", path, "--show"});

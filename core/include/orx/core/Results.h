@@ -99,8 +99,9 @@ class CPagedResultHandler {
     bool HandleNotification(CIlNotificationWrapper& notification);
 
     // End of test: saves the counters of the end-of-test ports of each result type into the
-    // SQLite database `db` (see CResultModule::SaveEndOfTest). Returns the rows written.
-    size_t SaveEndOfTest(struct sqlite3* db);
+    // SQLite database `db` (see CResultModule::SaveEndOfTest). Returns the rows written. A port
+    // whose test port is lost (its transport says so) is left out, with why, in `missing`.
+    size_t SaveEndOfTest(struct sqlite3* db, std::vector<std::string>* missing = nullptr);
 
     struct Subscription;
 
@@ -146,6 +147,8 @@ class CResultModule {
     // Writes the end-of-test file: a new SQLite database at `path` (an existing file there is
     // replaced only once the new one is complete), one table per result type's traits. Raises
     // COrxRunTimeError naming the file, port or table when it cannot. Returns the rows written.
+    // Ports whose test port is lost are left out: the file is written with the others, then
+    // COrxRunTimeError names the ports left out.
     size_t SaveEndOfTest(const std::string& path);
     // The host's stop command calls this: saves to the end-of-test file if one is set.
     void OnTestStopped();

@@ -33,6 +33,9 @@ class IlTransport {
     // Why the IL is not answering right now, for fault reports ("the connection to frild was
     // lost"); empty when nothing is known to be wrong. Called on any thread.
     virtual std::string Problem() const { return {}; }
+    // True once the IL is gone for good for this host (its daemon lost or restarted): every
+    // request fails at once from then on. Called on any thread.
+    virtual bool Lost() const { return false; }
 };
 
 // Addresses one port of an IL.

@@ -24,6 +24,24 @@
 //     interface), transmitted u64, transmitFailed u64 (frames the system did not take),
 //     error string (why the port ended; "" while it runs)
 //
+// Host sessions of a daemon (every host that connects has one; an in-process IL has one host):
+// ildiag.Hello: a host says who it is and takes the ports it will use.
+//   Request members: host string (what the host says of itself), ports array of u16,
+//     takeOver bool (take ports another host holds: that host's responders on them go).
+//   Response members: instance string (this IL's identity, new at every start), version
+//     string, leaseMs u32 (how long a silent host keeps its ports), replays bool (captures are
+//     replayed on ildiag.Replay), ports: array of structures, every port served, in order:
+//     { port u16, interface string ("" without a live interface), holder string ("" when
+//     free; the holding host and since when), responders u32 (configurations it holds) }.
+//   Refused, naming each port and its holder, when a port is not served or is held by
+//   another host and takeOver is false.
+// ildiag.Lease: keeps the host's session (and its ports) alive; any request does. Response
+//   member: instance string.
+// ildiag.Release: the host is done with its ports. Request member: keep bool (its
+//   configurations stay, stopped, until another host takes the port; otherwise they are
+//   removed). Response member: removed u32 (configurations removed or left behind).
+// A host whose ports another host took over is told by the failed answer to its next request.
+//
 // ildiag.Replay (answered by frild only): replays every capture given with --pcap-in from its
 //   start, in the capture's own time, and rewrites each --pcap-out file; answered once the
 //   replay has finished. Response member "ports": array of structures
@@ -93,6 +111,33 @@ struct LinkView {
     bool operator==(const LinkView&) const = default;
 };
 
+// A host's introduction (ildiag.Hello).
+struct HelloView {
+    std::string host;
+    std::vector<uint16_t> ports;
+    bool takeOver = false;
+    bool operator==(const HelloView&) const = default;
+};
+
+// A port as a daemon serves it: its live interface, who holds it and how much it holds.
+struct ServedPortView {
+    uint16_t port = 0;
+    std::string interface;
+    std::string holder;
+    uint32_t responders = 0;
+    bool operator==(const ServedPortView&) const = default;
+};
+
+// Who answered a host (the answer to ildiag.Hello).
+struct DaemonView {
+    std::string instance;
+    std::string version;
+    uint32_t leaseMs = 0;
+    bool replays = false;
+    std::vector<ServedPortView> ports;
+    bool operator==(const DaemonView&) const = default;
+};
+
 struct ReplayPortView {
     uint16_t port = 0;
     uint64_t framesRead = 0;
@@ -105,6 +150,9 @@ namespace diag {
 inline constexpr const char* kShowResponders = "ildiag.ShowResponders";
 inline constexpr const char* kReplay = "ildiag.Replay";
 inline constexpr const char* kShowLinks = "ildiag.ShowLinks";
+inline constexpr const char* kHello = "ildiag.Hello";
+inline constexpr const char* kLease = "ildiag.Lease";
+inline constexpr const char* kRelease = "ildiag.Release";
 
 // A failed response, or an answer whose members are missing or of the wrong kind. The text is
 // the IL's faultString, or names the member that is wrong.
@@ -128,6 +176,20 @@ std::vector<LinkView> ParseLinksResponse(const Message& response);
 void CreateReplayRequest(Message* message);
 void CreateReplayResponse(Message* message, const std::vector<ReplayPortView>& ports);
 std::vector<ReplayPortView> ParseReplayResponse(const Message& response);
+
+void CreateHelloRequest(Message* message, const HelloView& hello);
+HelloView ParseHelloRequest(const Message& request);
+void CreateHelloResponse(Message* message, const DaemonView& daemon);
+DaemonView ParseHelloResponse(const Message& response);
+
+void CreateLeaseRequest(Message* message);
+void CreateLeaseResponse(Message* message, const std::string& instance);
+std::string ParseLeaseResponse(const Message& response);
+
+void CreateReleaseRequest(Message* message, bool keep);
+bool ParseReleaseRequest(const Message& request);
+void CreateReleaseResponse(Message* message, uint32_t removed);
+uint32_t ParseReleaseResponse(const Message& response);
 
 // The faultString of a failed response ("" for another message).
 std::string FaultText(const Message& response);

@@ -78,13 +78,37 @@ class IlServer {
     // The frame path of a served port; null for a port this IL does not serve.
     PortEngine* Engine(uint16_t port);
 
-    // Answers one request. Never throws: every failure becomes a failed response. The request's
-    // destination is the port index it concerns.
-    std::vector<uint8_t> HandleEncoded(const uint8_t* data, size_t size);
-    Message Handle(const Message& request);
+    // Hosts sharing this IL (a daemon's peers) each have a session: their configurations,
+    // result database and subscriptions are their own, and a port is held by the host that
+    // configures it (or takes it with ildiag.Hello, see Diag.h) until it releases it or its
+    // session ends. Requests without a session are the local host's, which holds nothing and
+    // is never refused.
+    using SessionId = uint32_t;
+    static constexpr SessionId kLocalSession = 0;
+    // `peer` says how the transport knows the host (its address, its key); the session's
+    // notifications go to `sink`.
+    SessionId OpenSession(std::string peer, NotificationSink sink);
+    // The host has gone: its configurations are removed and its ports are free. Returns how
+    // many configurations it had.
+    size_t EndSession(SessionId session);
+    // "host NAME at ADDRESS" or "a host at ADDRESS".
+    std::string SessionWho(SessionId session) const;
+    // Told to the session's host by the failed answer to its next request.
+    void SetSessionNotice(SessionId session, std::string notice);
+    // What ildiag.Hello tells a host besides the ports.
+    void SetDaemonInfo(std::string version, bool replays, uint32_t leaseMs);
+    // This IL's identity, new each time it is made: a host tells a restarted daemon by it.
+    const std::string& Instance() const;
 
-    // Notifications ("responder_1.DoSQLNotify", "...DoSQLNotifyFaster", "...TableEventNotify")
-    // go to this sink, encoded, from inside PollNotifications.
+    // Answers one request of `session`. Never throws: every failure becomes a failed response.
+    // The request's destination is the port index it concerns.
+    std::vector<uint8_t> HandleEncoded(const uint8_t* data, size_t size,
+                                       SessionId session = kLocalSession);
+    Message Handle(const Message& request, SessionId session = kLocalSession);
+
+    // The local host's notifications ("responder_1.DoSQLNotify", "...DoSQLNotifyFaster",
+    // "...TableEventNotify") go to this sink, encoded, from inside PollNotifications; those of
+    // other sessions to their own.
     void SetNotificationSink(NotificationSink sink);
     // Sends every notification that is due; returns the clock time at which the next one is
     // due (kNever with no enabled subscription).
@@ -92,8 +116,9 @@ class IlServer {
     int64_t Now() const;
 
     std::vector<CounterSnapshot> Counters() const;
-    // What the IL holds: every configuration of `port` (all ports with kAllPorts), in port then
-    // handle order. Control-path call, like Handle; also answered as "ildiag.ShowResponders".
+    // What the IL holds for the local host: every configuration of `port` (all ports with
+    // kAllPorts), in port then handle order. Control-path call, like Handle; also answered as
+    // "ildiag.ShowResponders" (to each host, its own).
     static constexpr uint32_t kAllPorts = 0xFFFFFFFFu;
     std::vector<ResponderView> Describe(uint32_t port = kAllPorts) const;
     // How each port (or just `port`) dispatches frames to its running responders.

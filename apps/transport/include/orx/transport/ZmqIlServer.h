@@ -2,11 +2,15 @@
 
 // The daemon's end of the ZeroMQ transport: serves one software test port on a ROUTER socket.
 // Requests are answered by the IL (or by a handler a request name is diverted to), responses go
-// back to the peer that asked, and the IL's notifications go to every peer that has sent a
-// request. CURVE clients can be checked against an allow-list through ZAP. Everything runs on
-// the thread that calls Serve; tests run it in process.
+// back to the peer that asked. Each peer is a host with a session of its own on the IL (its
+// configurations, its results, the ports it holds), and the notifications of that session go to
+// that peer only. A peer silent for longer than its lease is taken for gone: its session ends,
+// which removes its configurations and frees its ports. CURVE clients can be checked against an
+// allow-list through ZAP. Everything runs on the thread that calls Serve; tests run it in
+// process.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,11 +20,9 @@
 
 #include <orx/transport/CurveKeys.h>
 
-class Message;
+#include <orx/il/IlServer.h>
 
-namespace orx::il {
-class IlServer;
-}
+class Message;
 
 namespace orx::transport {
 
@@ -39,7 +41,11 @@ class ZmqIlServer {
     using Reply = std::function<void(const Message& response)>;
     using Handler = std::function<void(const Message& request, Reply reply)>;
 
-    explicit ZmqIlServer(orx::il::IlServer& il);
+    // How long a host keeps its session without a request (hosts renew it every 2 s).
+    static constexpr std::chrono::milliseconds kDefaultLease{10000};
+
+    explicit ZmqIlServer(orx::il::IlServer& il,
+                         std::chrono::milliseconds lease = kDefaultLease);
     ~ZmqIlServer();
     ZmqIlServer(const ZmqIlServer&) = delete;
     ZmqIlServer& operator=(const ZmqIlServer&) = delete;
@@ -56,21 +62,33 @@ class ZmqIlServer {
     void Serve(const std::atomic<bool>& stop);
 
   private:
+    struct Peer {
+        orx::il::IlServer::SessionId session = 0;
+        std::chrono::steady_clock::time_point lastSeen;
+    };
     void Authenticate();
     void Receive();
+    // The peer's session, opened at its first request.
+    Peer& Session(const std::string& peer, zmq::message_t& first);
+    // Ends the sessions of peers silent past the lease.
+    void ExpireLeases();
     // False when the peer has gone (it is then forgotten) or does not read (queue full).
     bool Send(const std::string& peer, const std::string& tag, const std::vector<uint8_t>& body);
     void Answer(const std::string& peer, const std::string& tag, const std::vector<uint8_t>& body);
 
     orx::il::IlServer& m_il;
+    std::chrono::milliseconds m_lease;
     std::map<std::string, Handler> m_diverted;
     std::function<int64_t()> m_idle;
     zmq::context_t m_context{1};
     zmq::socket_t m_router{m_context, zmq::socket_type::router};
     zmq::socket_t m_zap{m_context, zmq::socket_type::rep};
+    bool m_zapBound = false;
     std::map<std::string, std::string> m_allowed;
     std::string m_allowDir;
-    std::set<std::string> m_peers;
+    std::map<std::string, Peer> m_peers;
+    // Peers whose lease ran out, told so at their next request.
+    std::map<std::string, std::string> m_expired;
 };
 
 }  // namespace orx::transport

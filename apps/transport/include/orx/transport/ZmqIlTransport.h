@@ -6,8 +6,15 @@
 // callback. Nothing here waits for the daemon: a daemon that is down, dies or never answers
 // leaves requests outstanding, and the host's RPC manager turns them into timeout faults.
 //
-// The wire is ZmqEnvelope.h's; frild sends notifications to every peer that has sent it a
-// request.
+// The wire is ZmqEnvelope.h's; frild sends a host the notifications of its own subscriptions.
+// The transport keeps one routing id for its life, so that frild knows the host again when it
+// reconnects.
+//
+// A host session (KeepAlive) renews its lease with a small request every period and is lost for
+// good when the connection breaks, the keep-alive goes unanswered for two periods, or the
+// host's keep-alive callback says so (a restarted daemon, ports taken over): from then on every
+// request, outstanding or new, fails at once with why, and the failures are counted by request
+// name instead of logged one by one.
 //
 // Reconnection: requests go out only on a connection whose handshake has completed
 // (ZMQ_IMMEDIATE); until then they wait here, and one that could not go out within its time is
@@ -18,9 +25,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -58,9 +67,27 @@ class ZmqIlTransport final : public orx::framework::IlTransport {
     // Why requests are not being answered now: no connection yet, connection lost, CURVE
     // handshake failed; empty once a handshake has succeeded.
     std::string Problem() const override;
+    bool Lost() const override { return LostState().has_value(); }
 
     // Requests sent and not yet answered (or forgotten).
     size_t Outstanding() const;
+
+    // Sends `request` every `every` while connected; `answer` gets each answer (on the I/O
+    // thread: keep it short; it may call MarkLost).
+    using KeepAliveAnswer = std::function<void(const std::vector<uint8_t>& response)>;
+    void KeepAlive(std::vector<uint8_t> request, std::chrono::milliseconds every,
+                   KeepAliveAnswer answer);
+    // The daemon is gone for this host, for `reason`; the first reason stays.
+    void MarkLost(const std::string& reason);
+    struct LostInfo {
+        std::chrono::system_clock::time_point when;
+        std::string reason;
+    };
+    // Set once the session is lost.
+    std::optional<LostInfo> LostState() const;
+    // Requests that failed without an answer (dropped before they could be sent, or failed
+    // because the daemon was lost), by request name.
+    std::map<std::string, size_t> FailedRequests() const;
 
   private:
     struct Io;
@@ -74,6 +101,11 @@ class ZmqIlTransport final : public orx::framework::IlTransport {
     void SendQueued(std::deque<Outgoing>& unsent);
     void ReceiveAll();
     void OnMonitorEvent(uint16_t event, uint32_t value);
+    void KeepAliveTurn(std::chrono::steady_clock::time_point now);
+    // Once lost: fails `unsent` and every outstanding request with the reason.
+    void FailAll(std::deque<Outgoing>& unsent);
+    // Counts a request that failed without an answer; true for the first of its name.
+    bool CountFailed(const std::vector<uint8_t>& request);
 
     std::string m_endpoint;
     bool m_curve = false;
@@ -88,7 +120,15 @@ class ZmqIlTransport final : public orx::framework::IlTransport {
     struct Pending {
         ResponseCallback done;
         std::chrono::steady_clock::time_point sent;
+        std::vector<uint8_t> request;  // kept only while a session may be lost
     };
+    std::vector<uint8_t> m_keepAlive;
+    std::chrono::milliseconds m_keepAliveEvery{0};
+    KeepAliveAnswer m_keepAliveAnswer;
+    std::chrono::steady_clock::time_point m_keepAliveNext;
+    std::chrono::steady_clock::time_point m_keepAliveWaiting;  // sent, not answered; epoch: none
+    std::optional<LostInfo> m_lost;
+    std::map<std::string, size_t> m_failed;
     std::map<uint64_t, Pending> m_pending;
     NotificationCallback m_notify;
     uint64_t m_nextTag = 1;
