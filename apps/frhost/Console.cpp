@@ -49,11 +49,13 @@ void Console::Init(bool logsAsked) {
     });
 }
 
-void Console::Failure(std::ostream& out, const std::string& text) {
+void Console::Failure(std::ostream& out, const std::string& text, bool details) {
     const std::string line = OneLine(text);
     out << line << '\n';
     Details& d = State();
     std::lock_guard lock(d.mutex);
+    if (!details)
+        d.texts.clear();
     d.printed.insert(line);
     for (const std::string& detail : d.texts) {
         // What the failure's own text says, or a line already shown, adds nothing.

@@ -13,8 +13,9 @@ class Console {
   public:
     // Call once, after the --log settings are applied.
     static void Init(bool logsAsked);
-    // Prints the failure's text, then the recorded details it does not already say.
-    static void Failure(std::ostream& out, const std::string& text);
+    // Prints the failure's text, then the recorded details it does not already say; without
+    // `details` the recorded ones are dropped instead (the text says all there is).
+    static void Failure(std::ostream& out, const std::string& text, bool details = true);
     // Every line made one line.
     static std::string OneLine(std::string text);
 };

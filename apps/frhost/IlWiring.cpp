@@ -223,6 +223,20 @@ void PrintDispatch(const orx::il::PortDispatchView& p, std::ostream& out) {
 void ShowIls(const std::vector<ModuleIl>& ils, std::ostream& out) {
     for (const ModuleIl& m : ils) {
         out << "module " << m.name << " (" << m.endpoint << ")\n";
+        if (m.remote) {
+            // Who answered, as it said when this host arrived.
+            const orx::il::DaemonView& d = m.daemon;
+            out << "  " << d.version << " (instance " << d.instance << "), "
+                << (d.replays ? "replays its captures" : "no captures") << ", lease "
+                << d.leaseMs / 1000.0 << " s\n";
+            for (const orx::il::ServedPortView& p : d.ports) {
+                out << "  served port " << p.port;
+                if (!p.interface.empty())
+                    out << " on " << p.interface;
+                out << ": " << (p.holder.empty() ? "free" : "held by " + p.holder) << ", "
+                    << p.responders << " responder(s)\n";
+            }
+        }
         std::vector<orx::il::ResponderView> views;
         std::vector<orx::il::PortDispatchView> dispatch;
         try {

@@ -456,8 +456,9 @@ int RunCommand(const RunOptions& options) {
         failure = problems.front();
         problems.erase(problems.begin());
     }
+    // A lost module's requests all failed the same way: its line says why, once.
     if (!failure.empty())
-        Console::Failure(std::cout, failure);
+        Console::Failure(std::cout, failure, !lost.Any());
     for (const std::string& line : problems)
         std::cout << line << '\n';
     if (!leave() && status == 0)

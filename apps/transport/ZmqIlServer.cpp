@@ -141,7 +141,8 @@ void ZmqIlServer::Receive() {
             Log(LOG_WARN, why);
             continue;
         }
-        Peer& peer = Session(request.peer, parts[0]);
+        // The routing id is the ROUTER's own part; the connection's metadata is on the others.
+        Peer& peer = Session(request.peer, parts[1]);
         if (request.message) {
             auto diverted = m_diverted.find(request.message->get_request_name());
             if (diverted != m_diverted.end()) {

@@ -195,7 +195,7 @@ size_t CPagedResultHandler::SaveEndOfTest(sqlite3* raw, std::vector<std::string>
             if (!results::Ask(portKey, request, &response, error)) {
                 // A lost test port cannot answer; the others' results are still saved.
                 if (missing && results::Lost(portKey)) {
-                    missing->push_back(error);
+                    missing->push_back(results::PortText(portKey));
                     continue;
                 }
                 throw COrxRunTimeError("End-of-test results: " + error);
@@ -295,8 +295,9 @@ size_t CResultModule::SaveEndOfTest(const std::string& path) {
     if (!missing.empty()) {
         std::string text = "End-of-test results saved to " + path + " without";
         for (size_t i = 0; i < missing.size(); ++i)
-            text += (i ? "; " : " ") + missing[i];
-        throw COrxRunTimeError(text);
+            text += (i ? ", " : " ") + missing[i];
+        throw COrxRunTimeError(text + ": " + (missing.size() == 1 ? "its" : "their") +
+                               " test port is lost");
     }
     return written;
 }
