@@ -157,7 +157,8 @@ void Sessions::Claim(Id id, uint16_t port) {
 
 void Sessions::Hello(Id id, const HelloView& hello) {
     Session& s = Get(id);
-    s.host = hello.host;
+    if (!hello.host.empty())
+        s.host = hello.host;
     if (id == kLocal)
         return;
     std::string refused;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <orx/transport/InProcIlTransport.h>
 #include "IlTestSupport.h"
 
@@ -216,6 +218,132 @@ TEST_F(NotificationTest, OnlyChangedRowsAtEachInterval) {
 
     create_req_RequestDoSQLNotificationFaster(&sub, 10, 0, {kSubscriptionSql}, true);
     ExpectFault(Call(sub), FAULT_REFUSED, "intervalMS must be at least 1");
+}
+
+// Hosts sharing one test port, each through a session of its own, as frild serves them.
+class SessionTest : public IlTest {
+  protected:
+    Message As(IlServer::SessionId session, Message request) {
+        std::vector<uint8_t> bytes = msglib::encode(request);
+        return msglib::decode(il->HandleEncoded(bytes.data(), bytes.size(), session));
+    }
+    IlServer::SessionId Open(const std::string& peer) {
+        return il->OpenSession(peer, [this, peer](std::vector<uint8_t> bytes) {
+            notified.push_back(peer + " " + msglib::decode(bytes).get_request_name());
+        });
+    }
+    std::string Fault(const Message& r) { return diag::FaultText(r); }
+    std::vector<std::vector<int64_t>> Rows(IlServer::SessionId session) {
+        Message m;
+        create_req_DoSQLFaster(
+            &m, {"SELECT PrimaryHandle, MatchedRxFrameCount FROM ResponderProfileResults"}, true);
+        std::vector<Stats_1_bll::commandResultFaster_s> out;
+        Message r = As(session, m);
+        Stats_1_bll::parse_resp_DoSQLFaster(&r, &out);
+        std::vector<std::vector<int64_t>> rows;
+        for (const auto& row : out.at(0).rows)
+            rows.push_back(row.int64Values);
+        return rows;
+    }
+    std::vector<std::string> notified;
+};
+
+// Two hosts numbering their objects alike: each configures handle 8 on its own port, sees its
+// own counts in its SQL and its own notifications, and never the other's configuration.
+TEST_F(SessionTest, HostsWithTheSameHandlesKeepTheirOwnConfigurationsCountsAndNotifications) {
+    const auto a = Open("10.0.0.1"), b = Open("10.0.0.2");
+    ASSERT_EQ(As(a, ConfigRequest(0, {Config(8, "udp", {Profile(0, {1})})})).get_msg_type(),
+              TMT_RESPONSE);
+    ASSERT_EQ(As(b, ConfigRequest(1, {Config(8, "udp", {Profile(1, {2})})})).get_msg_type(),
+              TMT_RESPONSE);
+    ASSERT_EQ(As(a, Request(0, create_req_Start, {8})).get_msg_type(), TMT_RESPONSE);
+    ASSERT_EQ(As(b, Request(1, create_req_Start, {8})).get_msg_type(), TMT_RESPONSE);
+    Replay(*il, {{UdpFrame(kSrcA, 53), 0}, {UdpFrame(kSrcA, 53), 1000}});
+    EXPECT_EQ(Rows(a), (std::vector<std::vector<int64_t>>{{8, 2}}));
+    EXPECT_EQ(Rows(b), (std::vector<std::vector<int64_t>>{{8, 0}}));
+    Message show;
+    diag::CreateShowRequest(&show);
+    const auto held = diag::ParseShowResponse(As(b, show));
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].port, 1);
+
+    Message sub;
+    create_req_RequestDoSQLNotificationFaster(&sub, 1, 1, {"SELECT PrimaryHandle FROM ResponderProfileResults"}, true);
+    ASSERT_EQ(As(b, sub).get_msg_type(), TMT_RESPONSE);
+    std::this_thread::sleep_for(5ms);
+    il->PollNotifications();
+    EXPECT_EQ(notified, std::vector<std::string>{"10.0.0.2 responder_1.DoSQLNotifyFaster"});
+}
+
+// A port is its host's until it releases it or goes: another host is refused with the holder
+// named, takes it over only when it says so, and the host that lost it is told at its next
+// request. Configurations left behind on purpose stay stopped until someone takes their port.
+TEST_F(SessionTest, APortIsHeldByOneHostUntilReleasedTakenOverOrItsHostHasGone) {
+    const auto a = Open("10.0.0.1"), b = Open("10.0.0.2");
+    Message hello;
+    diag::CreateHelloRequest(&hello, {"lab-a (frhost pid 1)", {0}, false});
+    const DaemonView daemon = diag::ParseHelloResponse(As(a, hello));
+    EXPECT_EQ(daemon.instance, il->Instance());
+    ASSERT_EQ(daemon.ports.size(), 2u);
+    EXPECT_TRUE(daemon.ports[0].holder.starts_with("host lab-a (frhost pid 1) at 10.0.0.1 since "))
+        << daemon.ports[0].holder;
+    EXPECT_EQ(daemon.ports[1].holder, "");
+    ASSERT_EQ(As(a, ConfigRequest(0, {Config(8, "udp", {Profile(0, {1})})})).get_msg_type(),
+              TMT_RESPONSE);
+    ASSERT_EQ(As(a, Request(0, create_req_Start, {8})).get_msg_type(), TMT_RESPONSE);
+
+    const Message refused = As(b, ConfigRequest(0, {Config(8, "udp", {})}));
+    EXPECT_TRUE(Fault(refused).starts_with("port 0 is held by host lab-a (frhost pid 1) at "
+                                           "10.0.0.1 since "))
+        << Fault(refused);
+    diag::CreateHelloRequest(&hello, {"lab-b", {0, 1, 7}, false});
+    EXPECT_TRUE(Fault(As(b, hello)).ends_with("; port 7 is not served")) << Fault(As(b, hello));
+    diag::CreateHelloRequest(&hello, {"lab-b", {0}, true});
+    ASSERT_EQ(As(b, hello).get_msg_type(), TMT_RESPONSE);
+    EXPECT_TRUE(Replay(*il, {{UdpFrame(kSrcA, 53), 0}})[0].empty());
+    Message lease;
+    diag::CreateLeaseRequest(&lease);
+    EXPECT_TRUE(Fault(As(a, lease)).starts_with("port 0 was taken over by host lab-b at 10.0.0.2 at "))
+        << Fault(As(a, lease));
+    EXPECT_EQ(diag::ParseLeaseResponse(As(a, lease)), il->Instance());
+
+    // b leaves its configuration behind: stopped, nobody's, gone when a takes the port again.
+    ASSERT_EQ(As(b, ConfigRequest(0, {Config(9, "udp", {Profile(0, {2})})})).get_msg_type(),
+              TMT_RESPONSE);
+    Message release;
+    diag::CreateReleaseRequest(&release, true);
+    EXPECT_EQ(diag::ParseReleaseResponse(As(b, release)), 1u);
+    diag::CreateHelloRequest(&hello, {"", {}, false});
+    EXPECT_EQ(diag::ParseHelloResponse(As(a, hello)).ports[0].responders, 1u);
+    ASSERT_EQ(As(a, Request(0, create_req_Start, {8})).get_msg_type(), TMT_RESPONSE);
+    EXPECT_EQ(diag::ParseHelloResponse(As(a, hello)).ports[0].responders, 0u);
+
+    // A host that has gone takes its configurations with it.
+    ASSERT_EQ(As(a, ConfigRequest(0, {Config(8, "udp", {Profile(0, {1})})})).get_msg_type(),
+              TMT_RESPONSE);
+    EXPECT_EQ(il->EndSession(a), 1u);
+    EXPECT_EQ(Fault(As(a, lease)),
+              "this host's session has ended (its lease ran out): its ports are free");
+    EXPECT_EQ(As(b, ConfigRequest(0, {Config(8, "udp", {})})).get_msg_type(), TMT_RESPONSE);
+}
+
+// Clearing a port's results starts its live-interface counters afresh for that host only.
+TEST_F(SessionTest, ClearResultStartsTheHostsLinkCountersAfresh) {
+    LinkView link{0, "veth0", 100, 1, 2, 90, 3, ""};
+    il->SetLinkSource([&link] { return std::vector<LinkView>{link}; });
+    const auto a = Open("10.0.0.1");
+    ASSERT_EQ(As(a, ConfigRequest(0, {Config(8, "udp", {})})).get_msg_type(), TMT_RESPONSE);
+    link.received = 150;
+    link.transmitted = 130;
+    Message links;
+    diag::CreateLinksRequest(&links);
+    EXPECT_EQ(diag::ParseLinksResponse(As(a, links)),
+              (std::vector<LinkView>{{0, "veth0", 50, 0, 0, 40, 0, ""}}));
+    ASSERT_EQ(As(a, Request(0, create_req_ClearResult, {8})).get_msg_type(), TMT_RESPONSE);
+    link.received = 151;
+    EXPECT_EQ(diag::ParseLinksResponse(As(a, links)),
+              (std::vector<LinkView>{{0, "veth0", 1, 0, 0, 0, 0, ""}}));
+    EXPECT_EQ(il->Links(), (std::vector<LinkView>{link}));
 }
 
 }  // namespace
