@@ -336,7 +336,9 @@ int RunCommand(const RunOptions& options) {
         for (;;) {
             if (g_signals.load() > 0)
                 break;
-            lost.Update(ils);
+            // A module found lost is shown at once, not at the next interval.
+            if (lost.Update(ils))
+                next = Clock::now();
             bool trafficDone = !replay || replay->Done();
             bool waitsForSignal = !live.empty();
             // Traffic that goes on without the lost modules.
@@ -350,9 +352,9 @@ int RunCommand(const RunOptions& options) {
                 if (r->Done() && !r->Error().empty())
                     throw std::runtime_error("Traffic of " + r->Error());
             }
-            // A lost module ends the run at once unless other ports still have traffic; the
-            // run then fails at its end.
-            if (lost.Any() && !othersGoOn)
+            // A lost module ends the run (once shown) unless other ports still have traffic;
+            // the run then fails at its end.
+            if (lost.Any() && !othersGoOn && Clock::now() < next)
                 break;
             const bool durationOver = options.durationS >= 0 && seconds() >= options.durationS;
             if (trafficDone && (options.durationS >= 0 ? durationOver : !waitsForSignal))

@@ -353,12 +353,10 @@ Message IlServer::Impl::Answer(const Message& request, SessionId from) {
     }
     Handler handler = found->second;
     try {
-        if (Sessions::Session& s = Current(); !s.notice.empty()) {
-            // The host learns that it lost ports before anything else it asks is done.
-            std::string notice = std::move(s.notice);
-            s.notice.clear();
-            throw Refused(notice);
-        }
+        // A host that lost ports to another is told so by every answer from then on: what it
+        // set up here is no longer whole.
+        if (const Sessions::Session& s = Current(); !s.notice.empty())
+            throw Refused(s.notice);
         Message response;
         (this->*handler)(request, response);
         response.set_request_name(name);

@@ -38,7 +38,7 @@ class Sessions {
         std::unique_ptr<ResultStore> store;
         std::unique_ptr<Subscriptions> subscriptions;
         std::map<uint16_t, LinkView> linkBase;  // live counters when the run began
-        std::string notice;                     // told by the answer to its next request
+        std::string notice;                     // the answer to every request from now on
     };
 
     Sessions(Responders& responders, LinkSource rawLinks, Clock clock);

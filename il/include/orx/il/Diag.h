@@ -40,7 +40,8 @@
 // ildiag.Release: the host is done with its ports. Request member: keep bool (its
 //   configurations stay, stopped, until another host takes the port; otherwise they are
 //   removed). Response member: removed u32 (configurations removed or left behind).
-// A host whose ports another host took over is told by the failed answer to its next request.
+// A host whose ports another host took over (or whose lease ran out) is told so by the failed
+// answer to each of its requests from then on.
 //
 // ildiag.Replay (answered by frild only): replays every capture given with --pcap-in from its
 //   start, in the capture's own time, and rewrites each --pcap-out file; answered once the

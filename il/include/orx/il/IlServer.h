@@ -93,7 +93,7 @@ class IlServer {
     size_t EndSession(SessionId session);
     // "host NAME at ADDRESS" or "a host at ADDRESS".
     std::string SessionWho(SessionId session) const;
-    // Told to the session's host by the failed answer to its next request.
+    // Told to the session's host by the failed answer to each of its requests from now on.
     void SetSessionNotice(SessionId session, std::string notice);
     // What ildiag.Hello tells a host besides the ports.
     void SetDaemonInfo(std::string version, bool replays, uint32_t leaseMs);
