@@ -237,15 +237,19 @@ bool ZmqIlTransport::CountFailed(const std::vector<uint8_t>& request) {
 void ZmqIlTransport::FailAll(std::deque<Outgoing>& unsent) {
     std::map<uint64_t, Pending> failed;
     std::string why;
+    std::vector<uint8_t> keepAlive;
     {
         std::lock_guard lock(m_mutex);
         failed.swap(m_pending);
+        keepAlive = m_keepAlive;
         why = "frild at " + m_endpoint + " lost at " + TimeOfDay(m_lost->when) + ": " +
               m_lost->reason;
     }
     unsent.clear();
     for (auto& [tag, pending] : failed) {
-        CountFailed(pending.request);
+        // The keep-alive is the transport's own: not a request of the host's to report.
+        if (pending.request != keepAlive)
+            CountFailed(pending.request);
         if (!pending.done)
             continue;
         try {

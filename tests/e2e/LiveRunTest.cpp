@@ -2,7 +2,7 @@
 // the test's own, the example live responder on the other end, in process and through frild.
 // tcpreplay offers ARP requests at its top speed: every frame that reached the interface is
 // answered or reported dropped. An interface that disappears ends the run with its reason.
-// Needs root, iproute2 and tcpreplay.
+// Needs root, iproute2, tcpreplay and arping.
 
 #include "Captures.h"
 #include "NetTopology.h"
@@ -21,7 +21,7 @@ constexpr uint64_t kOffered = 200000;
 class LiveRunTest : public ProgramTest {
   protected:
     void SetUp() override {
-        if (const std::string why = nettest::NetTopology::Unavailable({"ip", "tcpreplay"});
+        if (const std::string why = nettest::NetTopology::Unavailable({"ip", "tcpreplay", "arping"});
             !why.empty())
             GTEST_SKIP() << why;
         if (const std::string error = net.AddNamespace("ns"); !error.empty())
@@ -51,10 +51,14 @@ class LiveRunTest : public ProgramTest {
     }
     // The same through a frild that owns va. The example's endpoint: the namespace has a
     // loopback of its own, where the port is free.
-    std::unique_ptr<Process> FrildRun() {
-        frild = std::make_unique<Frild>(std::vector<std::string>{"--bind", "tcp://127.0.0.1:47311",
-                                                                 "--ports", "1", "--iface", "0=va"},
-                                        dir / "frild.log", net.Prefix("ns"));
+    // With `start` false the frild of the previous run serves this one too.
+    std::unique_ptr<Process> FrildRun(bool start = true) {
+        if (start) {
+            frild = std::make_unique<Frild>(
+                std::vector<std::string>{"--bind", "tcp://127.0.0.1:47311", "--ports", "1",
+                                         "--iface", "0=va"},
+                dir / "frild.log", net.Prefix("ns"));
+        }
         return Background({"run", Example("scenarios/live-responder-frild.json"), "--interval",
                            "100", "--results", Results()},
                           net.Prefix("ns"));
@@ -155,6 +159,52 @@ TEST_F(LiveRunTest, AnInterfaceThatDisappearsFailsTheRunWithItsReason) {
     ASSERT_FALSE(o.out.empty());
     EXPECT_EQ(Lines(o.out).back().rfind("port port1 (va) ended: capture failed: ", 0), 0u) << o.out;
     EXPECT_TRUE(fs::exists(Results()));
+}
+
+// One frild on va shared by runs in a row: each counts what an in-process run counts, its
+// interface's counters too; a host killed mid-run stops being answered for within its lease.
+TEST_F(LiveRunTest, RunsInARowThroughOneFrildCountLikeOneInProcessAndAKilledHostEndsWithItsLease) {
+    Frame request = FromHex(
+        "ffffffffffff02000000000b0806000108000604000102000000000bc0000201000000000000c0000202");
+    request.resize(60, 0);
+    WritePcap(dir / "fifty.pcap", std::vector<Frame>(50, request));
+    // One run: fifty requests offered once it shows its first interval, then Ctrl-C; its
+    // configurations' and its interface's counters.
+    auto counts = [&](std::unique_ptr<Process> run) {
+        EXPECT_TRUE(Shows(*run, " va received "));
+        std::string out;
+        EXPECT_EQ(net.Run("ns", "tcpreplay -i vb " + dir / "fifty.pcap", &out, 30), 0) << out;
+        for (int i = 0; i < 100 && ReceivedAndDropped(run->Out()) < 50; ++i)
+            std::this_thread::sleep_for(50ms);
+        run->Signal(SIGINT);
+        const Outcome o = run->Wait(10s);
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        const auto doc = nlohmann::json::parse(ReadAll(Results()));
+        std::string text;
+        for (const auto& r : doc["results"])
+            text += r["name"].get<std::string>() + " " + r["MatchedRxFrameCount"].dump() + " " +
+                    r["TxFrameCount"].dump() + "; ";
+        return text + "received " + doc["links"][0]["received"].dump() + " transmitted " +
+               doc["links"][0]["transmitted"].dump();
+    };
+    const std::string inProcess = counts(InProcessRun());
+    EXPECT_EQ(inProcess, "arp 50 50; echo 0 0; received 50 transmitted 50");
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(counts(FrildRun(run == 0)), inProcess) << "run " << run;
+
+    ASSERT_EQ(net.Exec("ns", "ip addr add 192.0.2.1/24 dev vb"), "");
+    const std::string arping = "arping -c 1 -w 1 -I vb 192.0.2.2";
+    auto host = FrildRun(false);
+    ASSERT_TRUE(Shows(*host, " va received "));
+    ASSERT_EQ(net.Run("ns", arping), 0);
+    host->Kill(SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    while (net.Run("ns", arping) == 0 && std::chrono::steady_clock::now() - killed < 20s) {
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 13s) << "the lease is 10 s";
+    EXPECT_NE(net.Run("ns", arping), 0);
+    EXPECT_TRUE(Has(frild->Log(), " was silent for 10 s: its 2 configuration(s) removed"))
+        << frild->Log();
 }
 
 }  // namespace
