@@ -165,6 +165,21 @@ Responders::~Responders() {
     pcap_close(static_cast<pcap_t*>(m_compiler));
 }
 
+std::string Responders::ServedText() const {
+    if (m_engines.empty())
+        return "no port";
+    const uint16_t first = m_engines.begin()->first, last = m_engines.rbegin()->first;
+    if (first == last)
+        return "port " + std::to_string(first);
+    // Ports are served from 0 up; anything else is listed.
+    if (size_t(last - first) + 1 == m_engines.size())
+        return "ports " + std::to_string(first) + " to " + std::to_string(last);
+    std::string text = "ports";
+    for (const auto& [port, engine] : m_engines)
+        text += " " + std::to_string(port);
+    return text;
+}
+
 PortEngine* Responders::Engine(uint16_t port) {
     auto it = m_engines.find(port);
     return it == m_engines.end() ? nullptr : it->second.get();

@@ -33,6 +33,8 @@ class Responders {
     ~Responders();
 
     bool Serves(uint16_t port) const { return m_engines.count(port) != 0; }
+    // "ports 0 to 3", "port 0": what this IL serves, for refusals.
+    std::string ServedText() const;
     PortEngine* Engine(uint16_t port);
 
     // Installs every configuration that compiles; returns the refused ones.

@@ -165,7 +165,8 @@ void Sessions::Hello(Id id, const HelloView& hello) {
     for (uint16_t port : hello.ports) {
         std::string why;
         if (!m_responders.Serves(port)) {
-            why = "port " + std::to_string(port) + " is not served";
+            why = "port " + std::to_string(port) + " is not served (this IL serves " +
+                  m_responders.ServedText() + ")";
         } else if (auto it = m_holds.find(port);
                    !hello.takeOver && it != m_holds.end() && it->second.session != id) {
             why = Held(port);

@@ -297,7 +297,7 @@ TEST_F(SessionTest, APortIsHeldByOneHostUntilReleasedTakenOverOrItsHostHasGone) 
                                            "10.0.0.1 since "))
         << Fault(refused);
     diag::CreateHelloRequest(&hello, {"lab-b", {0, 1, 7}, false});
-    EXPECT_TRUE(Fault(As(b, hello)).ends_with("; port 7 is not served")) << Fault(As(b, hello));
+    EXPECT_TRUE(Fault(As(b, hello)).ends_with("; port 7 is not served (this IL serves ports 0 to 1)")) << Fault(As(b, hello));
     diag::CreateHelloRequest(&hello, {"lab-b", {0}, true});
     ASSERT_EQ(As(b, hello).get_msg_type(), TMT_RESPONSE);
     EXPECT_TRUE(Replay(*il, {{UdpFrame(kSrcA, 53), 0}})[0].empty());
