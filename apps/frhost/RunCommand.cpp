@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <ctime>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -23,6 +22,7 @@
 #include <orx/il/LiveInterface.h>
 #include <orx/il/PcapFiles.h>
 #include <orx/msglib/Message.h>
+#include <orx/text/Text.h>
 #include <orx/transport/ZmqIlTransport.h>
 #include "Console.h"
 #include "ResultCommands.h"
@@ -206,16 +206,6 @@ std::vector<LinkRow> ReadLinks(
     return rows;
 }
 
-// HH:MM:SS, local time.
-std::string TimeOfDay(std::chrono::system_clock::time_point when) {
-    std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
-    return text;
-}
-
 // The modules whose daemon is gone for this host, one line each ("mod1 (tcp://...) lost
 // 12:01:03: connection lost"), in module order; each line is made once and kept.
 class LostModules {
@@ -227,7 +217,7 @@ class LostModules {
             if (!il.remote || m_lines.count(&il))
                 continue;
             if (auto lost = il.remote->LostState()) {
-                m_lines[&il] = il.Label() + " lost " + TimeOfDay(lost->when) + ": " + lost->reason;
+                m_lines[&il] = il.Label() + " lost " + orx::text::TimeOfDay(lost->when) + ": " + lost->reason;
                 found = true;
             }
         }

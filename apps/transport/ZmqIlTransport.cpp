@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <random>
 #include <stdexcept>
 #include <zmq.hpp>
@@ -10,6 +9,7 @@
 #include <orx/framework/Logger.h>
 #include <orx/il/IlServer.h>
 #include <orx/msglib/Codec.h>
+#include <orx/text/Text.h>
 #include <orx/transport/IlEndpoint.h>
 #include <orx/transport/ZmqEnvelope.h>
 
@@ -38,15 +38,6 @@ std::string NewRoutingId() {
     char id[32];
     std::snprintf(id, sizeof id, "host-%08x%08x%08x", random(), random(), random());
     return id;
-}
-
-std::string TimeOfDay(std::chrono::system_clock::time_point when) {
-    std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
-    return text;
 }
 
 // The request's name, or what to call it when it does not decode.
@@ -242,7 +233,7 @@ void ZmqIlTransport::FailAll(std::deque<Outgoing>& unsent) {
         std::lock_guard lock(m_mutex);
         failed.swap(m_pending);
         keepAlive = m_keepAlive;
-        why = "frild at " + m_endpoint + " lost at " + TimeOfDay(m_lost->when) + ": " +
+        why = "frild at " + m_endpoint + " lost at " + orx::text::TimeOfDay(m_lost->when) + ": " +
               m_lost->reason;
     }
     unsent.clear();

@@ -268,6 +268,14 @@ auto RequestMember(const Message& request, const char* member, Read&& read) {
     }
 }
 
+// A message of one member.
+template <typename T>
+void OneMember(Message* m, TMT type, const char* name, const char* member, const T& value) {
+    Begin(m, type, name);
+    m->add_member(TMG_MEMBERS, member, value);
+    m->create_send_member_string_meta();
+}
+
 std::vector<uint16_t> PortArray(const Tm_value* value, const std::string& where) {
     if (value == nullptr || value->get_kind() != TMK_ARRAY)
         throw DiagError(where + " is not an array");
@@ -349,9 +357,7 @@ void CreateLeaseRequest(Message* message) {
 }
 
 void CreateLeaseResponse(Message* message, const std::string& instance) {
-    Begin(message, TMT_RESPONSE, kLease);
-    message->add_member(TMG_MEMBERS, "instance", instance);
-    message->create_send_member_string_meta();
+    OneMember(message, TMT_RESPONSE, kLease, "instance", instance);
 }
 
 std::string ParseLeaseResponse(const Message& response) {
@@ -362,9 +368,7 @@ std::string ParseLeaseResponse(const Message& response) {
 }
 
 void CreateReleaseRequest(Message* message, bool keep) {
-    Begin(message, TMT_REQUEST, kRelease);
-    message->add_member(TMG_MEMBERS, "keep", keep);
-    message->create_send_member_string_meta();
+    OneMember(message, TMT_REQUEST, kRelease, "keep", keep);
 }
 
 bool ParseReleaseRequest(const Message& request) {
@@ -374,9 +378,7 @@ bool ParseReleaseRequest(const Message& request) {
 }
 
 void CreateReleaseResponse(Message* message, uint32_t removed) {
-    Begin(message, TMT_RESPONSE, kRelease);
-    message->add_member(TMG_MEMBERS, "removed", removed);
-    message->create_send_member_string_meta();
+    OneMember(message, TMT_RESPONSE, kRelease, "removed", removed);
 }
 
 uint32_t ParseReleaseResponse(const Message& response) {

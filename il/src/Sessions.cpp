@@ -1,8 +1,9 @@
 #include "Sessions.h"
 
-#include <ctime>
+#include <chrono>
 
 #include <orx/framework/Logger.h>
+#include <orx/text/Text.h>
 
 namespace orx::il {
 
@@ -14,14 +15,9 @@ orx::framework::BLLLogger* Log() {
     return logger;
 }
 
-// HH:MM:SS of a time in microseconds since the epoch, local time.
+// HH:MM:SS of a time in microseconds since the epoch.
 std::string TimeOfDay(int64_t us) {
-    std::time_t t = static_cast<std::time_t>(us / 1000000);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
-    return text;
+    return orx::text::TimeOfDay(std::chrono::system_clock::time_point(std::chrono::microseconds(us)));
 }
 
 void Subtract(LinkView& link, const LinkView& base) {

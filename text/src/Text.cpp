@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -135,6 +136,15 @@ bool ReadFile(const std::string& path, std::string& content, std::string& why) {
     }
     content = std::move(text).str();
     return true;
+}
+
+std::string TimeOfDay(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+    return text;
 }
 
 }  // namespace orx::text

@@ -3,6 +3,7 @@
 // Text handling every layer shares, written once: integers, lists, hex and whole files. It
 // depends on nothing of the project, so any library may use it.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,11 @@ inline std::string HexEncode(const std::vector<uint8_t>& bytes) {
 // Pairs of hex digits (either case), after an optional 0x; false with what is wrong (an odd
 // number of digits, which character at which position) in `error`, and `bytes` empty.
 bool HexDecode(std::string_view text, std::vector<uint8_t>& bytes, std::string* error = nullptr);
+
+// Times ------------------------------------------------------------------------------------------
+
+// "14:02:11": the time of day of `when`, local time, as a line of output names a moment.
+std::string TimeOfDay(std::chrono::system_clock::time_point when);
 
 // Files ------------------------------------------------------------------------------------------
 
