@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -25,6 +24,7 @@
 #include "Console.h"
 #include "ResultCommands.h"
 #include "RunDisplay.h"
+#include "RunSignals.h"
 
 namespace frhost {
 
@@ -36,32 +36,6 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitInput = 2;
 constexpr int kExitAborted = 130;
-
-std::atomic<int> g_signals{0};
-
-void OnSignal(int) {
-    g_signals.fetch_add(1);
-}
-
-// SIGINT and SIGTERM end the run instead of the process while it lives.
-class SignalGuard {
-  public:
-    SignalGuard() {
-        struct sigaction action {};
-        action.sa_handler = OnSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_int);
-        sigaction(SIGTERM, &action, &m_term);
-    }
-    ~SignalGuard() {
-        sigaction(SIGINT, &m_int, nullptr);
-        sigaction(SIGTERM, &m_term, nullptr);
-    }
-
-  private:
-    struct sigaction m_int {};
-    struct sigaction m_term {};
-};
 
 // A frild's own traffic: its captures replayed on request, on a thread of its own so that the
 // run goes on showing counters. A daemon without captures answers on its live interfaces.
@@ -233,8 +207,6 @@ int RunCommand(const RunOptions& options) {
                                   : isatty(STDOUT_FILENO) ? RunDisplay::Mode::Terminal
                                                           : RunDisplay::Mode::Lines;
     RunDisplay display(mode);
-    SignalGuard signals;
-    g_signals = 0;
     int status = 0;
     std::string failure;
     const auto begin = Clock::now();
@@ -262,7 +234,7 @@ int RunCommand(const RunOptions& options) {
         const auto interval = std::chrono::milliseconds(options.intervalMs);
         auto next = Clock::now() + interval;
         for (;;) {
-            if (g_signals.load() > 0)
+            if (RunSignals::Count() > 0)
                 break;
             bool trafficDone = !replay || replay->Done();
             bool waitsForSignal = !live.empty();
@@ -286,7 +258,7 @@ int RunCommand(const RunOptions& options) {
                     next = Clock::now() + interval;
             }
         }
-        if (g_signals.load() > 0) {
+        if (RunSignals::Count() > 0) {
             // The first signal ends the traffic; a second one, from here on, ends at once.
             if (replay)
                 replay->Stop();
@@ -304,7 +276,7 @@ int RunCommand(const RunOptions& options) {
             runner->Stop();
     }
     display.Finish();
-    const bool aborted = g_signals.load() > 1;
+    const bool aborted = RunSignals::Count() > 1;
 
     // Whatever happened, the responders stop and the test ports stop notifying.
     if (started) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "Replay.h"
 #include "ResultCommands.h"
 #include "RunCommand.h"
+#include "RunSignals.h"
 
 namespace {
 
@@ -364,6 +366,10 @@ int Run(int argc, char** argv) {
         std::cerr << "frhost: " << what << "\nRun with --help for more information.\n";
         return kExitUsage;
     }
+    // A run takes SIGINT and SIGTERM from here on, while the plug-ins and the scenario load.
+    std::optional<frhost::RunSignals> runSignals;
+    if (*run)
+        runSignals.emplace();
 
     // The program prints each failure once, in its own words; log lines appear only as --log
     // asks for them.

@@ -1,5 +1,8 @@
 // frhost run through the real program: a replayed capture's counts against libpcap's own
-// matching of the capture, the results files, and how a run ends on signals.
+// matching of the capture, the results files, and how a run ends on signals (from `timeout` too).
+
+#include <cstdlib>
+#include <mutex>
 
 #include "Captures.h"
 #include "ProgramTest.h"
@@ -91,26 +94,75 @@ TEST_F(RunTest, AReplayedCaptureCountsWhatLibpcapMatchesAndTheFilesSayTheSame) {
     EXPECT_EQ(lines[1].substr(0, 11), "cfg0,port1,");
 }
 
-// SIGINT ends a run with its table and database; SIGINT and SIGTERM end it at once, with 130
-// and no database. (Two signals of one kind may arrive as one; an interrupt and a termination
-// do not.)
+// SIGINT ends a run with its table and database, and so does SIGINT delivered twice at once (the
+// same request); SIGINT and SIGTERM end it at once, with 130 and no database.
 TEST_F(RunTest, ASignalEndsTheRunWithItsResultsAndASecondEndsItAtOnce) {
     const std::string scenario = Write("run.json", Scenario());
-    const std::string db = dir / "eot.db";
-    for (const bool twice : {false, true}) {
-        auto run = Background(
-            {"run", scenario, "--duration", "60", "--interval", "50", "--results-db", db});
+    const std::string capture = dir / "in.pcap", db = dir / "eot.db";
+    WritePcap(capture, MixedFrames(30));
+    const std::vector<int> kinds[] = {{SIGINT}, {SIGINT, SIGINT}, {SIGINT, SIGTERM}};
+    for (const std::vector<int>& signals : kinds) {
+        const bool abort = signals.back() == SIGTERM;
+        auto run = Background({"run", scenario, "--rx", "port1=" + capture, "--duration", "60",
+                               "--interval", "50", "--results-db", db});
         ASSERT_TRUE(Shows(*run, " s  configurations"));  // running
         const auto before = std::chrono::steady_clock::now();
-        run->Signal(SIGINT);
-        if (twice)
-            run->Signal(SIGTERM);
+        for (int signal : signals)
+            run->Signal(signal);
         const Outcome o = run->Wait();
         EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
-        EXPECT_EQ(o.status, twice ? 130 : 0) << o.out << o.err;
-        EXPECT_TRUE(Has(o.out, twice ? "Ended at once" : "cfg5  port1")) << o.out;
-        EXPECT_EQ(fs::exists(db), !twice);
+        EXPECT_EQ(o.status, abort ? 130 : 0) << signals.size() << o.out << o.err;
+        EXPECT_TRUE(Has(o.out, abort ? "Ended at once" : "cfg5  port1")) << o.out;
+        EXPECT_EQ(fs::exists(db), !abort) << signals.size();
         fs::remove(db);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kTimeout = "2";  // the program takes longer to reach main
+#else
+constexpr const char* kTimeout = "0.5";
+#endif
+
+// `timeout` signals frhost and then its own process group, frhost with it: the run still ends
+// with one signal and saves its results, every time. ORX_E2E_TIMEOUT_RUNS sets how many runs of
+// each signal (50).
+TEST_F(RunTest, TimeoutEndsTheRunWithItsResultsEveryTime) {
+    const std::string scenario = Write("run.json", Scenario());
+    const std::string capture = dir / "in.pcap";
+    WritePcap(capture, MixedFrames(30));
+    const char* env = std::getenv("ORX_E2E_TIMEOUT_RUNS");
+    const int runs = env ? std::atoi(env) : 50;
+    constexpr int kAtOnce = 5;
+    for (const std::string signal : {"-s INT ", ""}) {  // and TERM, timeout's own
+        std::mutex mutex;
+        std::vector<std::string> failures;
+        std::vector<std::thread> workers;
+        for (int w = 0; w < kAtOnce; ++w) {
+            workers.emplace_back([&, w] {
+                for (int i = w; i < runs; i += kAtOnce) {
+                    const std::string results = dir / ("r" + std::to_string(i) + ".json");
+                    std::string out;
+                    const int status = testsupport::RunCommand(
+                        "timeout --preserve-status " + signal + kTimeout + " " + FRHOST_PATH +
+                            " run " + scenario + " --rx port1=" + capture +
+                            " --duration 60 --quiet --results " + results,
+                        &out);
+                    const bool saved = fs::exists(results) &&
+                                       nlohmann::json::parse(ReadAll(results))["results"].size() ==
+                                           kFilters.size();
+                    if (status != 0 || !saved) {
+                        std::lock_guard lock(mutex);
+                        failures.push_back("run " + std::to_string(i) + ": status " +
+                                           std::to_string(status) + ", " + out);
+                    }
+                }
+            });
+        }
+        for (auto& worker : workers)
+            worker.join();
+        EXPECT_TRUE(failures.empty()) << "timeout " << signal << ": " << failures.size() << " of "
+                                      << runs << " runs failed; " << failures[0];
     }
 }
 
