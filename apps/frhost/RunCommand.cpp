@@ -35,6 +35,7 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitInput = 2;
+constexpr int kExitUsage = 64;
 constexpr int kExitAborted = 130;
 
 // A frild's own traffic: its captures replayed on request, on a thread of its own so that the
@@ -115,6 +116,29 @@ std::map<const ModuleIl*, std::vector<orx::il::LivePort>> LivePorts(
     return out;
 }
 
+// Whether anything feeds the responders frames: a capture to replay, a live interface, or a
+// frild, which replays its own captures or answers on its own interfaces.
+bool HasTraffic(const RunOptions& options, const std::vector<ModuleIl>& ils) {
+    if (!options.files.inputs.empty() || !options.ifaces.empty())
+        return true;
+    for (const ModuleIl& il : ils) {
+        if (!il.il)
+            return true;
+    }
+    return false;
+}
+
+// Whether a live port in process still answers: one whose interface failed has ended.
+bool LiveAnswering(const std::vector<std::unique_ptr<orx::il::LiveRunner>>& live) {
+    for (const auto& runner : live) {
+        for (const orx::il::LinkView& link : runner->Links()) {
+            if (link.error.empty())
+                return true;
+        }
+    }
+    return false;
+}
+
 // The scenario's name of every port, by the IL that serves it and its index there.
 std::map<std::pair<const ModuleIl*, uint16_t>, std::string> PortNames(
     const orx::scenario::Scenario& scenario, const std::vector<ModuleIl>& ils) {
@@ -184,6 +208,12 @@ int RunCommand(const RunOptions& options) {
     std::vector<std::unique_ptr<orx::il::LiveRunner>> live;
     try {
         ils = ConnectIls(scenario, options.clientKey);
+        // Before any file is opened or anything applied.
+        if (!HasTraffic(options, ils)) {
+            std::cerr << "frhost: no traffic: give --rx, --iface, or a frild with --pcap-in or "
+                         "--iface\n";
+            return kExitUsage;
+        }
         if (!options.files.inputs.empty() || !options.files.outputs.empty())
             replay = std::make_unique<ReplayJob>(scenario, ils, options.files, !options.quiet);
         for (auto& [il, ports] : LivePorts(scenario, ils, options))
@@ -237,15 +267,21 @@ int RunCommand(const RunOptions& options) {
             if (RunSignals::Count() > 0)
                 break;
             bool trafficDone = !replay || replay->Done();
-            bool waitsForSignal = !live.empty();
+            bool remoteLive = false;
             for (const auto& r : remote) {
                 trafficDone = trafficDone && r->Done();
-                waitsForSignal = waitsForSignal || r->Live();
+                remoteLive = remoteLive || r->Live();
                 if (r->Done() && !r->Error().empty())
                     throw std::runtime_error("Traffic of " + r->Error());
             }
+            const bool liveAnswering = LiveAnswering(live);
+            const bool waitsForSignal = liveAnswering || remoteLive;
+            // Live ports that have all ended leave nothing to answer: the run ends with their
+            // errors rather than waiting for a signal or the duration.
+            const bool liveEnded = !live.empty() && !waitsForSignal;
             const bool durationOver = options.durationS >= 0 && seconds() >= options.durationS;
-            if (trafficDone && (options.durationS >= 0 ? durationOver : !waitsForSignal))
+            if (trafficDone &&
+                (liveEnded || (options.durationS >= 0 ? durationOver : !waitsForSignal)))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (Clock::now() >= next) {

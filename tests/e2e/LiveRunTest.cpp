@@ -141,15 +141,14 @@ TEST_F(LiveRunTest, ASmallCaptureBufferLosesFramesAndTheRunSaysHowMany) {
     OfferedRequestsAreAnsweredOrReported(*InProcessRun({"--capture-buffer", "port1=1"}), false);
 }
 
-// An interface that disappears mid-run ends its port with the capture's reason; the run goes on
-// to its end, saves its results and then fails, saying why.
-TEST_F(LiveRunTest, AnInterfaceThatDisappearsFailsTheRunWithItsReason) {
+// An interface that disappears mid-run ends its port with the capture's reason; with no other
+// traffic left the run ends by itself, saves its results and then fails, saying why.
+TEST_F(LiveRunTest, AnInterfaceThatDisappearsEndsTheRunWithItsReason) {
     auto run = InProcessRun();
     ASSERT_TRUE(Shows(*run, " va received "));
     ASSERT_EQ(net.Exec("ns", "ip link del va"), "");
-    Shows(*run, " ended");
-    run->Signal(SIGINT);
     const Outcome o = run->Wait(10s);
+    ASSERT_FALSE(o.timedOut) << o.out << o.err;
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     EXPECT_TRUE(Has(o.out, "Port port1 ended early: its interface va failed")) << o.out;
     ASSERT_FALSE(o.out.empty());

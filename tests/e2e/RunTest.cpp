@@ -1,5 +1,6 @@
 // frhost run through the real program: a replayed capture's counts against libpcap's own
-// matching of the capture, the results files, and how a run ends on signals (from `timeout` too).
+// matching of the capture, the results files, how a run ends on signals (from `timeout` too), and
+// a run without traffic.
 
 #include <cstdlib>
 #include <mutex>
@@ -164,6 +165,20 @@ TEST_F(RunTest, TimeoutEndsTheRunWithItsResultsEveryTime) {
         EXPECT_TRUE(failures.empty()) << "timeout " << signal << ": " << failures.size() << " of "
                                       << runs << " runs failed; " << failures[0];
     }
+}
+
+// A run with nothing to feed its responders (in-process ports, no --rx or --iface; --tx only
+// writes) is a usage error, found before anything is applied.
+TEST_F(RunTest, ARunWithoutTrafficIsAUsageError) {
+    const std::string scenario = Write("run.json", Scenario());
+    const Outcome o = Frhost({"run", scenario, "--tx", "port1=" + dir / "out.pcap", "--duration",
+                              "1", "--results", dir / "r.json"});
+    EXPECT_EQ(o.status, 64);
+    EXPECT_EQ(o.err,
+              "frhost: no traffic: give --rx, --iface, or a frild with --pcap-in or --iface\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(fs::exists(dir / "r.json"));
+    EXPECT_FALSE(fs::exists(dir / "out.pcap"));
 }
 
 }  // namespace
