@@ -117,8 +117,8 @@ void OpenSessions(std::vector<ModuleIl>& ils, bool takeOver) {
                         transport->MarkLost(orx::il::diag::FaultText(response));
                     } else if (std::string now = orx::il::diag::ParseLeaseResponse(response);
                                now != instance) {
-                        transport->MarkLost("another frild answers at " + endpoint +
-                                            " (instance " + now + ", was " + instance +
+                        transport->MarkLost("another frild answers at " + endpoint + " (instance " +
+                                            now + ", was " + instance +
                                             "): the daemon was restarted and holds none of "
                                             "this host's responders");
                     }

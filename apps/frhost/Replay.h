@@ -28,8 +28,9 @@ struct PortPlace {
 PortPlace LocatePort(const orx::scenario::Scenario& scenario, const std::vector<ModuleIl>& ils,
                      const std::string& name);
 
-// Replays captures through the in-process test ports, in the files' own time, on a thread of
-// its own, and writes each port's responses to its output capture.
+// Replays captures through the in-process test ports as fast as they answer, the frames'
+// timestamps as the ports' clock, on a thread of its own, and writes each port's responses to
+// its output capture.
 class ReplayJob {
   public:
     // Opens every file. Raises std::runtime_error naming the port or file when a name is not a

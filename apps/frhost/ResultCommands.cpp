@@ -41,8 +41,7 @@ void ClearCounters() {
         try {
             protocol->ClearResult();
         } catch (const std::exception& e) {
-            throw std::runtime_error("The counters could not be cleared: " +
-                                     std::string(e.what()));
+            throw std::runtime_error("The counters could not be cleared: " + std::string(e.what()));
         }
     }
 }

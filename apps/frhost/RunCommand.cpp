@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -27,6 +27,7 @@
 #include "Console.h"
 #include "ResultCommands.h"
 #include "RunDisplay.h"
+#include "RunSignals.h"
 
 namespace frhost {
 
@@ -37,33 +38,8 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitInput = 2;
+constexpr int kExitUsage = 64;
 constexpr int kExitAborted = 130;
-
-std::atomic<int> g_signals{0};
-
-void OnSignal(int) {
-    g_signals.fetch_add(1);
-}
-
-// SIGINT and SIGTERM end the run instead of the process while it lives.
-class SignalGuard {
-  public:
-    SignalGuard() {
-        struct sigaction action {};
-        action.sa_handler = OnSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_int);
-        sigaction(SIGTERM, &action, &m_term);
-    }
-    ~SignalGuard() {
-        sigaction(SIGINT, &m_int, nullptr);
-        sigaction(SIGTERM, &m_term, nullptr);
-    }
-
-  private:
-    struct sigaction m_int {};
-    struct sigaction m_term {};
-};
 
 // A frild's own traffic: its captures replayed on request, on a thread of its own so that the
 // run goes on showing counters. A daemon without captures answers on its live interfaces.
@@ -144,6 +120,39 @@ std::map<const ModuleIl*, std::vector<orx::il::LivePort>> LivePorts(
     return out;
 }
 
+// Whether anything feeds the responders frames: a capture to replay, a live interface, or a
+// frild that replays its own captures or answers one of the scenario's ports on its interface.
+// Before the host has connected (`connected` false) any frild may.
+bool HasTraffic(const RunOptions& options, const std::vector<ModuleIl>& ils, bool connected) {
+    if (!options.files.inputs.empty() || !options.ifaces.empty())
+        return true;
+    // A frild brings traffic when it replays captures or answers one of the scenario's ports
+    // on a live interface, as it said when this host connected.
+    for (const ModuleIl& il : ils) {
+        if (il.il)
+            continue;
+        if (!connected || il.daemon.replays)
+            return true;
+        for (const orx::il::ServedPortView& p : il.daemon.ports) {
+            if (!p.interface.empty() &&
+                std::find(il.ports.begin(), il.ports.end(), p.port) != il.ports.end())
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether a live port in process still answers: one whose interface failed has ended.
+bool LiveAnswering(const std::vector<std::unique_ptr<orx::il::LiveRunner>>& live) {
+    for (const auto& runner : live) {
+        for (const orx::il::LinkView& link : runner->Links()) {
+            if (link.error.empty())
+                return true;
+        }
+    }
+    return false;
+}
+
 // The scenario's name of every port, by the IL that serves it and its index there.
 std::map<std::pair<const ModuleIl*, uint16_t>, std::string> PortNames(
     const orx::scenario::Scenario& scenario, const std::vector<ModuleIl>& ils) {
@@ -217,7 +226,8 @@ class LostModules {
             if (!il.remote || m_lines.count(&il))
                 continue;
             if (auto lost = il.remote->LostState()) {
-                m_lines[&il] = il.Label() + " lost " + orx::text::TimeOfDay(lost->when) + ": " + lost->reason;
+                m_lines[&il] =
+                    il.Label() + " lost " + orx::text::TimeOfDay(lost->when) + ": " + lost->reason;
                 found = true;
             }
         }
@@ -249,8 +259,15 @@ int RunCommand(const RunOptions& options) {
     std::vector<ModuleIl> ils;
     std::unique_ptr<ReplayJob> replay;
     std::vector<std::unique_ptr<orx::il::LiveRunner>> live;
+    const std::string noTraffic =
+        "frhost: no traffic: give --rx, --iface, or a frild with --pcap-in or --iface\n";
     try {
         ils = ConnectIls(scenario, options.clientKey);
+        // Before any file is opened or anything applied.
+        if (!HasTraffic(options, ils, false)) {
+            std::cerr << noTraffic;
+            return kExitUsage;
+        }
         if (!options.files.inputs.empty() || !options.files.outputs.empty())
             replay = std::make_unique<ReplayJob>(scenario, ils, options.files, !options.quiet);
         for (auto& [il, ports] : LivePorts(scenario, ils, options))
@@ -275,6 +292,13 @@ int RunCommand(const RunOptions& options) {
             std::cout << Console::OneLine(line) << '\n';
         return problems.empty();
     };
+    // Whether the frilds bring traffic, now that they have said what they have (the outputs
+    // opened meanwhile are left unwritten).
+    if (!HasTraffic(options, ils, true)) {
+        std::cerr << noTraffic;
+        leave();
+        return kExitUsage;
+    }
 
     orx::core::ApplyResult applied = orx::core::ProjectApply::Apply();
     for (const auto& message : applied.messages)
@@ -291,8 +315,6 @@ int RunCommand(const RunOptions& options) {
                                   : isatty(STDOUT_FILENO) ? RunDisplay::Mode::Terminal
                                                           : RunDisplay::Mode::Lines;
     RunDisplay display(mode);
-    SignalGuard signals;
-    g_signals = 0;
     int status = 0;
     std::string failure;
     const auto begin = Clock::now();
@@ -324,30 +346,33 @@ int RunCommand(const RunOptions& options) {
         const auto interval = std::chrono::milliseconds(options.intervalMs);
         auto next = Clock::now() + interval;
         for (;;) {
-            if (g_signals.load() > 0)
+            if (RunSignals::Count() > 0)
                 break;
             // A module found lost is shown at once, not at the next interval.
             if (lost.Update(ils))
                 next = Clock::now();
             bool trafficDone = !replay || replay->Done();
-            bool waitsForSignal = !live.empty();
-            // Traffic that goes on without the lost modules.
-            bool othersGoOn = !trafficDone || !live.empty();
+            bool remoteLive = false;
             for (const auto& r : remote) {
                 if (lost.Lost(r->Il()))
                     continue;
                 trafficDone = trafficDone && r->Done();
-                waitsForSignal = waitsForSignal || r->Live();
-                othersGoOn = othersGoOn || !r->Done() || r->Live();
+                remoteLive = remoteLive || r->Live();
                 if (r->Done() && !r->Error().empty())
                     throw std::runtime_error("Traffic of " + r->Error());
             }
+            const bool liveAnswering = LiveAnswering(live);
+            const bool waitsForSignal = liveAnswering || remoteLive;
             // A lost module ends the run (once shown) unless other ports still have traffic;
             // the run then fails at its end.
-            if (lost.Any() && !othersGoOn && Clock::now() < next)
+            if (lost.Any() && trafficDone && !waitsForSignal && Clock::now() < next)
                 break;
+            // Live ports that have all ended leave nothing to answer: the run ends with their
+            // errors rather than waiting for a signal or the duration.
+            const bool liveEnded = !live.empty() && !waitsForSignal;
             const bool durationOver = options.durationS >= 0 && seconds() >= options.durationS;
-            if (trafficDone && (options.durationS >= 0 ? durationOver : !waitsForSignal))
+            if (trafficDone &&
+                (liveEnded || (options.durationS >= 0 ? durationOver : !waitsForSignal)))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (Clock::now() >= next) {
@@ -360,7 +385,7 @@ int RunCommand(const RunOptions& options) {
                     next = Clock::now() + interval;
             }
         }
-        if (g_signals.load() > 0) {
+        if (RunSignals::Count() > 0) {
             // The first signal ends the traffic; a second one, from here on, ends at once.
             if (replay)
                 replay->Stop();
@@ -378,7 +403,7 @@ int RunCommand(const RunOptions& options) {
             runner->Stop();
     }
     display.Finish();
-    const bool aborted = g_signals.load() > 1;
+    const bool aborted = RunSignals::Count() > 1;
     lost.Update(ils);
     // A run that failed saves nothing, unless it failed because a module was lost: the results
     // of its other ports are the run's.

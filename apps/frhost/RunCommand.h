@@ -25,10 +25,12 @@ struct RunOptions {
 
 // Loads, validates, applies, subscribes the results over the project, starts the responders
 // through the protocol module, feeds the traffic and shows the counters while it runs; at the
-// end (replays done and --duration passed, or SIGINT/SIGTERM) stops through the protocol,
+// end (replays done and --duration passed, every live port in process ended, or a signal
+// counted by RunSignals, which the caller installs first) stops through the protocol,
 // refreshes and saves the results; a live port that lost frames says so in the final line.
-// Returns the program's exit status: 0, 1 (validation,
-// apply, start or traffic failed), 2 (scenario or file unusable), 130 (ended by a second signal).
+// Returns the program's exit status: 0, 1 (validation, apply, start or traffic failed, a live
+// port ended early), 2 (scenario or file unusable), 64 (no traffic source), 130 (ended by a
+// second signal).
 int RunCommand(const RunOptions& options);
 
 }  // namespace frhost

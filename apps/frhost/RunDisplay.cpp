@@ -51,11 +51,30 @@ std::string Bar(uint64_t done, uint64_t total, size_t width) {
     return bar;
 }
 
-size_t TerminalRows() {
+winsize TerminalSize() {
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0)
-        return ws.ws_row;
-    return 24;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0)
+        ws = winsize{};
+    if (ws.ws_row == 0)
+        ws.ws_row = 24;
+    if (ws.ws_col == 0)
+        ws.ws_col = 80;
+    return ws;
+}
+
+// The rows `text` takes on a screen `columns` wide: a line wider than the screen wraps onto the
+// next rows. Characters are counted as UTF-8 code points.
+size_t ScreenRows(const std::string& text, size_t columns) {
+    size_t rows = 0, width = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            rows += width == 0 ? 1 : (width + columns - 1) / columns;
+            width = 0;
+        } else if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) {
+            ++width;
+        }
+    }
+    return rows + (width + columns - 1) / columns;
 }
 
 }  // namespace
@@ -120,38 +139,52 @@ void RunDisplay::Show(double timeS, ResultTable table,
         std::cout << out.str() << std::endl;
         return;
     }
-    // Terminal: redraw in place, as many configuration rows as the screen holds.
-    out << head << (state.empty() ? "" : "  " + state) << '\n';
-    ResultTable shown = t;
+    // Terminal: redraw in place, as many configuration rows as the screen holds. The rows are
+    // counted as the screen shows them (a line wider than the screen takes several), so that a
+    // redraw erases the whole previous view and nothing above it.
+    const winsize screen = TerminalSize();
+    auto draw = [&](size_t room) {
+        std::ostringstream view;
+        view << head << (state.empty() ? "" : "  " + state)
+             << "  Ctrl-C: stop and save; again: abort\n";
+        const size_t count = std::min(room, t.rows.size());
+        const size_t hidden = t.rows.size() - count;
+        PrintResults(ResultTable{t.columns, {t.rows.begin(), t.rows.begin() + count}}, view);
+        if (hidden)
+            view << "... and " << hidden << " more configuration(s)\n";
+        for (const auto& r : replays) {
+            view << "replay " << r.port << " [" << Bar(r.frames, r.total, 30) << "] " << r.frames;
+            if (r.total)
+                view << '/' << r.total;
+            view << " frames\n";
+        }
+        if (!links.empty())
+            PrintLinks(links, view);
+        return view.str();
+    };
     const size_t reserved = replays.size() + (links.empty() ? 0 : links.size() + 1) + 6;
-    const size_t room = TerminalRows() > reserved ? TerminalRows() - reserved : 1;
-    size_t hidden = 0;
-    if (shown.rows.size() > room) {
-        hidden = shown.rows.size() - room;
-        shown.rows.resize(room);
+    size_t room = screen.ws_row > reserved ? screen.ws_row - reserved : 1;
+    room = std::max<size_t>(1, std::min(room, t.rows.size()));
+    std::string text = draw(room);
+    size_t rows = ScreenRows(text, screen.ws_col);
+    // Wrapped lines: fewer configurations, until the view leaves the cursor's row free.
+    while (rows >= screen.ws_row && room > 1) {
+        room -= std::min(room - 1, rows - screen.ws_row + 1);
+        text = draw(room);
+        rows = ScreenRows(text, screen.ws_col);
     }
-    PrintResults(shown, out);
-    if (hidden)
-        out << "... and " << hidden << " more configuration(s)\n";
-    for (const auto& r : replays) {
-        out << "replay " << r.port << " [" << Bar(r.frames, r.total, 30) << "] " << r.frames;
-        if (r.total)
-            out << '/' << r.total;
-        out << " frames\n";
-    }
-    if (!links.empty())
-        PrintLinks(links, out);
-    const std::string text = out.str();
+    // From the start of the row: a ^C the terminal echoed leaves the cursor past it.
     if (m_drawnLines)
-        std::cout << "\x1b[" << m_drawnLines << "A\x1b[J";
+        std::cout << "\r\x1b[" << m_drawnLines << "A\x1b[J";
     std::cout << text << std::flush;
-    m_drawnLines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    m_drawnLines = rows;
 }
 
 void RunDisplay::Finish() {
-    // The final table is printed after the run; the live one makes way for it.
+    // The last view stays on the screen and the final table goes below it, from the start of
+    // a row of its own (the terminal may have echoed ^C after the view).
     if (m_mode == Mode::Terminal && m_drawnLines)
-        std::cout << "\x1b[" << m_drawnLines << "A\x1b[J" << std::flush;
+        std::cout << "\r\x1b[K\n" << std::flush;
     m_drawnLines = 0;
 }
 

@@ -31,8 +31,8 @@ struct ResultSample {
 };
 
 // What a run shows while it goes: on a terminal a table of every configuration redrawn in
-// place with a progress bar per replay; otherwise one plain line per interval; nothing when
-// quiet. Keeps every sample for the results file.
+// place with a progress bar per replay, under a header that says how to stop; otherwise one
+// plain line per interval; nothing when quiet. Keeps every sample for the results file.
 class RunDisplay {
   public:
     enum class Mode { Terminal, Lines, Quiet };
@@ -45,7 +45,8 @@ class RunDisplay {
     void Record(double timeS, ResultTable table) {
         m_samples.push_back(ResultSample{timeS, std::move(table)});
     }
-    // Ends the live display (the last table stays on the screen).
+    // Ends the live display: the last view stays on the screen, and what is printed next goes
+    // below it.
     void Finish();
     const std::vector<ResultSample>& Samples() const { return m_samples; }
 

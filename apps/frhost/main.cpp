@@ -1,8 +1,6 @@
 // frhost: loads the plug-ins that sit next to the program and runs a command on a scenario.
 //
-// Exit status: 0 success; 1 validation reported messages, or the filter or frame is invalid;
-// 2 the scenario, a frame or capture file could not be loaded, or an output cannot be written;
-// 3 a plug-in could not be loaded; 64 usage error; 70 internal error.
+// Exit status: kExitStatusText below, which --help prints.
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "Replay.h"
 #include "ResultCommands.h"
 #include "RunCommand.h"
+#include "RunSignals.h"
 
 namespace {
 
@@ -44,6 +44,19 @@ constexpr int kExitScenario = 2;
 constexpr int kExitPlugins = 3;
 constexpr int kExitUsage = 64;
 constexpr int kExitInternal = 70;
+
+// What the exit statuses mean, for every command (130 only for run).
+constexpr const char* kExitStatusText =
+    "Exit status:\n"
+    "  0    done\n"
+    "  1    validation messages, or the command or run failed (an invalid filter or frame, an\n"
+    "       apply, start or traffic that failed, a live port that ended early)\n"
+    "  2    a scenario, frame, capture or key file could not be loaded, or an output cannot be\n"
+    "       written\n"
+    "  3    the plug-ins could not be loaded\n"
+    "  64   usage error (the command line; a run without traffic)\n"
+    "  70   internal error\n"
+    "  130  a run ended at once by a second signal: the responders stopped, no results saved";
 
 // How often the test ports notify changed counters to a subscription.
 constexpr uint32_t kResultIntervalMs = 100;
@@ -261,6 +274,7 @@ int Run(int argc, char** argv) {
         "Frame-response host: loads the plug-ins next to this program and runs a command."};
     app.name("frhost");
     app.require_subcommand(1);
+    app.footer(kExitStatusText);  // before the subcommands, which take it over
 
     std::vector<std::string> logSettings;
     app.add_option("--log", logSettings, "Set a named logger's level (repeatable)")
@@ -330,7 +344,9 @@ int Run(int argc, char** argv) {
     frhost::RunOptions runOptions;
     run->add_option("SCENARIO", runOptions.scenario, "Scenario file (JSON)")->required();
     std::vector<std::string> runRx, runTx, runIface;
-    run->add_option("--rx", runRx, "Replay a capture into a port, in the file's own time")
+    run->add_option("--rx", runRx,
+                    "Replay a capture into a port, as fast as the port answers, in the capture's "
+                    "timestamps")
         ->type_name("PORT=FILE.pcap");
     run->add_option("--tx", runTx, "Write what a port transmits to a capture")
         ->type_name("PORT=FILE.pcap");
@@ -396,6 +412,10 @@ int Run(int argc, char** argv) {
         std::cerr << "frhost: " << what << "\nRun with --help for more information.\n";
         return kExitUsage;
     }
+    // A run takes SIGINT and SIGTERM from here on, while the plug-ins and the scenario load.
+    std::optional<frhost::RunSignals> runSignals;
+    if (*run)
+        runSignals.emplace();
 
     // The program prints each failure once, in its own words; log lines appear only as --log
     // asks for them.

@@ -177,9 +177,8 @@ ZmqIlServer::Peer& ZmqIlServer::Session(const std::string& id, zmq::message_t& f
             who = "a local endpoint";
         if (std::string key = property("User-Id"); !key.empty())
             who += ", CURVE key " + key;
-        auto session = m_il.OpenSession(who, [this, id](std::vector<uint8_t> bytes) {
-            Send(id, std::string(), bytes);
-        });
+        auto session = m_il.OpenSession(
+            who, [this, id](std::vector<uint8_t> bytes) { Send(id, std::string(), bytes); });
         if (auto expired = m_expired.find(id); expired != m_expired.end()) {
             m_il.SetSessionNotice(session, expired->second);
             m_expired.erase(expired);

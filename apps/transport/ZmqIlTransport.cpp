@@ -53,8 +53,7 @@ std::string RequestName(const std::vector<uint8_t>& request) {
 std::vector<uint8_t> FailedAnswer(const std::vector<uint8_t>& request, const std::string& why) {
     try {
         Message decoded = ::msglib::decode(request.data(), request.size());
-        return ::msglib::encode(
-            orx::il::FailedResponse(&decoded, orx::il::FAULT_INTERNAL, why));
+        return ::msglib::encode(orx::il::FailedResponse(&decoded, orx::il::FAULT_INTERNAL, why));
     } catch (const std::exception&) {
         return ::msglib::encode(orx::il::FailedResponse(nullptr, orx::il::FAULT_INTERNAL, why));
     }
@@ -144,9 +143,9 @@ bool ZmqIlTransport::Send(std::vector<uint8_t> request, ResponseCallback done) {
         return false;
     uint64_t tag = m_nextTag++;
     // A session that may be lost keeps the request, to fail it by name.
-    m_pending.emplace(tag, Pending{std::move(done), now,
-                                   m_keepAliveEvery.count() > 0 ? request
-                                                                : std::vector<uint8_t>{}});
+    m_pending.emplace(tag,
+                      Pending{std::move(done), now,
+                              m_keepAliveEvery.count() > 0 ? request : std::vector<uint8_t>{}});
     m_queue.push_back(Outgoing{tag, std::move(request), now + within});
     // A full wake pipe means the I/O thread has wake-ups waiting already.
     try {
@@ -257,11 +256,10 @@ void ZmqIlTransport::KeepAliveTurn(std::chrono::steady_clock::time_point now) {
         return;
     const auto never = std::chrono::steady_clock::time_point{};
     if (m_keepAliveWaiting != never && now - m_keepAliveWaiting > 2 * m_keepAliveEvery) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            now - m_keepAliveWaiting)
-                            .count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - m_keepAliveWaiting).count();
         m_lost = LostInfo{std::chrono::system_clock::now(),
-                      "no answer for " + std::to_string(ms) + " ms"};
+                          "no answer for " + std::to_string(ms) + " ms"};
         return;
     }
     if (now < m_keepAliveNext)
@@ -460,11 +458,11 @@ void ZmqIlTransport::SendQueued(std::deque<Outgoing>& unsent) {
         // One line for the first of each kind; the others are counted (FailedRequests).
         if (!CountFailed(bytes))
             continue;
-        Error("request " + std::to_string(tag) + " (" + RequestName(bytes) + ") to " +
-              m_endpoint + " dropped, not sent in time" +
-              (problem.empty() ? std::string(" (the daemon is not reading)")
-                               : " (" + problem + ")") +
-              "; later ones of its kind are counted, not logged");
+        Error(
+            "request " + std::to_string(tag) + " (" + RequestName(bytes) + ") to " + m_endpoint +
+            " dropped, not sent in time" +
+            (problem.empty() ? std::string(" (the daemon is not reading)") : " (" + problem + ")") +
+            "; later ones of its kind are counted, not logged");
     }
 }
 

@@ -306,9 +306,8 @@ void CreateHelloRequest(Message* message, const HelloView& hello) {
 
 HelloView ParseHelloRequest(const Message& request) {
     HelloView hello;
-    hello.host = RequestMember(request, "host", [](const Message& m) {
-        return m.get_member_string(TMG_MEMBERS, "host");
-    });
+    hello.host = RequestMember(
+        request, "host", [](const Message& m) { return m.get_member_string(TMG_MEMBERS, "host"); });
     hello.ports = PortArray(request.find_member(TMG_MEMBERS, "ports"),
                             request.get_request_name() + ": member \"ports\"");
     hello.takeOver = RequestMember(request, "takeOver", [](const Message& m) {
@@ -335,10 +334,9 @@ void CreateHelloResponse(Message* message, const DaemonView& daemon) {
 DaemonView ParseHelloResponse(const Message& response) {
     DaemonView d;
     EachStruct(Member(response, kHello, "ports"), "ports", [&](const Tm_struct& s) {
-        d.ports.push_back(ServedPortView{s.get_member_uint16("port"),
-                                         s.get_member_string("interface"),
-                                         s.get_member_string("holder"),
-                                         s.get_member_uint32("responders")});
+        d.ports.push_back(
+            ServedPortView{s.get_member_uint16("port"), s.get_member_string("interface"),
+                           s.get_member_string("holder"), s.get_member_uint32("responders")});
     });
     try {
         d.instance = response.get_member_string(TMG_MEMBERS, "instance");
@@ -372,9 +370,8 @@ void CreateReleaseRequest(Message* message, bool keep) {
 }
 
 bool ParseReleaseRequest(const Message& request) {
-    return RequestMember(request, "keep", [](const Message& m) {
-        return m.get_member_bool(TMG_MEMBERS, "keep");
-    });
+    return RequestMember(request, "keep",
+                         [](const Message& m) { return m.get_member_bool(TMG_MEMBERS, "keep"); });
 }
 
 void CreateReleaseResponse(Message* message, uint32_t removed) {

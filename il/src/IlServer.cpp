@@ -135,14 +135,15 @@ struct IlServer::Impl {
         SqlPort(req);
         std::vector<std::string> commands;
         Stats_1_bll::parse_req_DoSQL(&req, &commands);
-        Stats_1_bll::create_resp_DoSQL(&resp, Current().subscriptions->RunFull(commands, Stamp(), 0), true);
+        Stats_1_bll::create_resp_DoSQL(
+            &resp, Current().subscriptions->RunFull(commands, Stamp(), 0), true);
     }
     void DoSQLFaster(const Message& req, Message& resp) {
         SqlPort(req);
         std::vector<std::string> commands;
         Stats_1_bll::parse_req_DoSQLFaster(&req, &commands);
-        Stats_1_bll::create_resp_DoSQLFaster(&resp, Current().subscriptions->RunCompact(commands, Stamp(), 0),
-                                             true);
+        Stats_1_bll::create_resp_DoSQLFaster(
+            &resp, Current().subscriptions->RunCompact(commands, Stamp(), 0), true);
     }
     // The IL keeps one database: every dbName addresses it.
     void DoSQLDatabase(const Message& req, Message& resp) {
@@ -150,8 +151,8 @@ struct IlServer::Impl {
         std::string db;
         std::vector<std::string> commands;
         Stats_1_bll::parse_req_DoSQLDatabase(&req, &db, &commands);
-        Stats_1_bll::create_resp_DoSQLDatabase(&resp, Current().subscriptions->RunFull(commands, Stamp(), 0),
-                                               true);
+        Stats_1_bll::create_resp_DoSQLDatabase(
+            &resp, Current().subscriptions->RunFull(commands, Stamp(), 0), true);
     }
     void DoSQLDatabaseFaster(const Message& req, Message& resp) {
         SqlPort(req);
@@ -228,8 +229,7 @@ struct IlServer::Impl {
         if (d != Message::kNoDestination)
             Port(req);
         const bool all = d == Message::kNoDestination;
-        diag::CreateShowResponse(&resp,
-                                 responders.Describe(session, all, static_cast<uint16_t>(d)),
+        diag::CreateShowResponse(&resp, responders.Describe(session, all, static_cast<uint16_t>(d)),
                                  responders.DescribeDispatch(all, static_cast<uint16_t>(d)));
     }
 
@@ -245,15 +245,14 @@ struct IlServer::Impl {
             interfaces[link.port] = link.interface;
         for (uint16_t port : server.Ports()) {
             daemon.ports.push_back(ServedPortView{port, interfaces[port], sessions.Holder(port),
-                                                 static_cast<uint32_t>(responders.Count(port))});
+                                                  static_cast<uint32_t>(responders.Count(port))});
         }
         diag::CreateHelloResponse(&resp, daemon);
     }
     void Lease(const Message&, Message& resp) { diag::CreateLeaseResponse(&resp, instance); }
     void Release(const Message& req, Message& resp) {
         bool keep = diag::ParseReleaseRequest(req);
-        diag::CreateReleaseResponse(&resp,
-                                    static_cast<uint32_t>(sessions.Release(session, keep)));
+        diag::CreateReleaseResponse(&resp, static_cast<uint32_t>(sessions.Release(session, keep)));
     }
 
     // Interface setup belongs to emulated devices, which this test port does not model.
@@ -404,8 +403,7 @@ Message IlServer::Handle(const Message& request, SessionId session) {
     }
 }
 
-std::vector<uint8_t> IlServer::HandleEncoded(const uint8_t* data, size_t size,
-                                             SessionId session) {
+std::vector<uint8_t> IlServer::HandleEncoded(const uint8_t* data, size_t size, SessionId session) {
     Message response;
     try {
         Message request = msglib::decode(data, size);

@@ -401,8 +401,9 @@ size_t Responders::RemoveOthers(Session session, uint16_t port) {
 }
 
 size_t Responders::Count(uint16_t port) const {
-    return static_cast<size_t>(std::count_if(m_responders.begin(), m_responders.end(),
-                                             [port](const auto& e) { return e.second.port == port; }));
+    return static_cast<size_t>(
+        std::count_if(m_responders.begin(), m_responders.end(),
+                      [port](const auto& e) { return e.second.port == port; }));
 }
 
 std::vector<CounterSnapshot> Responders::Snapshot() const {

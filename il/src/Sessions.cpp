@@ -10,14 +10,14 @@ namespace orx::il {
 namespace {
 
 orx::framework::BLLLogger* Log() {
-    static auto* logger =
-        orx::framework::BLLLoggerFactory::GetInstance()->GetLogger("il.sessions");
+    static auto* logger = orx::framework::BLLLoggerFactory::GetInstance()->GetLogger("il.sessions");
     return logger;
 }
 
 // HH:MM:SS of a time in microseconds since the epoch.
 std::string TimeOfDay(int64_t us) {
-    return orx::text::TimeOfDay(std::chrono::system_clock::time_point(std::chrono::microseconds(us)));
+    return orx::text::TimeOfDay(
+        std::chrono::system_clock::time_point(std::chrono::microseconds(us)));
 }
 
 void Subtract(LinkView& link, const LinkView& base) {

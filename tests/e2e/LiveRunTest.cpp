@@ -21,7 +21,8 @@ constexpr uint64_t kOffered = 200000;
 class LiveRunTest : public ProgramTest {
   protected:
     void SetUp() override {
-        if (const std::string why = nettest::NetTopology::Unavailable({"ip", "tcpreplay", "arping"});
+        if (const std::string why =
+                nettest::NetTopology::Unavailable({"ip", "tcpreplay", "arping"});
             !why.empty())
             GTEST_SKIP() << why;
         if (const std::string error = net.AddNamespace("ns"); !error.empty())
@@ -54,10 +55,10 @@ class LiveRunTest : public ProgramTest {
     // With `start` false the frild of the previous run serves this one too.
     std::unique_ptr<Process> FrildRun(bool start = true) {
         if (start) {
-            frild = std::make_unique<Frild>(
-                std::vector<std::string>{"--bind", "tcp://127.0.0.1:47311", "--ports", "1",
-                                         "--iface", "0=va"},
-                dir / "frild.log", net.Prefix("ns"));
+            frild =
+                std::make_unique<Frild>(std::vector<std::string>{"--bind", "tcp://127.0.0.1:47311",
+                                                                 "--ports", "1", "--iface", "0=va"},
+                                        dir / "frild.log", net.Prefix("ns"));
         }
         return Background({"run", Example("scenarios/live-responder-frild.json"), "--interval",
                            "100", "--results", Results()},
@@ -145,15 +146,14 @@ TEST_F(LiveRunTest, ASmallCaptureBufferLosesFramesAndTheRunSaysHowMany) {
     OfferedRequestsAreAnsweredOrReported(*InProcessRun({"--capture-buffer", "port1=1"}), false);
 }
 
-// An interface that disappears mid-run ends its port with the capture's reason; the run goes on
-// to its end, saves its results and then fails, saying why.
-TEST_F(LiveRunTest, AnInterfaceThatDisappearsFailsTheRunWithItsReason) {
+// An interface that disappears mid-run ends its port with the capture's reason; with no other
+// traffic left the run ends by itself, saves its results and then fails, saying why.
+TEST_F(LiveRunTest, AnInterfaceThatDisappearsEndsTheRunWithItsReason) {
     auto run = InProcessRun();
     ASSERT_TRUE(Shows(*run, " va received "));
     ASSERT_EQ(net.Exec("ns", "ip link del va"), "");
-    Shows(*run, " ended");
-    run->Signal(SIGINT);
     const Outcome o = run->Wait(10s);
+    ASSERT_FALSE(o.timedOut) << o.out << o.err;
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     EXPECT_TRUE(Has(o.out, "Port port1 ended early: its interface va failed")) << o.out;
     ASSERT_FALSE(o.out.empty());

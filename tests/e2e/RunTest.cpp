@@ -1,5 +1,13 @@
 // frhost run through the real program: a replayed capture's counts against libpcap's own
-// matching of the capture, the results files, and how a run ends on signals.
+// matching of the capture, the results files, how a run ends on signals (from a terminal, from
+// `timeout`), and a run without traffic.
+
+#include <poll.h>
+#include <pty.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
 
 #include "Captures.h"
 #include "ProgramTest.h"
@@ -91,27 +99,206 @@ TEST_F(RunTest, AReplayedCaptureCountsWhatLibpcapMatchesAndTheFilesSayTheSame) {
     EXPECT_EQ(lines[1].substr(0, 11), "cfg0,port1,");
 }
 
-// SIGINT ends a run with its table and database; SIGINT and SIGTERM end it at once, with 130
-// and no database. (Two signals of one kind may arrive as one; an interrupt and a termination
-// do not.)
+// SIGINT ends a run with its table and database, and so does SIGINT delivered twice at once (the
+// same request); SIGINT and SIGTERM end it at once, with 130 and no database.
 TEST_F(RunTest, ASignalEndsTheRunWithItsResultsAndASecondEndsItAtOnce) {
     const std::string scenario = Write("run.json", Scenario());
-    const std::string db = dir / "eot.db";
-    for (const bool twice : {false, true}) {
-        auto run = Background(
-            {"run", scenario, "--duration", "60", "--interval", "50", "--results-db", db});
+    const std::string capture = dir / "in.pcap", db = dir / "eot.db";
+    WritePcap(capture, MixedFrames(30));
+    const std::vector<int> kinds[] = {{SIGINT}, {SIGINT, SIGINT}, {SIGINT, SIGTERM}};
+    for (const std::vector<int>& signals : kinds) {
+        const bool abort = signals.back() == SIGTERM;
+        auto run = Background({"run", scenario, "--rx", "port1=" + capture, "--duration", "60",
+                               "--interval", "50", "--results-db", db});
         ASSERT_TRUE(Shows(*run, " s  configurations"));  // running
         const auto before = std::chrono::steady_clock::now();
-        run->Signal(SIGINT);
-        if (twice)
-            run->Signal(SIGTERM);
+        for (int signal : signals)
+            run->Signal(signal);
         const Outcome o = run->Wait();
         EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
-        EXPECT_EQ(o.status, twice ? 130 : 0) << o.out << o.err;
-        EXPECT_TRUE(Has(o.out, twice ? "Ended at once" : "cfg5  port1")) << o.out;
-        EXPECT_EQ(fs::exists(db), !twice);
+        EXPECT_EQ(o.status, abort ? 130 : 0) << signals.size() << o.out << o.err;
+        EXPECT_TRUE(Has(o.out, abort ? "Ended at once" : "cfg5  port1")) << o.out;
+        EXPECT_EQ(fs::exists(db), !abort) << signals.size();
         fs::remove(db);
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kTimeout = "2";  // the program takes longer to reach main
+#else
+constexpr const char* kTimeout = "0.5";
+#endif
+
+// `timeout` signals frhost and then its own process group, frhost with it: the run still ends
+// with one signal and saves its results, every time. ORX_E2E_TIMEOUT_RUNS sets how many runs of
+// each signal (50).
+TEST_F(RunTest, TimeoutEndsTheRunWithItsResultsEveryTime) {
+    const std::string scenario = Write("run.json", Scenario());
+    const std::string capture = dir / "in.pcap";
+    WritePcap(capture, MixedFrames(30));
+    const char* env = std::getenv("ORX_E2E_TIMEOUT_RUNS");
+    const int runs = env ? std::atoi(env) : 50;
+    constexpr int kAtOnce = 5;
+    for (const std::string signal : {"-s INT ", ""}) {  // and TERM, timeout's own
+        std::mutex mutex;
+        std::vector<std::string> failures;
+        std::vector<std::thread> workers;
+        for (int w = 0; w < kAtOnce; ++w) {
+            workers.emplace_back([&, w] {
+                for (int i = w; i < runs; i += kAtOnce) {
+                    const std::string results = dir / ("r" + std::to_string(i) + ".json");
+                    std::string out;
+                    const int status = testsupport::RunCommand(
+                        "timeout --preserve-status " + signal + kTimeout + " " + FRHOST_PATH +
+                            " run " + scenario + " --rx port1=" + capture +
+                            " --duration 60 --quiet --results " + results,
+                        &out);
+                    const bool saved = fs::exists(results) &&
+                                       nlohmann::json::parse(ReadAll(results))["results"].size() ==
+                                           kFilters.size();
+                    if (status != 0 || !saved) {
+                        std::lock_guard lock(mutex);
+                        failures.push_back("run " + std::to_string(i) + ": status " +
+                                           std::to_string(status) + ", " + out);
+                    }
+                }
+            });
+        }
+        for (auto& worker : workers)
+            worker.join();
+        EXPECT_TRUE(failures.empty()) << "timeout " << signal << ": " << failures.size() << " of "
+                                      << runs << " runs failed; " << failures[0];
+    }
+}
+
+// A run with nothing to feed its responders (in-process ports, no --rx or --iface; --tx only
+// writes) is a usage error, found before anything is applied.
+TEST_F(RunTest, ARunWithoutTrafficIsAUsageError) {
+    const std::string scenario = Write("run.json", Scenario());
+    const Outcome o = Frhost({"run", scenario, "--tx", "port1=" + dir / "out.pcap", "--duration",
+                              "1", "--results", dir / "r.json"});
+    EXPECT_EQ(o.status, 64);
+    EXPECT_EQ(o.err,
+              "frhost: no traffic: give --rx, --iface, or a frild with --pcap-in or --iface\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(fs::exists(dir / "r.json"));
+    EXPECT_FALSE(fs::exists(dir / "out.pcap"));
+}
+
+// What a terminal `columns` wide shows of `bytes` (text, CR, LF, and the cursor-up and erase
+// sequences the live view writes), one string per row, lines wider than it wrapped.
+std::vector<std::string> Screen(const std::string& bytes, size_t columns) {
+    std::vector<std::string> rows(1);
+    size_t row = 0, column = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            size_t end = i + 2, n = 0;
+            for (; end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end]));
+                 ++end)
+                n = n * 10 + static_cast<size_t>(bytes[end] - '0');
+            if (end == bytes.size())
+                break;
+            if (bytes[end] == 'A')
+                row -= std::min(row, std::max<size_t>(n, 1));
+            if (bytes[end] == 'J' || bytes[end] == 'K')
+                rows[row].resize(std::min(rows[row].size(), column));
+            if (bytes[end] == 'J')
+                rows.resize(row + 1);
+            i = end;
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\n' || column == columns) {
+            if (++row == rows.size())
+                rows.emplace_back();
+            column = 0;
+            if (c != '\n')
+                --i;  // wrapped: the character goes on the next row
+        } else {
+            rows[row].resize(std::max(rows[row].size(), column + 1), ' ');
+            rows[row][column++] = c;
+        }
+    }
+    return rows;
+}
+
+// On a terminal narrower than its lines, the live view redraws itself in place, says how to
+// stop, and stays when Ctrl-C ends the run (with its results): the final table goes below it.
+TEST_F(RunTest, OnATerminalCtrlCLeavesTheLiveViewAndTheFinalTableBelowIt) {
+    const std::string scenario = Write("run.json", Scenario());
+    const std::string capture = dir / "in.pcap";
+    WritePcap(capture, MixedFrames(30));
+    constexpr size_t kColumns = 40;
+    winsize size{};
+    size.ws_row = 30;
+    size.ws_col = kColumns;
+    std::vector<std::string> args = {"env",        "-u",     "ORX_LOG",    FRHOST_PATH,
+                                     "run",        scenario, "--rx",       "port1=" + capture,
+                                     "--duration", "60",     "--interval", "300"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const std::string kHint = "Ctrl-C: stop and save; again: abort";
+    auto views = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find(kHint); at != std::string::npos; at = text.find(kHint, at + 1))
+            ++n;
+        return n;
+    };
+    std::string bytes;
+    bool interrupted = false;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;  // the program ended: the terminal has no writer left
+            bytes.append(buffer, static_cast<size_t>(n));
+        }
+        // Ctrl-C right after the third view, well before the next one.
+        if (!interrupted && views(bytes) >= 3)
+            interrupted = ::write(master, "\x03", 1) == 1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+    }
+    ::close(master);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(interrupted) << bytes;
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << bytes;
+
+    // One live view (the earlier ones erased), its header whole, then the final table below it:
+    // each configuration twice.
+    std::string text;
+    std::vector<size_t> headers, tables, cfg0;
+    const std::vector<std::string> rows = Screen(bytes, kColumns);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        text += rows[i] + '\n';
+        if (rows[i].find(" s  Ctrl-C: stop") != std::string::npos &&
+            std::isdigit(static_cast<unsigned char>(rows[i][0])))
+            headers.push_back(i);
+        if (rows[i].rfind("name  port   handle", 0) == 0)
+            tables.push_back(i);
+        if (rows[i].rfind("cfg0  port1", 0) == 0)
+            cfg0.push_back(i);
+    }
+    ASSERT_EQ(headers.size(), 1u) << text;
+    ASSERT_EQ(tables.size(), 2u) << text;
+    EXPECT_EQ(cfg0.size(), 2u) << text;
+    EXPECT_LT(headers[0], tables[0]) << text;
+    EXPECT_FALSE(Has(text, "^C")) << text;
 }
 
 }  // namespace

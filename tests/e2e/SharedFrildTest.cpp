@@ -20,8 +20,8 @@ class SharedFrildTest : public ProgramTest {
     // frild replaying five ARP requests into its port 0 (it serves 0 and 1).
     std::unique_ptr<Frild> StartFrild(const std::string& log = "frild.log") const {
         return std::make_unique<Frild>(
-            std::vector<std::string>{"--bind", Frild::kAnyLoopbackPort, "--ports", "2",
-                                     "--pcap-in", "0=" + dir / "five.pcap"},
+            std::vector<std::string>{"--bind", Frild::kAnyLoopbackPort, "--ports", "2", "--pcap-in",
+                                     "0=" + dir / "five.pcap"},
             dir / log);
     }
     // The ARP example with its module on `il`, its port at `index`.
@@ -72,6 +72,17 @@ TEST_F(SharedFrildTest, RunsInARowCountWhatAnInProcessRunCountsAndLeaveNothingBe
     }
 }
 
+// A frild with neither captures nor interfaces brings no traffic: a usage error, and the port
+// it took is free again.
+TEST_F(SharedFrildTest, AFrildWithoutTrafficIsAUsageErrorThatLeavesItsPortFree) {
+    Frild bare({"--bind", Frild::kAnyLoopbackPort, "--ports", "2"}, dir / "bare.log");
+    const Outcome o = Frhost({"run", Scenario(bare.Endpoint()), "--quiet"});
+    EXPECT_EQ(o.status, 64);
+    EXPECT_EQ(o.err,
+              "frhost: no traffic: give --rx, --iface, or a frild with --pcap-in or --iface\n");
+    EXPECT_EQ(Port0(bare.Endpoint()), "free, 0 responder(s)");
+}
+
 TEST_F(SharedFrildTest, APortBelongsToOneHostUntilAnotherTakesItOver) {
     auto frild = StartFrild();
     const std::string remote = Scenario(frild->Endpoint());
@@ -81,9 +92,10 @@ TEST_F(SharedFrildTest, APortBelongsToOneHostUntilAnotherTakesItOver) {
     Outcome o = Frhost({"run", remote, "--quiet"});
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(std::regex_search(
-        o.out, std::regex("^mod1 \\(" + frild->Endpoint() +
-                          "\\): port 0 is held by host .* \\(frhost pid [0-9]+\\) at 127\\.0\\.0\\.1 "
-                          "since [0-9:]{8}\n$")))
+        o.out,
+        std::regex("^mod1 \\(" + frild->Endpoint() +
+                   "\\): port 0 is held by host .* \\(frhost pid [0-9]+\\) at 127\\.0\\.0\\.1 "
+                   "since [0-9:]{8}\n$")))
         << o.out;
 
     o = Frhost({"run", remote, "--quiet", "--take-over", "--results", dir / "second.json"});
@@ -110,9 +122,9 @@ TEST_F(SharedFrildTest, AHostKilledMidRunFreesItsPortsWithinItsLease) {
            (port0 = Port0(frild->Endpoint())) != "free, 0 responder(s)")
         std::this_thread::sleep_for(500ms);
     EXPECT_EQ(port0, "free, 0 responder(s)");
-    EXPECT_TRUE(std::regex_search(frild->Log(),
-                                  std::regex("host .* was silent for 10 s: its 1 configuration\\(s\\) "
-                                             "removed, its ports free")))
+    EXPECT_TRUE(std::regex_search(
+        frild->Log(), std::regex("host .* was silent for 10 s: its 1 configuration\\(s\\) "
+                                 "removed, its ports free")))
         << frild->Log();
 }
 
@@ -130,8 +142,8 @@ TEST_F(SharedFrildTest, AFrildKilledMidRunFailsItFastWithTheOtherPortsResultsSav
     doc["modules"][1]["equipment"] = "//127.0.0.1/2";
     doc["modules"][1]["il"] = frild->Endpoint();
     auto host = Host("host", {"run", Write("two.json", doc.dump()), "--rx",
-                              "port1=" + dir / "five.pcap", "--duration", "60", "--interval",
-                              "200", "--results", dir / "r.json", "--results-db", dir / "r.db"});
+                              "port1=" + dir / "five.pcap", "--duration", "60", "--interval", "200",
+                              "--results", dir / "r.json", "--results-db", dir / "r.db"});
     ASSERT_TRUE(Shows(*host, "matched 10"));
     frild->Kill(SIGKILL);
     const auto killed = std::chrono::steady_clock::now();

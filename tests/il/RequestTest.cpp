@@ -268,7 +268,8 @@ TEST_F(SessionTest, HostsWithTheSameHandlesKeepTheirOwnConfigurationsCountsAndNo
     EXPECT_EQ(held[0].port, 1);
 
     Message sub;
-    create_req_RequestDoSQLNotificationFaster(&sub, 1, 1, {"SELECT PrimaryHandle FROM ResponderProfileResults"}, true);
+    create_req_RequestDoSQLNotificationFaster(
+        &sub, 1, 1, {"SELECT PrimaryHandle FROM ResponderProfileResults"}, true);
     ASSERT_EQ(As(b, sub).get_msg_type(), TMT_RESPONSE);
     std::this_thread::sleep_for(5ms);
     il->PollNotifications();
@@ -293,17 +294,21 @@ TEST_F(SessionTest, APortIsHeldByOneHostUntilReleasedTakenOverOrItsHostHasGone) 
     ASSERT_EQ(As(a, Request(0, create_req_Start, {8})).get_msg_type(), TMT_RESPONSE);
 
     const Message refused = As(b, ConfigRequest(0, {Config(8, "udp", {})}));
-    EXPECT_TRUE(Fault(refused).starts_with("port 0 is held by host lab-a (frhost pid 1) at "
-                                           "10.0.0.1 since "))
+    EXPECT_TRUE(
+        Fault(refused).starts_with("port 0 is held by host lab-a (frhost pid 1) at "
+                                   "10.0.0.1 since "))
         << Fault(refused);
     diag::CreateHelloRequest(&hello, {"lab-b", {0, 1, 7}, false});
-    EXPECT_TRUE(Fault(As(b, hello)).ends_with("; port 7 is not served (this IL serves ports 0 to 1)")) << Fault(As(b, hello));
+    EXPECT_TRUE(
+        Fault(As(b, hello)).ends_with("; port 7 is not served (this IL serves ports 0 to 1)"))
+        << Fault(As(b, hello));
     diag::CreateHelloRequest(&hello, {"lab-b", {0}, true});
     ASSERT_EQ(As(b, hello).get_msg_type(), TMT_RESPONSE);
     EXPECT_TRUE(Replay(*il, {{UdpFrame(kSrcA, 53), 0}})[0].empty());
     Message lease;
     diag::CreateLeaseRequest(&lease);
-    EXPECT_TRUE(Fault(As(a, lease)).starts_with("port 0 was taken over by host lab-b at 10.0.0.2 at "))
+    EXPECT_TRUE(
+        Fault(As(a, lease)).starts_with("port 0 was taken over by host lab-b at 10.0.0.2 at "))
         << Fault(As(a, lease));
     EXPECT_EQ(Fault(As(a, lease)), Fault(As(a, lease)));
     EXPECT_EQ(il->EndSession(a), 0u);

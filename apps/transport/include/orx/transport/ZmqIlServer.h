@@ -44,8 +44,7 @@ class ZmqIlServer {
     // How long a host keeps its session without a request (hosts renew it every 2 s).
     static constexpr std::chrono::milliseconds kDefaultLease{10000};
 
-    explicit ZmqIlServer(orx::il::IlServer& il,
-                         std::chrono::milliseconds lease = kDefaultLease);
+    explicit ZmqIlServer(orx::il::IlServer& il, std::chrono::milliseconds lease = kDefaultLease);
     ~ZmqIlServer();
     ZmqIlServer(const ZmqIlServer&) = delete;
     ZmqIlServer& operator=(const ZmqIlServer&) = delete;
