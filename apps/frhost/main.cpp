@@ -23,6 +23,7 @@
 #include <orx/framework/ScriptableCreator.h>
 #include <orx/il/LiveInterface.h>
 #include <orx/scenario/ScenarioBuilder.h>
+#include <orx/scenario/ScenarioWriter.h>
 #include <orx/transport/CurveKeys.h>
 #include "Console.h"
 #include "FrameCommands.h"
@@ -305,6 +306,9 @@ int Run(int argc, char** argv) {
     frame->add_option("FRAME", framePath, "Frame description (XML)")->required();
     std::string pcapPath;
     frame->add_option("--pcap", pcapPath, "Also write the frame as a one-frame capture file");
+    CLI::App* expand = app.add_subcommand(
+        "expand", "Print a scenario with its hosts expanded into the objects they become");
+    expand->add_option("SCENARIO", scenario, "Scenario file (JSON)")->required();
     CLI::App* apply =
         app.add_subcommand("apply", "Validate a scenario and apply it to its test ports");
     apply->add_option("SCENARIO", scenario, "Scenario file (JSON)")->required();
@@ -461,6 +465,17 @@ int Run(int argc, char** argv) {
     }
     if (*validate)
         return Validate(scenario);
+    if (*expand) {
+        try {
+            std::cout << orx::scenario::WriteScenario(
+                orx::scenario::ScenarioReader::ReadFile(scenario));
+        } catch (const orx::scenario::ScenarioError& e) {
+            std::cerr << "frhost: " << e.what() << '\n';
+            return kExitScenario;
+        }
+        std::cout.flush();
+        return 0;
+    }
     if (*run) {
         std::string error;
         if (!ParsePortFiles(runRx, runOptions.files.inputs, error) ||

@@ -1,11 +1,13 @@
 #include <orx/scenario/ScenarioReader.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include <orx/text/Text.h>
+#include "Hosts.h"
 #include "ScenarioPaths.h"
 
 namespace orx::scenario {
@@ -192,6 +194,7 @@ class Reader {
     void ReadAll(const Json& root) {
         const Json* modules = nullptr;
         const Json* objects = nullptr;
+        const Json* hosts = nullptr;
         for (const auto& [key, value] : root.items()) {
             if (key == "simulationMode") {
                 if (!value.is_boolean())
@@ -205,10 +208,13 @@ class Reader {
                 if (!value.is_array())
                     Fail(key, "expected an array, got " + Describe(value));
                 objects = &value;
+            } else if (key == "hosts") {
+                hosts = &value;
             } else if (key == "description") {
                 m_result.description = String(value, key);
             } else {
-                Fail(key, "unknown key (expected simulationMode, modules, objects or description)");
+                Fail(key, "unknown key (expected simulationMode, modules, objects, hosts or "
+                          "description)");
             }
         }
         if (modules) {
@@ -218,6 +224,19 @@ class Reader {
         if (objects) {
             for (size_t i = 0; i < objects->size(); ++i)
                 m_result.objects.push_back(ReadObject((*objects)[i], Index("objects", i), 0));
+        }
+        // Each host becomes a Probe under its port, after the port's own children.
+        if (hosts) {
+            for (const HostDeclaration& h : ReadHosts(*hosts, m_result.source)) {
+                auto port = std::find_if(
+                    m_result.objects.begin(), m_result.objects.end(),
+                    [&h](const ObjectDescription& o) {
+                        return o.className == "Port" && o.name == h.port;
+                    });
+                if (port == m_result.objects.end())
+                    Fail(Key(h.path, "port"), "\"" + h.port + "\" is no Port of \"objects\"");
+                port->children.push_back(ExpandHost(h));
+            }
         }
     }
 

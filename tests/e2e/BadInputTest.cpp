@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"frhost", 64, "frhost: A subcommand is required"},
                       Case{"frhost frobnicate", 64,
                            "frhost: unknown subcommand \"frobnicate\" (the subcommands are "
-                           "version validate filter frame apply run)"},
+                           "version validate filter frame expand apply run)"},
                       Case{"frhost --log framework version", 64, "--log"},
                       Case{"frhost --curve-key $D/nope.key_secret apply $G", 2,
                            "frhost: --curve-key $D/nope.key_secret: no such key file"}));
