@@ -206,27 +206,27 @@ class Expansion {
             return "dst host " + Ipv6Text(m_h.ipv6First) + " and ether dst " + MacText(*Mac(true));
         std::string text;
         for (int i = 0; i < 3; ++i)
-            text += "ip6[" + std::to_string(24 + 4 * i) + ":4] = 0x" + Hex(Word(m_h.ipv6First, i), 4) +
-                    " and ";
-        return text + "ip6[36:4] >= 0x" + Hex(Word(m_h.ipv6First, 3), 4) +
-               " and ip6[36:4] <= 0x" + Hex(m_h.ipv6LastLow, 4) +
-               " and ether[0:2] = 0x0200 and ether[2:4] = ip6[36:4]";
+            text += "ip6[" + std::to_string(24 + 4 * i) + ":4] = 0x" +
+                    Hex(Word(m_h.ipv6First, i), 4) + " and ";
+        return text + "ip6[36:4] >= 0x" + Hex(Word(m_h.ipv6First, 3), 4) + " and ip6[36:4] <= 0x" +
+               Hex(m_h.ipv6LastLow, 4) + " and ether[0:2] = 0x0200 and ether[2:4] = ip6[36:4]";
     }
     // "(tcp dst port 80 or tcp dst port 443)"
     static std::string Ports(const char* proto, const std::vector<uint16_t>& ports) {
         std::string text;
         for (uint16_t p : ports)
-            text += std::string(text.empty() ? "" : " or ") + proto + " dst port " +
-                    std::to_string(p);
+            text +=
+                std::string(text.empty() ? "" : " or ") + proto + " dst port " + std::to_string(p);
         return ports.size() > 1 ? "(" + text + ")" : text;
     }
 
     // Frames --------------------------------------------------------------------------------
 
     std::string Ethernet(const std::string& dst) const {
-        std::string xml = "<frame>\n  <pdu name=\"eth1\" type=\"ethernet:EthernetII\">\n    "
-                          "<dstMac>" +
-                          dst + "</dstMac>\n    <srcMac>" + kPeerMac + "</srcMac>\n";
+        std::string xml =
+            "<frame>\n  <pdu name=\"eth1\" type=\"ethernet:EthernetII\">\n    "
+            "<dstMac>" +
+            dst + "</dstMac>\n    <srcMac>" + kPeerMac + "</srcMac>\n";
         if (!m_h.vlans.empty()) {
             xml += "    <vlans>";
             for (size_t i = 0; i < m_h.vlans.size(); ++i) {
@@ -241,8 +241,7 @@ class Expansion {
     }
     // Where a sample request of one family is sent: the host's (first) MAC.
     std::string HostMacText(bool v6) const {
-        return MacText(Mac(v6) ? *Mac(v6)
-                               : Derived(v6 ? Word(m_h.ipv6First, 3) : m_h.ipv4First));
+        return MacText(Mac(v6) ? *Mac(v6) : Derived(v6 ? Word(m_h.ipv6First, 3) : m_h.ipv4First));
     }
     std::string Ip(bool v6, int nextHeader = -1) const {
         if (!v6) {
@@ -251,9 +250,8 @@ class Expansion {
                    Ipv4Text(m_h.ipv4First) + "</destAddr>\n  </pdu>\n";
         }
         return "  <pdu name=\"ip1\" type=\"ipv6:IPv6\">\n" +
-               (nextHeader >= 0
-                    ? "    <hopLimit>" + std::to_string(nextHeader) + "</hopLimit>\n"
-                    : std::string()) +
+               (nextHeader >= 0 ? "    <hopLimit>" + std::to_string(nextHeader) + "</hopLimit>\n"
+                                : std::string()) +
                "    <sourceAddr>" + kPeerIpv6 + "</sourceAddr>\n    <destAddr>" +
                Ipv6Text(m_h.ipv6First) + "</destAddr>\n  </pdu>\n";
     }
@@ -265,13 +263,13 @@ class Expansion {
     // a segment of `flags` without options.
     std::string TcpFrame(bool v6, bool syn, int flags) const {
         const uint16_t port = m_h.tcpOpen.empty() ? 81 : m_h.tcpOpen[0];
-        std::string xml = Ethernet(HostMacText(v6)) + Ip(v6) +
-                          "  <pdu name=\"tcp1\" type=\"tcp:Tcp\">\n    <sourcePort>40000</sourcePort>\n"
-                          "    <destPort>" +
-                          std::to_string(port) +
-                          "</destPort>\n    <seqNum>4294967295</seqNum>\n    <offset>" +
-                          (syn ? "15" : "5") + "</offset>\n    <flags>" + std::to_string(flags) +
-                          "</flags>\n    <window>64240</window>\n  </pdu>\n";
+        std::string xml =
+            Ethernet(HostMacText(v6)) + Ip(v6) +
+            "  <pdu name=\"tcp1\" type=\"tcp:Tcp\">\n    <sourcePort>40000</sourcePort>\n"
+            "    <destPort>" +
+            std::to_string(port) + "</destPort>\n    <seqNum>4294967295</seqNum>\n    <offset>" +
+            (syn ? "15" : "5") + "</offset>\n    <flags>" + std::to_string(flags) +
+            "</flags>\n    <window>64240</window>\n  </pdu>\n";
         return xml + (syn ? Custom(kSynOptions) : "") + "</frame>\n";
     }
 
@@ -388,8 +386,8 @@ class Expansion {
                       Hex(Word(m_h.ipv6First, i), 4) + " and ";
         std::string to;
         if (m_h.Ipv6Range()) {
-            target += "ip6[60:4] >= 0x" + Hex(Word(m_h.ipv6First, 3), 4) +
-                      " and ip6[60:4] <= 0x" + Hex(m_h.ipv6LastLow, 4);
+            target += "ip6[60:4] >= 0x" + Hex(Word(m_h.ipv6First, 3), 4) + " and ip6[60:4] <= 0x" +
+                      Hex(m_h.ipv6LastLow, 4);
             to = "((ether[0:2] = 0x3333 and ether[2:1] = 0xff and ether[2:4] & 0xffffff = "
                  "ip6[60:4] & 0xffffff) or (ether[0:2] = 0x0200 and ether[2:4] = ip6[60:4]))";
         } else {
@@ -402,8 +400,9 @@ class Expansion {
         }
         // A solicitation (type 135) from a peer that has an address, of at most 32 bytes (with
         // its source link-layer option), hop limit 255 as the protocol wants.
-        const std::string filter = "icmp6 and ip6[7] = 255 and ip6[40] = 135 and ip6[4:2] <= 32 and " +
-                                   target + " and not src host :: and " + to;
+        const std::string filter =
+            "icmp6 and ip6[7] = 255 and ip6[40] = 135 and ip6[4:2] <= 32 and " + target +
+            " and not src host :: and " + to;
         std::string data;
         for (uint8_t b : m_h.ipv6First)
             orx::text::AppendHexByte(data, b);
@@ -433,10 +432,11 @@ class Expansion {
 
     ObjectDescription Ping6() const {
         const std::string filter = "icmp6 and ip6[40] = 128 and " + ToIpv6();
-        const std::string frame = Ethernet(HostMacText(true)) + Ip(true) +
-                                  "  <pdu name=\"icmp1\" type=\"icmp:Icmp\">\n    <type>128</type>\n"
-                                  "    <identifier>4660</identifier>\n"
-                                  "    <sequenceNumber>1</sequenceNumber>\n  </pdu>\n</frame>\n";
+        const std::string frame =
+            Ethernet(HostMacText(true)) + Ip(true) +
+            "  <pdu name=\"icmp1\" type=\"icmp:Icmp\">\n    <type>128</type>\n"
+            "    <identifier>4660</identifier>\n"
+            "    <sequenceNumber>1</sequenceNumber>\n  </pdu>\n</frame>\n";
         std::vector<Mod> mods;
         SwapMacs(mods);
         SwapIp(true, mods);
@@ -475,10 +475,10 @@ class Expansion {
         for (int i = 0; i < 40; ++i)
             nops += "01";
         mods.push_back(SetBytes("options-nop", tcp + 20, 40, nops));
-        return Config(name,
-                      TcpTo(v6) + " and " + Ports("tcp", m_h.tcpOpen) + " and " +
-                          Flags(v6, "0x17", "0x02"),
-                      TcpFrame(v6, true, 2), mods);
+        return Config(
+            name,
+            TcpTo(v6) + " and " + Ports("tcp", m_h.tcpOpen) + " and " + Flags(v6, "0x17", "0x02"),
+            TcpFrame(v6, true, 2), mods);
     }
 
     // A FIN without data on an open port: FIN-ACK (seq = the FIN's ack, ack = its seq + 1), so
@@ -540,7 +540,7 @@ class Expansion {
     }
 
     const HostDeclaration& m_h;
-    const uint32_t m_l3;  // where the IP header (or ARP) begins
+    const uint32_t m_l3;                          // where the IP header (or ARP) begins
     std::optional<std::array<uint8_t, 6>> m_mac;  // none in a range: derived per address
 };
 

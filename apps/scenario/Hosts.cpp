@@ -83,7 +83,7 @@ class HostReader {
             auto prefix = Prefix(text.substr(slash + 1), 32);
             if (!address)
                 bad(Ipv6(text.substr(0, slash)) ? "an IPv6 address belongs in \"ipv6\""
-                                                 : "not an IPv4 address");
+                                                : "not an IPv4 address");
             if (!prefix)
                 bad("expected a prefix length of 0 to 32 after the /");
             const uint32_t mask = *prefix == 0 ? 0 : ~uint32_t{0} << (32 - *prefix);
@@ -130,7 +130,7 @@ class HostReader {
             auto prefix = Prefix(text.substr(slash + 1), 128);
             if (!address)
                 bad(Ipv4(text.substr(0, slash)) ? "an IPv4 address belongs in \"ipv4\""
-                                                 : "not an IPv6 address");
+                                                : "not an IPv6 address");
             if (!prefix || *prefix < 96)
                 bad("expected a prefix length of 96 to 128 after the / (a range varies in the "
                     "last 32 bits)");
@@ -249,8 +249,9 @@ class HostReader {
                     h.udpEcho = Ports(item, Key(at, k));
                 }
             } else {
-                Fail(at, "unknown key (expected name, port, mac, ipv4, ipv6, vlan, tpid, answer, "
-                         "tcp or udp)");
+                Fail(at,
+                     "unknown key (expected name, port, mac, ipv4, ipv6, vlan, tpid, answer, "
+                     "tcp or udp)");
             }
         }
         if (h.name.empty())
@@ -261,8 +262,9 @@ class HostReader {
             Fail(path, "a host needs an \"ipv4\" or \"ipv6\" address");
         if (mac) {
             if (h.Ipv4Range() || h.Ipv6Range())
-                Fail(Key(path, "mac"), "a range of hosts takes MACs derived from their addresses "
-                                       "(02:00 and the address's last 32 bits)");
+                Fail(Key(path, "mac"),
+                     "a range of hosts takes MACs derived from their addresses "
+                     "(02:00 and the address's last 32 bits)");
             h.mac = Mac(*mac, Key(path, "mac"));
         }
         if (tpid) {
@@ -340,13 +342,13 @@ std::vector<HostDeclaration> ReadHosts(const Json& hosts, const std::string& sou
             if (other.port != h.port || other.vlans != h.vlans)
                 continue;
             if (other.name == h.name)
-                reader.Fail(Key(h.path, "name"), "host \"" + h.name + "\" is declared twice on " +
-                                                     Where(h));
+                reader.Fail(Key(h.path, "name"),
+                            "host \"" + h.name + "\" is declared twice on " + Where(h));
             if (h.hasIpv4 && other.hasIpv4 && h.ipv4First <= other.ipv4Last &&
                 other.ipv4First <= h.ipv4Last) {
                 const uint32_t at = std::max(h.ipv4First, other.ipv4First);
-                reader.Fail(Key(h.path, "ipv4"), Ipv4Text(at) + " is already host \"" +
-                                                     other.name + "\" on " + Where(h));
+                reader.Fail(Key(h.path, "ipv4"), Ipv4Text(at) + " is already host \"" + other.name +
+                                                     "\" on " + Where(h));
             }
             if (h.hasIpv6 && other.hasIpv6 &&
                 std::equal(h.ipv6First.begin(), h.ipv6First.begin() + 12,
@@ -356,8 +358,8 @@ std::vector<HostDeclaration> ReadHosts(const Json& hosts, const std::string& sou
                 std::array<uint8_t, 16> at = h.ipv6First;
                 if (Low32(other.ipv6First) > Low32(at))
                     at = other.ipv6First;
-                reader.Fail(Key(h.path, "ipv6"), Ipv6Text(at) + " is already host \"" +
-                                                     other.name + "\" on " + Where(h));
+                reader.Fail(Key(h.path, "ipv6"), Ipv6Text(at) + " is already host \"" + other.name +
+                                                     "\" on " + Where(h));
             }
         }
         out.push_back(std::move(h));

@@ -213,8 +213,9 @@ class Reader {
             } else if (key == "description") {
                 m_result.description = String(value, key);
             } else {
-                Fail(key, "unknown key (expected simulationMode, modules, objects, hosts or "
-                          "description)");
+                Fail(key,
+                     "unknown key (expected simulationMode, modules, objects, hosts or "
+                     "description)");
             }
         }
         if (modules) {
@@ -228,11 +229,10 @@ class Reader {
         // Each host becomes a Probe under its port, after the port's own children.
         if (hosts) {
             for (const HostDeclaration& h : ReadHosts(*hosts, m_result.source)) {
-                auto port = std::find_if(
-                    m_result.objects.begin(), m_result.objects.end(),
-                    [&h](const ObjectDescription& o) {
-                        return o.className == "Port" && o.name == h.port;
-                    });
+                auto port = std::find_if(m_result.objects.begin(), m_result.objects.end(),
+                                         [&h](const ObjectDescription& o) {
+                                             return o.className == "Port" && o.name == h.port;
+                                         });
                 if (port == m_result.objects.end())
                     Fail(Key(h.path, "port"), "\"" + h.port + "\" is no Port of \"objects\"");
                 port->children.push_back(ExpandHost(h));

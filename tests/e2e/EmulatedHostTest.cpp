@@ -46,6 +46,8 @@ std::vector<Exchange> Exchanges(const Peer& p, size_t kinds) {
         {"SYN to 81", peer + " and tcp dst port 81 and tcp[13] = 2",
          host + " and tcp src port 81 and tcp[13] = 0x14"},
         {"UDP", peer + " and udp dst port 7", host + " and udp src port 7"},
+        {"FIN to 80", peer + " and tcp dst port 80 and tcp[13] & 1 = 1",
+         host + " and tcp src port 80 and tcp[13] = 0x11"},
     };
     all.resize(kinds);
     return all;
@@ -142,8 +144,9 @@ class EmulatedHostTest : public ProgramTest {
                       "Received 2 response(s) | [02:00:00:00:00:0A]"};
 
     // ping -6 resolves the host by neighbour discovery; its advertisement leaves the host in
-    // the peer's cache, reachable at its MAC. connect() to port 80 succeeds; to port 81 it is
-    // refused. A datagram to port 7 comes back, to the socket that sent it.
+    // the peer's cache, reachable at its MAC. connect() to port 80 succeeds, and the close that
+    // follows is answered (FIN-ACK); to port 81 it is refused. A datagram to port 7 comes back,
+    // to the socket that sent it.
     const std::vector<Ask> kEveryQuestion = {
         kArping,
         Ping("HOST"),
@@ -234,11 +237,19 @@ class EmulatedHostTest : public ProgramTest {
 };
 
 TEST_F(EmulatedHostTest, InProcessPortPosesAsOneHostToTwoPeers) {
-    PeersAsk(*InProcess("emulated-host.json"), 7, kEveryQuestion);
+    PeersAsk(*InProcess("emulated-host.json"), 8, kEveryQuestion);
+    // The connection to port 80 closed at once: its FIN answered, never sent again.
+    for (const Peer& p : kPeers) {
+        EXPECT_EQ(
+            ReadPcap(Capture(p), "ether src " + p.mac + " and tcp dst port 80 and tcp[13] & 1 = 1")
+                .size(),
+            1u)
+            << p.role;
+    }
 }
 
 TEST_F(EmulatedHostTest, FrildPosesAsOneHostToTwoPeers) {
-    PeersAsk(*ThroughFrild(), 7, kEveryQuestion);
+    PeersAsk(*ThroughFrild(), 8, kEveryQuestion);
     EXPECT_EQ(m_frild->Kill(SIGTERM), 0) << m_frild->Log();
 }
 
