@@ -13,6 +13,7 @@
 #include <orx/framework/HandleRegistry.h>
 #include <orx/framework/MetaClass.h>
 #include <orx/scenario/ScenarioBuilder.h>
+#include <pcap/pcap.h>
 #include "Programs.h"
 
 namespace {
@@ -331,6 +332,100 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
     EXPECT_EQ(syntax.GetColumn(), 22);
     EXPECT_EQ(std::string(syntax.what()).rfind("test.json:3:22: JSON syntax error", 0), 0u)
         << syntax.what();
+}
+
+// Hosts declared by their addresses: what is wrong is refused with its path; what is right
+// becomes configurations whose filters libpcap compiles, with the offsets of the host's tags.
+TEST(HostDeclarationTest, RefusedWithTheirPathOrExpandedForTheirTags) {
+    auto Doc = [](const std::string& hosts) {
+        return R"({"objects": [{"class": "Port", "name": "port1"}], "hosts": [)" + hosts + "]}";
+    };
+    const std::string web1 =
+        R"({"name": "web1", "port": "port1", "ipv4": "192.0.2.2", "vlan": 100, "answer": ["arp"]})";
+    const struct {
+        std::string hosts;
+        const char *path, *reason;
+    } cases[] = {
+        {web1 + ", " + web1, "hosts[1].name", "host \"web1\" is declared twice on port1 vlan 100"},
+        {web1 + R"(, {"name": "web2", "port": "port1", "ipv4": "192.0.2.0/30", "vlan": 100,
+            "answer": ["ping"]})",
+         "hosts[1].ipv4", "192.0.2.2 is already host \"web1\" on port1 vlan 100"},
+        {R"({"name": "a", "port": "port1", "ipv4": "2001:db8::2", "answer": ["arp"]})",
+         "hosts[0].ipv4", "\"2001:db8::2\": an IPv6 address belongs in \"ipv6\""},
+        {R"({"name": "a", "port": "port1", "ipv4": "10.0.0.0/15", "answer": ["arp"]})",
+         "hosts[0].ipv4", "a range of more than 65536 hosts"},
+        {R"({"name": "a", "port": "port1", "ipv4": "10.0.0.0/24", "mac": "02:00:00:00:00:01",
+            "answer": ["arp"]})",
+         "hosts[0].mac", "a range of hosts takes MACs derived from their addresses"},
+        {R"({"name": "a", "port": "port1", "ipv4": "10.0.0.1", "mac": "02:00:00:00:00",
+            "answer": ["arp"]})",
+         "hosts[0].mac", "expected a MAC address"},
+        {R"({"name": "a", "port": "port1", "ipv4": "10.0.0.1", "vlan": 4095, "answer": ["arp"]})",
+         "hosts[0].vlan", "expected a VLAN id (1 to 4094), got 4095"},
+        {R"({"name": "a", "port": "port1", "ipv4": "10.0.0.1", "vlan": 5, "tpid": "0x8100",
+            "answer": ["arp"]})",
+         "hosts[0].tpid", "a tpid is for the outer tag"},
+        {R"({"name": "a", "port": "port1", "ipv4": "10.0.0.1", "answer": ["nd"]})", "hosts[0]",
+         "answering nd needs an \"ipv6\" address"},
+        {R"({"name": "a", "port": "port1", "ipv4": "10.0.0.1", "tcp": {"open": [0]}})",
+         "hosts[0].tcp.open[0]", "expected a port number (1 to 65535), got 0"},
+        {R"({"name": "a", "port": "port9", "ipv4": "10.0.0.1", "answer": ["arp"]})",
+         "hosts[0].port", "\"port9\" is no Port of \"objects\""},
+    };
+    for (const auto& c : cases) {
+        try {
+            ScenarioReader::ReadText(Doc(c.hosts), ".", "test.json");
+            ADD_FAILURE() << "read: " << c.hosts;
+        } catch (const ScenarioError& e) {
+            EXPECT_EQ(e.GetJsonPath(), c.path) << e.what();
+            EXPECT_NE(e.GetReason().find(c.reason), std::string::npos) << e.what();
+        }
+    }
+
+    // Behind two tags everything after the MACs moves by 8 bytes; a range answers with the
+    // MAC its address gives.
+    const ScenarioDescription d = ScenarioReader::ReadText(
+        Doc(R"({"name": "q", "port": "port1", "ipv4": "198.51.100.0/24", "ipv6": "2001:db8::a",
+                "vlan": [300, 100], "answer": ["arp", "ping", "nd", "ping6"],
+                "tcp": {"open": [80, 443], "others": "reset"}, "udp": {"echo": [7]}})"),
+        ".", "test.json");
+    const ObjectDescription& probe = d.objects.at(0).children.at(0);
+    std::vector<std::string> names;
+    pcap_t* pcap = pcap_open_dead(DLT_EN10MB, 65535);
+    for (const ObjectDescription& config : probe.children) {
+        names.push_back(config.name);
+        const std::string filter = config.Find("Filter")->value.text;
+        EXPECT_EQ(filter.rfind("ether[12:2] = 0x88a8 and vlan 300 and vlan 100 and ", 0), 0u)
+            << filter;
+        bpf_program program{};
+        EXPECT_EQ(pcap_compile(pcap, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN), 0)
+            << filter << ": " << pcap_geterr(pcap);
+        pcap_freecode(&program);
+    }
+    pcap_close(pcap);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"arp", "ping", "nd", "ping6", "tcp-open", "tcp-fin",
+                                        "tcp-data", "tcp-reset", "udp-echo", "tcp6-open",
+                                        "tcp6-fin", "tcp6-data", "tcp6-reset", "udp6-echo"}));
+    const ObjectDescription& arp = probe.children.at(0);
+    EXPECT_NE(
+        arp.Find("Filter")->value.text.find("arp[24:4] >= 0xC6336401 and arp[24:4] <= 0xC63364FE"),
+        std::string::npos);
+    std::vector<std::string> mods;
+    for (const ObjectDescription& m : arp.children.at(0).children) {
+        const ScenarioAttribute* from = m.Find("From");
+        const ScenarioAttribute* value = m.Find("Value");
+        mods.push_back(
+            m.name + " " + std::to_string(m.Find("Offset")->value.unsignedValue) + " " +
+            m.Find("Mask")->value.text + " " +
+            (from ? "<-" + std::to_string(from->value.unsignedValue) : value->value.text));
+    }
+    EXPECT_EQ(
+        mods,
+        (std::vector<std::string>{
+            "to-asker 0 FFFFFFFFFFFF <-6", "own-mac 6 FFFF 0200", "own-mac-address 8 FFFFFFFF <-46",
+            "reply 28 FFFF 0002", "sender-mac 30 FFFF 0200", "sender-mac-address 32 FFFFFFFF <-46",
+            "sender-ip 36 FFFFFFFF <-46", "target-is-asker 40 FFFFFFFFFFFFFFFFFFFF <-30"}));
 }
 
 }  // namespace
