@@ -3,6 +3,7 @@
 // host's tags), and whose one profile answers with the request patched. Offsets are those of
 // Ethernet II with the host's tags, IPv4 without options or IPv6 without extension headers.
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -243,26 +244,23 @@ class Expansion {
     std::string HostMacText(bool v6) const {
         return MacText(Mac(v6) ? *Mac(v6) : Derived(v6 ? Word(m_h.ipv6First, 3) : m_h.ipv4First));
     }
-    std::string Ip(bool v6, int nextHeader = -1) const {
+    std::string Ip(bool v6) const {
         if (!v6) {
             return "  <pdu name=\"ip1\" type=\"ipv4:IPv4\">\n    <sourceAddr>" +
                    std::string(kPeerIpv4) + "</sourceAddr>\n    <destAddr>" +
                    Ipv4Text(m_h.ipv4First) + "</destAddr>\n  </pdu>\n";
         }
-        return "  <pdu name=\"ip1\" type=\"ipv6:IPv6\">\n" +
-               (nextHeader >= 0 ? "    <hopLimit>" + std::to_string(nextHeader) + "</hopLimit>\n"
-                                : std::string()) +
-               "    <sourceAddr>" + kPeerIpv6 + "</sourceAddr>\n    <destAddr>" +
-               Ipv6Text(m_h.ipv6First) + "</destAddr>\n  </pdu>\n";
+        return "  <pdu name=\"ip1\" type=\"ipv6:IPv6\">\n    <sourceAddr>" +
+               std::string(kPeerIpv6) + "</sourceAddr>\n    <destAddr>" + Ipv6Text(m_h.ipv6First) +
+               "</destAddr>\n  </pdu>\n";
     }
     static std::string Custom(const std::string& hex) {
         return "  <pdu name=\"data\" type=\"custom:Custom\">\n    <pattern>" + hex +
                "</pattern>\n  </pdu>\n";
     }
-    // A TCP segment to the first open port (or port 81): a SYN with the longest options, or
-    // a segment of `flags` without options.
-    std::string TcpFrame(bool v6, bool syn, int flags) const {
-        const uint16_t port = m_h.tcpOpen.empty() ? 81 : m_h.tcpOpen[0];
+    // A TCP segment to `port`: a SYN with the longest options, or a segment of `flags` without
+    // options (with a few bytes of data when `data`).
+    std::string TcpFrame(bool v6, uint16_t port, bool syn, int flags, bool data = false) const {
         std::string xml =
             Ethernet(HostMacText(v6)) + Ip(v6) +
             "  <pdu name=\"tcp1\" type=\"tcp:Tcp\">\n    <sourcePort>40000</sourcePort>\n"
@@ -270,7 +268,14 @@ class Expansion {
             std::to_string(port) + "</destPort>\n    <seqNum>4294967295</seqNum>\n    <offset>" +
             (syn ? "15" : "5") + "</offset>\n    <flags>" + std::to_string(flags) +
             "</flags>\n    <window>64240</window>\n  </pdu>\n";
-        return xml + (syn ? Custom(kSynOptions) : "") + "</frame>\n";
+        return xml + (syn ? Custom(kSynOptions) : data ? Custom("68656c6c6f") : "") + "</frame>\n";
+    }
+    // A port that is not open, for the sample SYN of the refusal.
+    uint16_t ClosedPort() const {
+        uint16_t port = 81;
+        while (std::find(m_h.tcpOpen.begin(), m_h.tcpOpen.end(), port) != m_h.tcpOpen.end())
+            ++port;
+        return port;
     }
 
     // Configurations ------------------------------------------------------------------------
@@ -409,8 +414,17 @@ class Expansion {
         data += "0101";
         for (uint8_t b : {0x02, 0x00, 0x00, 0x00, 0x00, 0x01})
             orx::text::AppendHexByte(data, b);
+        const uint32_t low = Word(m_h.ipv6First, 3);
+        char group[18], groupIp[24];
+        std::snprintf(group, sizeof group, "33:33:ff:%02x:%02x:%02x", (low >> 16) & 255,
+                      (low >> 8) & 255, low & 255);
+        std::snprintf(groupIp, sizeof groupIp, "ff02::1:ff%02x:%04x", (low >> 16) & 255,
+                      low & 0xffff);
         const std::string frame =
-            Ethernet("33:33:ff:00:00:01") + Ip(true, 255) +
+            Ethernet(group) +
+            "  <pdu name=\"ip1\" type=\"ipv6:IPv6\">\n    <hopLimit>255</hopLimit>\n" +
+            "    <sourceAddr>" + kPeerIpv6 + "</sourceAddr>\n    <destAddr>" + groupIp +
+            "</destAddr>\n  </pdu>\n" +
             "  <pdu name=\"icmp1\" type=\"icmp:Icmp\">\n    <type>135</type>\n    <data>" + data +
             "</data>\n  </pdu>\n</frame>\n";
         const uint32_t icmp = m_l3 + 40;
@@ -478,7 +492,7 @@ class Expansion {
         return Config(
             name,
             TcpTo(v6) + " and " + Ports("tcp", m_h.tcpOpen) + " and " + Flags(v6, "0x17", "0x02"),
-            TcpFrame(v6, true, 2), mods);
+            TcpFrame(v6, m_h.tcpOpen[0], true, 2), mods);
     }
 
     // A FIN without data on an open port: FIN-ACK (seq = the FIN's ack, ack = its seq + 1), so
@@ -493,7 +507,7 @@ class Expansion {
         return Config(name,
                       TcpTo(v6) + " and " + Ports("tcp", m_h.tcpOpen) + " and " +
                           Flags(v6, "0x07", "0x01") + " and " + DataLength(v6) + " = 0",
-                      TcpFrame(v6, false, 0x11), mods);
+                      TcpFrame(v6, m_h.tcpOpen[0], false, 0x11), mods);
     }
 
     // Data on an open port: nothing listens, so a RST (seq = the segment's ack).
@@ -505,7 +519,7 @@ class Expansion {
         return Config(name,
                       TcpTo(v6) + " and " + Ports("tcp", m_h.tcpOpen) + " and " +
                           Flags(v6, "0x06", "0x00") + " and " + DataLength(v6) + " > 0",
-                      TcpFrame(v6, false, 0x18), mods);
+                      TcpFrame(v6, m_h.tcpOpen[0], false, 0x18, true), mods);
     }
 
     // A SYN to any other port: RST-ACK (connection refused).
@@ -520,8 +534,8 @@ class Expansion {
         std::string filter = TcpTo(v6);
         if (!m_h.tcpOpen.empty())
             filter += " and not " + Ports("tcp", m_h.tcpOpen);
-        return Config(name, filter + " and " + Flags(v6, "0x17", "0x02"), TcpFrame(v6, false, 2),
-                      mods);
+        return Config(name, filter + " and " + Flags(v6, "0x17", "0x02"),
+                      TcpFrame(v6, ClosedPort(), true, 2), mods);
     }
 
     ObjectDescription UdpEcho(bool v6, const std::string& name) const {
