@@ -224,4 +224,55 @@ TEST_F(FrhostTest, ApplyThroughACurveFrildWithTheHostsListedKey) {
     EXPECT_TRUE(Has(o.out, "refused this host's CURVE key")) << o.out;
 }
 
+// A host declared untagged, on 802.1Q vlan 100 and on QinQ 300/100: the sample request of each
+// configuration it becomes, replayed, gets one reply carrying the request's tags, whose
+// checksums tcpdump finds right; the scenario `frhost expand` prints answers byte for byte the
+// same.
+TEST_F(FrhostTest, DeclaredHostsAnswerTheirRequestsTaggedAsTheyCame) {
+    for (const std::string vlan : {"", R"(, "vlan": 100)", R"(, "vlan": [300, 100])"}) {
+        SCOPED_TRACE("vlan" + vlan);
+        nlohmann::json doc = ExampleScenario("arp-responder.json");
+        doc["objects"][0].erase("children");
+        doc["hosts"] = nlohmann::json::parse(
+            R"([{"name": "h", "port": "port1", "ipv4": "198.51.100.7", "ipv6": "2001:db8::a",
+                 "answer": ["arp", "ping", "nd", "ping6"], "udp": {"echo": [7]},
+                 "tcp": {"open": [80], "others": "reset"})" +
+            vlan + "}]");
+        const std::string declared = Write("host.json", doc.dump());
+        Outcome o = Frhost({"expand", declared});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::string expanded = Write("expanded.json", o.out);
+        const auto configs = nlohmann::json::parse(o.out)["objects"][0]["children"][0]["children"];
+        std::vector<Frame> requests;
+        for (const auto& config : configs) {
+            const std::string xml = Write("request.xml", config["FrameConfig"].get<std::string>());
+            o = Frhost({"frame", xml});
+            ASSERT_EQ(o.status, 0) << o.err;
+            requests.push_back(FromHex(Lines(o.out).at(0)));
+        }
+        ASSERT_EQ(requests.size(), 14u);
+        WritePcap(dir / "requests.pcap", requests);
+        for (const std::string& scenario : {declared, expanded}) {
+            const std::string out =
+                dir / (scenario == declared ? "declared.pcap" : "expanded.pcap");
+            o = Frhost({"apply", scenario, "--start", "--pcap-in", "port1=" + dir / "requests.pcap",
+                        "--pcap-out", "port1=" + out});
+            ASSERT_EQ(o.status, 0) << o.out << o.err;
+        }
+        const std::vector<Frame> replies = ReadPcap(dir / "declared.pcap");
+        EXPECT_EQ(replies, ReadPcap(dir / "expanded.pcap"));
+        ASSERT_EQ(replies.size(), requests.size());
+        const size_t tags = vlan.empty() ? 0 : vlan.find('[') == std::string::npos ? 4 : 8;
+        for (size_t i = 0; i < replies.size(); ++i) {
+            EXPECT_TRUE(std::equal(requests[i].begin() + 12, requests[i].begin() + 12 + tags,
+                                   replies[i].begin() + 12))
+                << "reply " << i << " keeps the request's tags";
+        }
+        std::string decoded;
+        ASSERT_EQ(RunCommand("tcpdump -e -vv -n -r " + dir / "declared.pcap", &decoded), 0);
+        for (const char* complaint : {"bad", "incorrect", "wrong"})
+            EXPECT_FALSE(Has(decoded, complaint)) << decoded;
+    }
+}
+
 }  // namespace
