@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <sstream>
 
 #include <orx/text/Text.h>
 #include "Hosts.h"
@@ -22,36 +21,29 @@ constexpr const char* kPeerIpv6 = "2001:db8::1";
 constexpr const char* kSynOptions =
     "020405b40402080a0000000100000000010303070101010101010101010101010101010101010101";
 
-std::string Hex(uint64_t value, int bytes) {
-    std::string out;
-    for (int i = bytes - 1; i >= 0; --i)
-        orx::text::AppendHexByte(out, static_cast<uint8_t>(value >> (8 * i)));
+// Bytes as the modifiers' and filters' hex: upper case.
+std::string UpperHex(const uint8_t* bytes, size_t size) {
+    std::string out = orx::text::HexEncode(bytes, size);
     for (char& c : out)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
+}
+
+// The last `bytes` bytes of `value`, big-endian.
+std::string Hex(uint64_t value, int bytes) {
+    uint8_t out[8];
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+    return UpperHex(out, static_cast<size_t>(bytes));
 }
 
 std::string Ones(size_t bytes) {
     return std::string(2 * bytes, 'F');
 }
 
-std::string Ipv4Text(uint32_t a) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
-                  a & 255);
-    return text;
-}
-
 uint32_t Word(const std::array<uint8_t, 16>& a, int i) {
     return uint32_t{a[4 * i]} << 24 | uint32_t{a[4 * i + 1]} << 16 | uint32_t{a[4 * i + 2]} << 8 |
            a[4 * i + 3];
-}
-
-std::string Ipv6Text(const std::array<uint8_t, 16>& a) {
-    std::ostringstream out;
-    for (int i = 0; i < 8; ++i)
-        out << (i ? ":" : "") << std::hex << (a[2 * i] << 8 | a[2 * i + 1]);
-    return out.str();
 }
 
 std::string MacText(const std::array<uint8_t, 6>& m) {
@@ -62,12 +54,7 @@ std::string MacText(const std::array<uint8_t, 6>& m) {
 }
 
 std::string MacHex(const std::array<uint8_t, 6>& m) {
-    std::string out;
-    for (uint8_t b : m)
-        orx::text::AppendHexByte(out, b);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
+    return UpperHex(m.data(), m.size());
 }
 
 std::array<uint8_t, 6> Derived(uint32_t low) {
@@ -151,7 +138,7 @@ class Expansion {
     std::optional<std::array<uint8_t, 6>> Mac(bool v6) const {
         if (v6 ? m_h.Ipv6Range() : m_h.Ipv4Range())
             return std::nullopt;
-        return m_mac ? m_mac : Derived(v6 ? Word(m_h.ipv6First, 3) : m_h.ipv4First);
+        return m_mac ? m_mac : Derived(v6 ? Low32(m_h.ipv6First) : m_h.ipv4First);
     }
 
     ObjectDescription Probe() {
@@ -159,11 +146,11 @@ class Expansion {
         if (m_h.arp)
             probe.children.push_back(Arp());
         if (m_h.ping)
-            probe.children.push_back(Ping());
+            probe.children.push_back(Echo(false));
         if (m_h.nd)
             probe.children.push_back(Neighbour());
         if (m_h.ping6)
-            probe.children.push_back(Ping6());
+            probe.children.push_back(Echo(true));
         for (bool v6 : {false, true}) {
             if (!(v6 ? m_h.hasIpv6 : m_h.hasIpv4))
                 continue;
@@ -209,7 +196,7 @@ class Expansion {
         for (int i = 0; i < 3; ++i)
             text += "ip6[" + std::to_string(24 + 4 * i) + ":4] = 0x" +
                     Hex(Word(m_h.ipv6First, i), 4) + " and ";
-        return text + "ip6[36:4] >= 0x" + Hex(Word(m_h.ipv6First, 3), 4) + " and ip6[36:4] <= 0x" +
+        return text + "ip6[36:4] >= 0x" + Hex(Low32(m_h.ipv6First), 4) + " and ip6[36:4] <= 0x" +
                Hex(m_h.ipv6LastLow, 4) + " and ether[0:2] = 0x0200 and ether[2:4] = ip6[36:4]";
     }
     // "(tcp dst port 80 or tcp dst port 443)"
@@ -242,7 +229,7 @@ class Expansion {
     }
     // Where a sample request of one family is sent: the host's (first) MAC.
     std::string HostMacText(bool v6) const {
-        return MacText(Mac(v6) ? *Mac(v6) : Derived(v6 ? Word(m_h.ipv6First, 3) : m_h.ipv4First));
+        return MacText(Mac(v6) ? *Mac(v6) : Derived(v6 ? Low32(m_h.ipv6First) : m_h.ipv4First));
     }
     std::string Ip(bool v6) const {
         if (!v6) {
@@ -370,20 +357,6 @@ class Expansion {
         return Config("arp", filter, frame, mods);
     }
 
-    ObjectDescription Ping() const {
-        const std::string filter = "icmp and ip[0] = 0x45 and ip[6:2] & 0x3fff = 0 and " +
-                                   ToIpv4() + " and icmp[icmptype] = icmp-echo";
-        const std::string frame = Ethernet(HostMacText(false)) + Ip(false) +
-                                  "  <pdu name=\"icmp1\" type=\"icmp:Icmp\">\n    <type>8</type>\n"
-                                  "    <identifier>4660</identifier>\n"
-                                  "    <sequenceNumber>1</sequenceNumber>\n  </pdu>\n</frame>\n";
-        std::vector<Mod> mods;
-        SwapMacs(mods);
-        SwapIp(false, mods);
-        mods.push_back(SetBytes("echo-reply", m_l3 + 20, 1, "00"));
-        return Config("ping", filter, frame, mods);
-    }
-
     ObjectDescription Neighbour() const {
         std::string target;
         for (int i = 0; i < 3; ++i)
@@ -391,12 +364,12 @@ class Expansion {
                       Hex(Word(m_h.ipv6First, i), 4) + " and ";
         std::string to;
         if (m_h.Ipv6Range()) {
-            target += "ip6[60:4] >= 0x" + Hex(Word(m_h.ipv6First, 3), 4) + " and ip6[60:4] <= 0x" +
+            target += "ip6[60:4] >= 0x" + Hex(Low32(m_h.ipv6First), 4) + " and ip6[60:4] <= 0x" +
                       Hex(m_h.ipv6LastLow, 4);
             to = "((ether[0:2] = 0x3333 and ether[2:1] = 0xff and ether[2:4] & 0xffffff = "
                  "ip6[60:4] & 0xffffff) or (ether[0:2] = 0x0200 and ether[2:4] = ip6[60:4]))";
         } else {
-            const uint32_t low = Word(m_h.ipv6First, 3);
+            const uint32_t low = Low32(m_h.ipv6First);
             char group[18];
             std::snprintf(group, sizeof group, "33:33:ff:%02x:%02x:%02x", (low >> 16) & 255,
                           (low >> 8) & 255, low & 255);
@@ -414,7 +387,7 @@ class Expansion {
         data += "0101";
         for (uint8_t b : {0x02, 0x00, 0x00, 0x00, 0x00, 0x01})
             orx::text::AppendHexByte(data, b);
-        const uint32_t low = Word(m_h.ipv6First, 3);
+        const uint32_t low = Low32(m_h.ipv6First);
         char group[18], groupIp[24];
         std::snprintf(group, sizeof group, "33:33:ff:%02x:%02x:%02x", (low >> 16) & 255,
                       (low >> 8) & 255, low & 255);
@@ -444,18 +417,21 @@ class Expansion {
         return Config("nd", filter, frame, mods);
     }
 
-    ObjectDescription Ping6() const {
-        const std::string filter = "icmp6 and ip6[40] = 128 and " + ToIpv6();
-        const std::string frame =
-            Ethernet(HostMacText(true)) + Ip(true) +
-            "  <pdu name=\"icmp1\" type=\"icmp:Icmp\">\n    <type>128</type>\n"
-            "    <identifier>4660</identifier>\n"
-            "    <sequenceNumber>1</sequenceNumber>\n  </pdu>\n</frame>\n";
+    // An echo request (ICMP type 8, ICMPv6 128): the echo reply (0, 129) to whoever asked.
+    ObjectDescription Echo(bool v6) const {
+        const std::string filter = v6 ? "icmp6 and ip6[40] = 128 and " + ToIpv6()
+                                      : "icmp and ip[0] = 0x45 and ip[6:2] & 0x3fff = 0 and " +
+                                            ToIpv4() + " and icmp[icmptype] = icmp-echo";
+        const std::string frame = Ethernet(HostMacText(v6)) + Ip(v6) +
+                                  "  <pdu name=\"icmp1\" type=\"icmp:Icmp\">\n    <type>" +
+                                  (v6 ? "128" : "8") +
+                                  "</type>\n    <identifier>4660</identifier>\n"
+                                  "    <sequenceNumber>1</sequenceNumber>\n  </pdu>\n</frame>\n";
         std::vector<Mod> mods;
         SwapMacs(mods);
-        SwapIp(true, mods);
-        mods.push_back(SetBytes("echo-reply", m_l3 + 40, 1, "81"));
-        return Config("ping6", filter, frame, mods);
+        SwapIp(v6, mods);
+        mods.push_back(SetBytes("echo-reply", m_l3 + (v6 ? 40 : 20), 1, v6 ? "81" : "00"));
+        return Config(v6 ? "ping6" : "ping", filter, frame, mods);
     }
 
     // TCP: the flags and the data length of a segment, as the filter reads them.

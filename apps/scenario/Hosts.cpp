@@ -118,9 +118,7 @@ class HostReader {
         const std::string text = Text(v, path);
         const size_t slash = text.find('/'), dash = text.find('-');
         auto bad = [&](const std::string& why) { Fail(path, "\"" + text + "\": " + why); };
-        auto low = [](const std::array<uint8_t, 16>& a) {
-            return uint32_t{a[12]} << 24 | uint32_t{a[13]} << 16 | uint32_t{a[14]} << 8 | a[15];
-        };
+        const auto low = Low32;
         auto setLow = [](std::array<uint8_t, 16>& a, uint32_t value) {
             for (int i = 0; i < 4; ++i)
                 a[15 - i] = static_cast<uint8_t>(value >> (8 * i));
@@ -298,6 +296,17 @@ class HostReader {
     const std::string& m_source;
 };
 
+std::string Where(const HostDeclaration& h) {
+    std::string text = h.port;
+    if (h.vlans.size() == 1)
+        text += " vlan " + std::to_string(h.vlans[0]);
+    else if (h.vlans.size() == 2)
+        text += " vlan " + std::to_string(h.vlans[0]) + "/" + std::to_string(h.vlans[1]);
+    return text;
+}
+
+}  // namespace
+
 std::string Ipv4Text(uint32_t a) {
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
@@ -314,17 +323,6 @@ std::string Ipv6Text(const std::array<uint8_t, 16>& a) {
 uint32_t Low32(const std::array<uint8_t, 16>& a) {
     return uint32_t{a[12]} << 24 | uint32_t{a[13]} << 16 | uint32_t{a[14]} << 8 | a[15];
 }
-
-std::string Where(const HostDeclaration& h) {
-    std::string text = h.port;
-    if (h.vlans.size() == 1)
-        text += " vlan " + std::to_string(h.vlans[0]);
-    else if (h.vlans.size() == 2)
-        text += " vlan " + std::to_string(h.vlans[0]) + "/" + std::to_string(h.vlans[1]);
-    return text;
-}
-
-}  // namespace
 
 bool HostDeclaration::Ipv6Range() const {
     return hasIpv6 && Low32(ipv6First) != ipv6LastLow;

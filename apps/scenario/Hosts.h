@@ -49,6 +49,11 @@ struct HostDeclaration {
 std::vector<HostDeclaration> ReadHosts(const nlohmann::ordered_json& hosts,
                                        const std::string& source);
 
+// Addresses as text ("192.0.2.2", "2001:db8::2"), and an IPv6 address's last 32 bits.
+std::string Ipv4Text(uint32_t address);
+std::string Ipv6Text(const std::array<uint8_t, 16>& address);
+uint32_t Low32(const std::array<uint8_t, 16>& address);
+
 // The Probe a host becomes, its objects' paths under the host's.
 ObjectDescription ExpandHost(const HostDeclaration& host);
 
