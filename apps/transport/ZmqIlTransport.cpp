@@ -17,6 +17,7 @@ namespace orx::transport {
 
 using orx::framework::LOG_DEBUG;
 using orx::framework::LOG_ERROR;
+using orx::framework::LOG_WARN;
 
 namespace {
 
@@ -455,10 +456,12 @@ void ZmqIlTransport::SendQueued(std::deque<Outgoing>& unsent) {
             std::lock_guard lock(m_mutex);
             m_pending.erase(tag);
         }
-        // One line for the first of each kind; the others are counted (FailedRequests).
+        // One line for the first of each kind; the others are counted (FailedRequests). A
+        // warning, not an error: the request's own failure, when its timeout ends, is what the
+        // user is shown, and it names the same problem.
         if (!CountFailed(bytes))
             continue;
-        Error(
+        Log(LOG_WARN,
             "request " + std::to_string(tag) + " (" + RequestName(bytes) + ") to " + m_endpoint +
             " dropped, not sent in time" +
             (problem.empty() ? std::string(" (the daemon is not reading)") : " (" + problem + ")") +
