@@ -72,6 +72,19 @@ std::string PcapOf(const std::vector<uint8_t>& frame) {
 
 }  // namespace
 
+std::string ConfigFilter(const CScriptable& config, const std::string& name, std::string& status) {
+    CScriptableAutoPtr<CScriptable> command(Make("FrameConfigConvertCommand", nullptr));
+    // The command names itself in its status text.
+    command->SetName(name);
+    SetByName(*command, "Config", std::to_string(config.GetObjectHandle()));
+    auto* run = dynamic_cast<CCommand*>(command.get());
+    if (!run)
+        throw std::runtime_error("FrameConfigConvertCommand is not a command");
+    run->Execute();
+    status = run->GetStatus();
+    return status.empty() ? GetByName(*command, "FilterValue") : std::string();
+}
+
 int FilterCommand(const std::string& framePath) {
     const std::string frame = ReadFile(framePath);
     auto& project = orx::core::CProject::Instance();
@@ -81,19 +94,14 @@ int FilterCommand(const std::string& framePath) {
     SetByName(*config, "UseFrameConfigFilter", "1");
     SetByName(*config, "FrameConfig", frame);
 
-    CScriptableAutoPtr<CScriptable> command(Make("FrameConfigConvertCommand", nullptr));
-    // The command names itself in its status text: the file is what the user gave.
-    command->SetName(framePath);
-    SetByName(*command, "Config", std::to_string(config->GetObjectHandle()));
-    auto* run = dynamic_cast<CCommand*>(command.get());
-    if (!run)
-        throw std::runtime_error("FrameConfigConvertCommand is not a command");
-    run->Execute();
-    if (!run->GetStatus().empty()) {
-        std::cerr << run->GetStatus() << '\n';
+    // The file is what the user gave: the status text names it.
+    std::string status;
+    const std::string filter = ConfigFilter(*config, framePath, status);
+    if (!status.empty()) {
+        std::cerr << status << '\n';
         return 1;
     }
-    std::cout << GetByName(*command, "FilterValue") << '\n';
+    std::cout << filter << '\n';
     return 0;
 }
 

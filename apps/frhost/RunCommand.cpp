@@ -28,6 +28,7 @@
 #include "ResultCommands.h"
 #include "RunDisplay.h"
 #include "RunSignals.h"
+#include "ValidateCommand.h"
 
 namespace frhost {
 
@@ -301,8 +302,7 @@ int RunCommand(const RunOptions& options) {
     }
 
     orx::core::ApplyResult applied = orx::core::ProjectApply::Apply();
-    for (const auto& message : applied.messages)
-        std::cout << Console::OneLine(message.message) << '\n';
+    PrintValidationMessages(applied.messages, scenario, std::cout);
     if (!applied.ok) {
         if (applied.messages.empty())
             Console::Failure(std::cout, applied.error);

@@ -33,6 +33,7 @@
 #include "ResultCommands.h"
 #include "RunCommand.h"
 #include "RunSignals.h"
+#include "ValidateCommand.h"
 
 namespace {
 
@@ -81,17 +82,16 @@ std::filesystem::path ProgramDirectory() {
 }
 
 int Validate(const std::string& scenarioPath) {
+    orx::scenario::Scenario scenario;
     try {
-        orx::scenario::ScenarioLoader::LoadFile(scenarioPath);
+        scenario = orx::scenario::ScenarioLoader::LoadFile(scenarioPath);
     } catch (const orx::scenario::ScenarioError& e) {
         std::cerr << "frhost: " << e.what() << '\n';
         return kExitScenario;
     }
-    orx::core::ApplyResult result = orx::core::ProjectApply::Validate();
-    for (const auto& message : result.messages)
-        std::cout << Console::OneLine(message.message) << '\n';
+    const bool valid = frhost::ValidateScenario(scenario, std::cout);
     std::cout.flush();
-    return result.messages.empty() ? 0 : kExitMessages;
+    return valid ? 0 : kExitMessages;
 }
 
 // What to do with the results of an apply.
@@ -147,8 +147,7 @@ int Apply(const std::string& scenarioPath, bool show, bool start, bool takeOver,
         return status;
     };
     orx::core::ApplyResult result = orx::core::ProjectApply::Apply();
-    for (const auto& message : result.messages)
-        std::cout << Console::OneLine(message.message) << '\n';
+    frhost::PrintValidationMessages(result.messages, scenario, std::cout);
     if (!result.ok) {
         if (result.messages.empty())
             frhost::Console::Failure(std::cout, result.error);
@@ -293,8 +292,10 @@ int Run(int argc, char** argv) {
         ->type_name("FILE");
 
     CLI::App* version = app.add_subcommand("version", "Print each loaded plug-in's version");
-    CLI::App* validate =
-        app.add_subcommand("validate", "Load a scenario and print every validation message");
+    CLI::App* validate = app.add_subcommand(
+        "validate",
+        "Load a scenario, print every validation message with where its object is, and compile "
+        "every configuration's filter as the test ports do");
     std::string scenario;
     validate->add_option("SCENARIO", scenario, "Scenario file (JSON)")->required();
     CLI::App* filter = app.add_subcommand(

@@ -143,6 +143,7 @@ class Builder {
         group->Set(PROP_PORT_GROUP_LOCATION, m.equipment);
         m_result.modules.push_back(
             ScenarioModule{m.name, module->GetObjectHandle(), group->GetObjectHandle(), m.il});
+        m_result.paths.emplace(module->GetObjectHandle(), m.path);
 
         if (m.capabilities.empty())
             return;
@@ -196,6 +197,7 @@ class Builder {
         m_where = path;
         CScriptable* object = Make(o.className, parent, path);
         const Handle handle = object->GetObjectHandle();
+        m_result.paths.emplace(handle, path);
         if (!o.name.empty()) {
             m_where = Key(path, "name");
             object->SetName(o.name);

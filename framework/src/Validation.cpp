@@ -5,13 +5,13 @@
 namespace orx::framework {
 
 void CBaseValidationContext::AddValidationError(const std::string& source,
-                                                const std::string& message) {
-    m_messages.push_back(ValidationMessage{source, message, true});
+                                                const std::string& message, Handle object) {
+    m_messages.push_back(ValidationMessage{source, message, true, object});
 }
 
 void CBaseValidationContext::AddValidationWarning(const std::string& source,
-                                                  const std::string& message) {
-    m_messages.push_back(ValidationMessage{source, message, false});
+                                                  const std::string& message, Handle object) {
+    m_messages.push_back(ValidationMessage{source, message, false, object});
 }
 
 bool CBaseValidationContext::HasErrors() const {

@@ -1,7 +1,8 @@
 // Bad input through the real programs: each case must end within a time limit, by exiting (no
 // signal) with its stated status (1 when a run, apply or validation fails or frild cannot start,
 // 2 when an input cannot be loaded or an output written, 64 for usage errors), print one error
-// line that names the file, option or JSON path at fault, and leave no output file behind.
+// line that names the file, option or JSON path at fault (a validation message followed by the
+// line that says where its object is), and leave no output file behind.
 
 #include "Captures.h"
 #include "ProgramTest.h"
@@ -78,11 +79,15 @@ class BadInputFiles : public ProgramTest {
         EXPECT_FALSE(run.timedOut) << where << ": still running after the time limit";
         EXPECT_EQ(run.signal, 0) << where << ": ended by signal " << run.signal;
         EXPECT_EQ(run.status, status) << where << "\n" << run.out << run.err;
-        // The lines printed, without CLI11's hint that follows a usage error.
+        // The lines printed, without CLI11's hint that follows a usage error; a validation
+        // message's line saying where its object is belongs to the message.
         std::vector<std::string> lines;
         for (const std::string& line : Lines(run.out + run.err)) {
-            if (!line.empty() && line != "Run with --help for more information.")
+            if (line.starts_with("  at ") && !lines.empty()) {
+                lines.back() += "\n" + line;
+            } else if (!line.empty() && line != "Run with --help for more information.") {
                 lines.push_back(line);
+            }
         }
         ASSERT_EQ(lines.size(), 1u) << where << ": expected one error line, got\n"
                                     << run.out << run.err;
@@ -125,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
              "objects[0].children[0].children[0].children[0].FrameConfig.file: cannot read "
              "\"nope.xml\" | no such file"},
         Case{"frhost validate $D/garbage-frame.json", 1,
-             "probe1: Profile has an invalid frame config: line 1: frame description is not XML"},
+             "probe1: Profile has an invalid frame config: line 1: frame description is not XML | "
+             "\n  at port1/probe1/cfg1/reply: objects[0].children[0].children[0].children[0]"},
         Case{"frhost validate $D/nope.json", 2, "$D/nope.json: no such file"}));
 
 INSTANTIATE_TEST_SUITE_P(

@@ -48,17 +48,26 @@ TEST_F(FrhostTest, VersionPrintsOneLinePerPlugin) {
 TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
     const std::string pcap = dir / "reply.pcap";
     const std::string failed = "Auto Frame Response validation failed for ";
+    // Each message, then the object it is about: its names (an unnamed one's is its class and
+    // handle) and where the file has it.
+    const std::string noFilter =
+        "  at port1/probe1/no-filter: objects[0].children[0].children[0]\n";
+    const std::string profile =
+        "  at port2/probe2/patch-too-far/patch: objects[1].children[0].children[0].children[0]\n";
+    const std::string modifier =
+        "  at port2/probe2/patch-too-far/patch/FrameResponseModifier 16: "
+        "objects[1].children[0].children[0].children[0].children[0]\n";
     const std::string faulty =
-        failed + "probe1: Invalid filter Filter is empty\n" + failed +
-        "probe1: No response profiles configured\n" + failed +
+        failed + "probe1: Invalid filter Filter is empty\n" + noFilter + failed +
+        "probe1: No response profiles configured\n" + noFilter + failed +
         "probe2: Modifier definition extends 48 byte(s) beyond the end of the filter "
         "definition.\n" +
-        failed + "probe2: Modifier Value is too long by 1 byte(s)\n" + failed +
-        "probe2: Profile with transmit port not in the correct port group\n";
-    // Two ports on one card without the capability: the same line for each.
+        modifier + failed + "probe2: Modifier Value is too long by 1 byte(s)\n" + modifier +
+        failed + "probe2: Profile with transmit port not in the correct port group\n" + profile;
+    // Two ports on one card without the capability: the same lines for each, about the module.
     const std::string unsupported = failed +
                                     "//127.0.0.1/1: Frame Response is not supported for "
-                                    "this card\n";
+                                    "this card\n  at mod1: modules[0]\n";
     auto card = ExampleScenario("unsupported-card.json");
     std::string second = card["objects"][0].dump();
     for (size_t at; (at = second.find("port1")) != std::string::npos;)
@@ -70,7 +79,9 @@ TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
         int status;
         std::string out;
     } cases[] = {
-        {{"validate", Example("scenarios/arp-responder.json")}, 0, ""},
+        {{"validate", Example("scenarios/arp-responder.json")},
+         0,
+         "valid: 1 configuration on 1 port\n"},
         {{"validate", Example("scenarios/faulty-configs.json")}, 1, faulty},
         {{"apply", Example("scenarios/faulty-configs.json")}, 1, faulty},
         {{"validate", Write("card.json", card.dump())}, 1, unsupported + unsupported},
@@ -95,6 +106,74 @@ TEST_F(FrhostTest, ValidateFilterAndFramePrintWhatTheyFind) {
         EXPECT_EQ(o.err, "") << c.args[0] << ' ' << c.args[1];
     }
     EXPECT_EQ(ReadPcap(pcap), std::vector<Frame>{FromHex(kArpReply)});
+}
+
+// What libpcap says of a filter it refuses, compiled as a test port compiles it.
+std::string CompileError(const std::string& filter) {
+    pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
+    bpf_program program{};
+    std::string error;
+    if (pcap_compile(dead, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0) {
+        pcap_freecode(&program);
+    } else {
+        error = pcap_geterr(dead);
+    }
+    pcap_close(dead);
+    return error;
+}
+
+// validate compiles the filter each active configuration sends (its Filter, or the expression
+// of its frame description when it uses that) as a test port does at apply, counts the
+// configurations and the ports that hold them (a device's configuration is on the device's
+// port), and reports a filter libpcap refuses with where it is, as the apply fails on it.
+TEST_F(FrhostTest, ValidateCompilesTheFilterEachConfigurationSendsAndCountsThem) {
+    const std::string bad = "udp and and";
+    const std::string refused = CompileError(bad);
+    ASSERT_NE(refused, "");
+    auto doc = ExampleScenario("arp-responder.json");
+    const nlohmann::json reply = doc["objects"][0]["children"][0]["children"][0]["children"][0];
+    auto config = [&](const std::string& className, const std::string& name,
+                      const nlohmann::json& properties) {
+        nlohmann::json c = {{"class", className}, {"name", name}, {"children", {reply}}};
+        c.update(properties);
+        return c;
+    };
+    doc["objects"].push_back(
+        {{"class", "Port"},
+         {"name", "port2"},
+         {"module", "mod1"},
+         {"index", 1},
+         {"Online", true},
+         {"children",
+          {{{"class", "Probe"},
+            {"name", "probe2"},
+            {"children",
+             {config("ProbeFrameResponseConfig", "by-frame",
+                     {{"UseFrameConfigFilter", 1},
+                      {"FrameConfig", {{"file", Example("frames/arp-request-filter.xml")}}},
+                      {"Filter", bad}}),
+              config("ProbeFrameResponseConfig", "off",
+                     {{"Active", false}, {"Filter", bad}})}}}}}});
+    doc["objects"].push_back(
+        {{"class", "EmulatedDevice"},
+         {"name", "dev1"},
+         {"port", "@port2"},
+         {"children", {config("DeviceFrameResponseConfig", "dev-cfg", {{"Filter", "icmp"}})}}});
+    Outcome o = Frhost({"validate", Write("valid.json", doc.dump())});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "valid: 3 configurations on 2 ports\n");
+    EXPECT_EQ(o.err, "");
+
+    doc["objects"][0]["children"][0]["children"][0]["Filter"] = bad;
+    const std::string path = Write("bad-filter.json", doc.dump());
+    o = Frhost({"validate", path});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.out, "Filter \"" + bad + "\" of port1/probe1/cfg1 does not compile: " + refused +
+                         "\n  at port1/probe1/cfg1: objects[0].children[0].children[0]\n");
+    EXPECT_EQ(o.err, "");
+    o = Frhost({"apply", path});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_TRUE(Has(o.out, "\"" + bad + "\" does not compile: " + refused)) << o.out;
 }
 
 // Three ARP requests and a UDP datagram replayed into the started example: three answers, and

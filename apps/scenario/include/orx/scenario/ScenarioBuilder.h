@@ -32,6 +32,9 @@ struct Scenario {
     // Every named object of the scenario. Names need not be unique (many profiles may be called
     // "reply"); objects sharing a name keep their file order.
     std::multimap<std::string, ScenarioObject> objects;
+    // Where the file describes each test module and object it made, named or not, by handle:
+    // "modules[0]", "objects[0].children[1]".
+    std::map<orx::framework::Handle, std::string> paths;
 
     const ScenarioModule* FindModule(const std::string& name) const;
     // NULL_HANDLE when no object has the name; ScenarioError naming each holder's path when

@@ -255,7 +255,7 @@ void CBaseFrameResponseConfig::ValidateConfig(orx::core::ValidationContext& cont
     if (!HasValidFilter(&reason)) {
         ResourceFormatter message(MSG_INVALID_FILTER);
         message << display << reason;
-        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString());
+        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString(), GetObjectHandle());
     }
 
     std::vector<CFrameResponseProfile*> profiles;
@@ -263,7 +263,7 @@ void CBaseFrameResponseConfig::ValidateConfig(orx::core::ValidationContext& cont
     if (profiles.empty()) {
         ResourceFormatter message(MSG_NO_PROFILES);
         message << display;
-        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString());
+        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString(), GetObjectHandle());
     }
     for (CFrameResponseProfile* profile : profiles)
         profile->ValidateProfile(context);
@@ -272,7 +272,7 @@ void CBaseFrameResponseConfig::ValidateConfig(orx::core::ValidationContext& cont
     if (!frameError.empty()) {
         ResourceFormatter message(MSG_INVALID_FRAME_CONFIG);
         message << GetName() << frameError;
-        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString());
+        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString(), GetObjectHandle());
     }
 
     CPort* port = GetPort();
@@ -280,7 +280,7 @@ void CBaseFrameResponseConfig::ValidateConfig(orx::core::ValidationContext& cont
     if (orx::core::PortSetUtils::IsPortSet(port)) {
         ResourceFormatter message(MSG_AGGREGATE_PORT);
         message << display;
-        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString());
+        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString(), GetObjectHandle());
     }
 }
 

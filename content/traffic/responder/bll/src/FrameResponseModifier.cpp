@@ -54,11 +54,14 @@ void CFrameResponseModifier::ValidateModifier(orx::core::ValidationContext& cont
     ORX_ASSERT(gramps, "Did not find correct parent object for config");
     const std::string display = gramps->GetName();
 
-    auto report = [&](long id, auto... args) {
+    // Messages are about this modifier, but for those about the frame it is measured against.
+    auto reportOn = [&](const CScriptable& about, long id, auto... args) {
         ResourceFormatter message(id);
         (message << ... << args);
-        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString());
+        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString(),
+                                   about.GetObjectHandle());
     };
+    auto report = [&](long id, auto... args) { reportOn(*this, id, args...); };
 
     const uint16_t opcode = GetOpcode();
     if (opcode != responder_1_bll::SET_VALUE && opcode != responder_1_bll::COPY &&
@@ -98,9 +101,9 @@ void CFrameResponseModifier::ValidateModifier(orx::core::ValidationContext& cont
             // Parsed but not buildable: the reference frame's own message.
             built = false;
             if (reference == cfg) {
-                report(MSG_INVALID_FRAME_CONFIG, cfg->GetName(), std::string(e.what()));
+                reportOn(*cfg, MSG_INVALID_FRAME_CONFIG, cfg->GetName(), std::string(e.what()));
             } else {
-                report(MSG_PROFILE_INVALID_FRAME_CONFIG, display, std::string(e.what()));
+                reportOn(*prof, MSG_PROFILE_INVALID_FRAME_CONFIG, display, std::string(e.what()));
             }
         }
         const uint64_t end = static_cast<uint64_t>(GetOffset()) + m;

@@ -86,7 +86,7 @@ void CFrameResponseProfile::ValidateProfile(orx::core::ValidationContext& contex
     if (!frameError.empty()) {
         ResourceFormatter message(MSG_PROFILE_INVALID_FRAME_CONFIG);
         message << display << frameError;
-        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString());
+        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString(), GetObjectHandle());
     }
 
     std::vector<CFrameResponseModifier*> modifiers;
@@ -102,7 +102,7 @@ void CFrameResponseProfile::ValidateProfile(orx::core::ValidationContext& contex
     if (configGroup != PortGroupOf(*txPort)) {
         ResourceFormatter message(MSG_PROFILE_WRONG_PORT_GROUP);
         message << display;
-        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString());
+        context.AddValidationError(ORX_RESPONDER_SOURCE, message.ToString(), GetObjectHandle());
     }
 }
 

@@ -480,11 +480,12 @@ namespace {
 
 const std::string kCapabilityName = "TestModule/" + RCM_SUPPORT_RESPONDER;
 
-void Report(ValidationContext& context, const std::string& source, long id,
-            const std::string& arg) {
+// `about` is the object the message is about.
+void Report(ValidationContext& context, const std::string& source, long id, const std::string& arg,
+            const CScriptable& about) {
     ResourceFormatter message(id);
     message << arg;
-    context.AddValidationError(source, message.ToString());
+    context.AddValidationError(source, message.ToString(), about.GetObjectHandle());
 }
 
 bool SupportsFrameResponse(const orx::core::CPhysicalTestModule& module) {
@@ -524,7 +525,7 @@ void CResponderMsgSetClnt::OnValidateProject(ValidationContext& context) {
     for (CBaseFrameResponseConfig* c : list) {
         CPort* port = c->GetPort();
         if (!port) {
-            Report(context, ORX_RESPONDER_SOURCE, MSG_NO_VALID_PORT, c->GetDisplayName());
+            Report(context, ORX_RESPONDER_SOURCE, MSG_NO_VALID_PORT, c->GetDisplayName(), *c);
             continue;
         }
         perPort[port->GetObjectHandle()].push_back(c);
@@ -557,8 +558,9 @@ void CResponderMsgSetClnt::OnValidateProject(ValidationContext& context) {
         if (!module)
             continue;
         if (!SupportsFrameResponse(*module)) {
+            // The capability is the test module's: the message is about the module.
             Report(context, ORX_RESPONDER_SOURCE, MSG_CARD_NOT_SUPPORTED,
-                   group->GetEquipmentString());
+                   group->GetEquipmentString(), *module);
             unsupported = true;
         }
     }
