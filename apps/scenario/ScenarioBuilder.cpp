@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <orx/framework/MetaClass.h>
 #include <orx/framework/ScriptableCreator.h>
 #include <orx/text/Text.h>
+#include "ModifierFields.h"
 #include "ScenarioPaths.h"
 
 namespace orx::scenario {
@@ -61,6 +63,29 @@ bool ParseIntegerText(const std::string& text, PropertyScalar& out) {
         return true;
     }
     return false;
+}
+
+// Whether objects of the class are of the named class (false when no class has that name).
+bool IsA(const CMetaClass& mc, const char* name) {
+    const CMetaClass* base = CMetaClassManager::Instance().GetClass(name);
+    return base && mc.IsTypeOf(base->GetId());
+}
+
+ScenarioValue NumberValue(uint64_t n) {
+    ScenarioValue v;
+    v.kind = Kind::Unsigned;
+    v.unsignedValue = n;
+    v.number = static_cast<double>(n);
+    v.shown = std::to_string(n);
+    return v;
+}
+
+ScenarioValue TextValue(const std::string& text) {
+    ScenarioValue v;
+    v.kind = Kind::String;
+    v.text = text;
+    v.shown = "\"" + text + "\"";
+    return v;
 }
 
 // "more than one object is named "x": objects[0], objects[1] and objects[2].children[0]"
@@ -206,7 +231,14 @@ class Builder {
         if (isPort)
             PlacePort(o, *object);
 
-        for (const ScenarioAttribute& a : o.attributes) {
+        // A modifier that names fields gets the plain properties they stand for.
+        std::vector<ScenarioAttribute> resolved;
+        const std::vector<ScenarioAttribute>* attributes = &o.attributes;
+        if ((o.Find("Field") || o.Find("FromField")) && IsA(*mc, "FrameResponseModifier")) {
+            resolved = ResolveFieldNames(o, *object);
+            attributes = &resolved;
+        }
+        for (const ScenarioAttribute& a : *attributes) {
             const ScenarioValue& value = a.value;
             if (isPort && (a.key == "module" || a.key == "index")) {
                 continue;  // placed above
@@ -230,8 +262,139 @@ class Builder {
         if (isPort && o.Find("members") && !object->GetT<bool>(PROP_PORT_IS_PORT_SET)) {
             Fail(Key(path, "members"), "only an aggregate port (\"portSet\": true) has members");
         }
+        m_lineage.push_back(Ancestor{&o, object});
         for (const ObjectDescription& child : o.children)
             BuildObject(child, *object);
+        m_lineage.pop_back();
+    }
+
+    // A modifier's "Field" and "FromField" (names of fields of its configuration's FrameConfig)
+    // made into the Offset, Mask, From and Value they stand for; the other attributes as they
+    // are, in file order. The modifier's Opcode is set here already.
+    std::vector<ScenarioAttribute> ResolveFieldNames(const ObjectDescription& o,
+                                                     CScriptable& modifier) {
+        const ScenarioAttribute* field = o.Find("Field");
+        const ScenarioAttribute* fromField = o.Find("FromField");
+        if (!field) {
+            Fail(fromField->path,
+                 "\"FromField\" goes with \"Field\": a copy by name names both "
+                 "fields");
+        }
+        for (const char* key : {"Offset", "Mask"}) {
+            if (const ScenarioAttribute* place = o.Find(key))
+                Fail(place->path, "give either \"Field\" or \"Offset\" and \"Mask\", not both");
+        }
+        if (const ScenarioAttribute* from = o.Find("From"); from && fromField)
+            Fail(from->path, "give either \"FromField\" or \"From\", not both");
+
+        const CMetaProperty* opcodeMeta = modifier.GetMetaClass().FindProperty("Opcode");
+        if (!opcodeMeta)
+            Fail(field->path, "the class " + o.className + " has no Opcode");
+        if (const ScenarioAttribute* a = o.Find("Opcode"))
+            SetProperty(modifier, a->key, a->value, a->path);
+        const PropertyScalar opcode = uint64_t{modifier.GetT<uint16_t>(opcodeMeta->GetId())};
+        auto is = [&](const char* name) {
+            const NamedValue* named = opcodeMeta->FindNamedValue(name);
+            return named && named->value == opcode;
+        };
+        if (fromField && !is("COPY")) {
+            Fail(fromField->path,
+                 "\"FromField\" names the field a COPY reads; this modifier's "
+                 "Opcode is " +
+                     OpcodeText(*opcodeMeta, opcode));
+        }
+
+        FrameFields& frame = ConfigurationFrame(field->path);
+        const FrameField target = FindField(frame, *field);
+        std::vector<ScenarioAttribute> out;
+        for (const ScenarioAttribute& a : o.attributes) {
+            if (&a == field) {
+                out.push_back(ScenarioAttribute{"Offset", NumberValue(target.byteOffset), a.path});
+                out.push_back(ScenarioAttribute{"Mask", TextValue(FieldMask(target)), a.path});
+            } else if (&a == fromField) {
+                const FrameField source = FindField(frame, a);
+                if (source.bits != target.bits) {
+                    Fail(a.path, "\"" + source.path + "\" has " + std::to_string(source.bits) +
+                                     " bits and \"" + target.path + "\" " +
+                                     std::to_string(target.bits) +
+                                     ": a copy takes a field of the same width");
+                }
+                if (source.firstBit != target.firstBit) {
+                    Fail(a.path, "\"" + source.path + "\" starts at bit " +
+                                     std::to_string(source.firstBit) + " of its byte and \"" +
+                                     target.path + "\" at bit " + std::to_string(target.firstBit) +
+                                     ": a copy moves whole bytes under the mask, so both must "
+                                     "start at the same bit");
+                }
+                out.push_back(ScenarioAttribute{"From", NumberValue(source.byteOffset), a.path});
+            } else if (a.key == "Value" && !is("COPY")) {
+                // A COPY's Value is left as written, for validation to refuse.
+                std::string hex, why;
+                if (!FieldValue(target, is("ADD"), a.value, hex, why))
+                    Fail(a.path, why);
+                out.push_back(ScenarioAttribute{"Value", TextValue(hex), a.path});
+            } else if (&a != o.Find("Opcode")) {
+                out.push_back(a);
+            }
+        }
+        if (scenarioLogger()->IsEnabledFor(LOG_DEBUG)) {
+            std::string line = o.path + ": \"" + target.path + "\" is Offset " +
+                               std::to_string(target.byteOffset) + " Mask " + FieldMask(target);
+            for (const ScenarioAttribute& a : out) {
+                if (a.key == "From" || a.key == "Value")
+                    line += " " + a.key + " " + a.value.shown;
+            }
+            scenarioLogger()->Debug(line, __FILE__, __LINE__);
+        }
+        return out;
+    }
+
+    static std::string OpcodeText(const CMetaProperty& meta, const PropertyScalar& opcode) {
+        for (const NamedValue& named : meta.GetNamedValues()) {
+            if (named.value == opcode)
+                return named.name;
+        }
+        return std::to_string(std::get<uint64_t>(opcode));
+    }
+
+    // The parsed FrameConfig of the configuration the modifier being built belongs to (its
+    // profile's parent); `path` names the key that needs it in errors.
+    FrameFields& ConfigurationFrame(const std::string& path) {
+        const size_t n = m_lineage.size();
+        if (n < 2 || !IsA(m_lineage[n - 1].object->GetMetaClass(), "FrameResponseProfile") ||
+            !IsA(m_lineage[n - 2].object->GetMetaClass(), "BaseFrameResponseConfig")) {
+            Fail(path,
+                 "a field name is looked up in the FrameConfig of the modifier's "
+                 "configuration: the modifier must be a child of a FrameResponseProfile "
+                 "under a ProbeFrameResponseConfig or DeviceFrameResponseConfig");
+        }
+        const Ancestor& config = m_lineage[n - 2];
+        const ScenarioAttribute* frameConfig = config.description->Find("FrameConfig");
+        if (!frameConfig) {
+            Fail(path, "the configuration " + config.description->path +
+                           " has no FrameConfig to look the field up in");
+        }
+        std::unique_ptr<FrameFields>& parsed = m_frames[config.object->GetObjectHandle()];
+        if (!parsed) {
+            auto fields = std::make_unique<FrameFields>();
+            std::string why;
+            if (!fields->Parse(config.object->GetT<std::string>(PROP_PDU_FRAME_CONFIG), why)) {
+                Fail(path, "the configuration's FrameConfig (" + frameConfig->path +
+                               ") does not parse: " + why);
+            }
+            parsed = std::move(fields);
+        }
+        return *parsed;
+    }
+
+    FrameField FindField(const FrameFields& frame, const ScenarioAttribute& a) const {
+        if (a.value.kind != Kind::String)
+            Fail(a.path, "expected a field name such as \"ip1.destAddr\", got " + a.value.shown);
+        FrameField field;
+        std::string why;
+        if (!frame.Find(a.value.text, field, why))
+            Fail(a.path, why);
+        return field;
     }
 
     // A port with "module" and "index" sits on a physical port of that module's port group.
@@ -469,6 +632,14 @@ class Builder {
     std::optional<bool> m_oldSimulation;
     std::vector<Reference> m_references;
     std::map<std::pair<Handle, uint16_t>, std::string> m_usedPorts;
+    // The objects whose children are being built, outermost first.
+    struct Ancestor {
+        const ObjectDescription* description;
+        CScriptable* object;
+    };
+    std::vector<Ancestor> m_lineage;
+    // Configurations' frame descriptions parsed for field names, by the configuration's handle.
+    std::map<Handle, std::unique_ptr<FrameFields>> m_frames;
 };
 
 }  // namespace

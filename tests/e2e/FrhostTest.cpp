@@ -233,6 +233,59 @@ TEST_F(FrhostTest, AStartedResponderAnswersAReplayedCaptureAndTheResultsSayTheSa
               std::vector<std::string>{row[2] + "|1|3|3|" + row[5] + "|integer"});
 }
 
+// The live example names the fields its modifiers patch; its answers to the requests of its
+// filter frames are those of the same recipes written by offset, byte for byte.
+TEST_F(FrhostTest, AnExampleByFieldNamesAnswersAsItsRecipesByOffsetDo) {
+    std::vector<Frame> requests;
+    for (const char* frame : {"host-arp-request.xml", "host-echo-request.xml"}) {
+        const std::string pcap = dir / (std::string(frame) + ".pcap");
+        const Outcome o =
+            Frhost({"frame", Example(std::string("frames/") + frame), "--pcap", pcap});
+        ASSERT_EQ(o.status, 0) << o.err;
+        for (const Frame& f : ReadPcap(pcap))
+            requests.push_back(f);
+    }
+    const std::string in = dir / "requests.pcap";
+    WritePcap(in, requests);
+    auto replies = [&](const nlohmann::json& scenario, const std::string& name) {
+        const std::string out = dir / (name + ".pcap");
+        const Outcome o = Frhost({"apply", Write(name + ".json", scenario.dump()), "--start",
+                                  "--pcap-in", "port1=" + in, "--pcap-out", "port1=" + out});
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        return ReadPcap(out);
+    };
+    auto named = ExampleScenario("live-responder.json");
+    const std::vector<Frame> byName = replies(named, "named");
+    auto& configs = named["objects"][0]["children"][0]["children"];
+    auto modifiers = [](const std::vector<std::string>& offsets) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const std::string& m : offsets)
+            list.push_back(
+                nlohmann::json::parse(R"({"class": "FrameResponseModifier", )" + m + "}"));
+        return list;
+    };
+    configs[0]["children"][0]["children"] = modifiers({
+        R"("Opcode": "COPY", "Offset": 0, "Mask": "FFFFFFFFFFFF", "From": 6)",
+        R"("Offset": 6, "Mask": "FFFFFFFFFFFF", "Value": "02000000000A")",
+        R"("Offset": 20, "Mask": "FFFF", "Value": "0002")",
+        R"("Offset": 22, "Mask": "FFFFFFFFFFFF", "Value": "02000000000A")",
+        R"("Opcode": "COPY", "Offset": 28, "Mask": "FFFFFFFF", "From": 38)",
+        R"("Opcode": "COPY", "Offset": 32, "Mask": "FFFFFFFFFFFFFFFFFFFF", "From": 22)",
+    });
+    configs[1]["children"][0]["children"] = modifiers({
+        R"("Opcode": "COPY", "Offset": 0, "Mask": "FFFFFFFFFFFF", "From": 6)",
+        R"("Opcode": "COPY", "Offset": 6, "Mask": "FFFFFFFFFFFF", "From": 0)",
+        R"("Opcode": "COPY", "Offset": 26, "Mask": "FFFFFFFF", "From": 30)",
+        R"("Opcode": "COPY", "Offset": 30, "Mask": "FFFFFFFF", "From": 26)",
+        R"("Offset": 34, "Mask": "FF", "Value": "00")",
+    });
+    // An ARP reply and an echo reply, each to the asker (02:00:00:00:00:0b).
+    ASSERT_EQ(byName.size(), 2u);
+    for (const Frame& reply : byName)
+        EXPECT_EQ(orx::text::HexEncode(reply.data(), 6), "02000000000b");
+    EXPECT_EQ(byName, replies(named, "offsets"));
+}
+
 // A frild killed, first between two applies and then, restarted on the same endpoint, while the
 // host waits for its answer (stopped first, so that it cannot answer before): each apply fails
 // within its timeout naming the request, and the daemon started again serves the next apply.
