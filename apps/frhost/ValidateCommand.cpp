@@ -16,9 +16,7 @@
 namespace frhost {
 
 using namespace orx::framework;
-using orx::core::CEmulatedDevice;
 using orx::core::COrxSystem;
-using orx::core::CPort;
 using orx::core::CProject;
 
 namespace {
@@ -44,19 +42,6 @@ std::string NamePath(const CScriptable& object) {
     for (auto it = names.rbegin(); it != names.rend(); ++it)
         path += (path.empty() ? "" : "/") + *it;
     return path;
-}
-
-// The port a configuration answers on: its nearest Port ancestor, or the port of the emulated
-// device it sits under; null when it has none.
-const CScriptable* PortOf(const CScriptable& config) {
-    for (const CScriptable* at = config.GetParent(); at && !at->IsTypeOf(CProject::CLASS_ID());
-         at = at->GetParent()) {
-        if (at->IsTypeOf(CEmulatedDevice::CLASS_ID()))
-            return at->GetObject(CPort::CLASS_ID(), RelationType(DEVICE_TO_PORT, DIR_FORWARD));
-        if (at->IsTypeOf(CPort::CLASS_ID()))
-            return at;
-    }
-    return nullptr;
 }
 
 // The configurations under `object`, depth first, in the order they were made.
@@ -110,7 +95,7 @@ FilterCheck CheckFilters() {
         if (!config->GetActive())
             continue;
         ++check.configurations;
-        if (const CScriptable* port = PortOf(*config))
+        if (const CScriptable* port = orx::core::PortOf(*config))
             ports.insert(port);
         const std::string name = NamePath(*config);
         std::string status;

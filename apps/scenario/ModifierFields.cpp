@@ -1,5 +1,6 @@
 #include "ModifierFields.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include <orx/common/IpAddress.h>
@@ -213,6 +214,17 @@ bool FrameFields::Find(const std::string& path, FrameField& field, std::string& 
     field.firstBit = bit % 8;
     field.bits = at->GetBitLength();
     field.type = at->GetDefinition() ? at->GetDefinition()->valueType : PduFieldType::Unknown;
+    return true;
+}
+
+bool FrameFields::Received(std::vector<uint8_t>& bytes, std::string& why) const {
+    const XmlFrameBuilder& builder = XmlFrameBuilder::Instance();
+    bytes.clear();
+    if (!builder.BuildBytes(m_pdus, bytes, 0, true, &why) ||
+        !builder.DefaultProcFunctions(m_pdus, bytes, static_cast<uint32_t>(bytes.size()), &why)) {
+        return false;
+    }
+    bytes.erase(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), m_preambleBits / 8));
     return true;
 }
 

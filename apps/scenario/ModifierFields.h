@@ -41,6 +41,9 @@ class FrameFields {
     // The field `path` names; false with the reason in `why`, listing what the PDU (or group)
     // where the path goes wrong holds.
     bool Find(const std::string& path, FrameField& field, std::string& why) const;
+    // The frame as the port receives it: automatic fields and checksums computed, a written
+    // preamble left out. False with the reason in `why`.
+    bool Received(std::vector<uint8_t>& bytes, std::string& why) const;
 
   private:
     std::vector<orx::common::ConfigPdu*> m_pdus;

@@ -15,6 +15,7 @@
 #include <orx/framework/MetaClass.h>
 #include <orx/framework/ScriptableCreator.h>
 #include <orx/text/Text.h>
+#include "HostClaims.h"
 #include "ModifierFields.h"
 #include "ScenarioPaths.h"
 
@@ -149,6 +150,9 @@ class Builder {
             BuildObject(object, project);
         for (const Reference& ref : m_references)
             Resolve(ref);
+        m_where.clear();
+        if (std::optional<DoubleAnswer> twice = FindDoubleAnswer(m_configurations))
+            Fail(twice->path, twice->reason);
     }
 
     [[noreturn]] void WrongType(const CMetaProperty& meta, const ScenarioValue& v,
@@ -262,6 +266,8 @@ class Builder {
         if (isPort && o.Find("members") && !object->GetT<bool>(PROP_PORT_IS_PORT_SET)) {
             Fail(Key(path, "members"), "only an aggregate port (\"portSet\": true) has members");
         }
+        if (IsA(*mc, "BaseFrameResponseConfig"))
+            m_configurations.push_back(BuiltConfiguration{object, &o});
         m_lineage.push_back(Ancestor{&o, object});
         for (const ObjectDescription& child : o.children)
             BuildObject(child, *object);
@@ -640,6 +646,8 @@ class Builder {
     std::vector<Ancestor> m_lineage;
     // Configurations' frame descriptions parsed for field names, by the configuration's handle.
     std::map<Handle, std::unique_ptr<FrameFields>> m_frames;
+    // Every frame-response configuration made, in file order.
+    std::vector<BuiltConfiguration> m_configurations;
 };
 
 }  // namespace

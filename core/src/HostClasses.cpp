@@ -158,6 +158,19 @@ const FilterPduFormatter& FilterPduFormatter::Instance() {
     return instance;
 }
 
+const CPort* PortOf(const CScriptable& object) {
+    for (const CScriptable* at = object.GetParent(); at && !at->IsTypeOf(CProject::CLASS_ID());
+         at = at->GetParent()) {
+        if (at->IsTypeOf(CEmulatedDevice::CLASS_ID())) {
+            return dynamic_cast<const CPort*>(
+                at->GetObject(CPort::CLASS_ID(), RelationType(DEVICE_TO_PORT, DIR_FORWARD)));
+        }
+        if (at->IsTypeOf(CPort::CLASS_ID()))
+            return dynamic_cast<const CPort*>(at);
+    }
+    return nullptr;
+}
+
 void CPduContainer::GetFrame(std::vector<uint8_t>&, std::vector<PduPlacement>&) {
     throw COrxRunTimeError("Objects of class " + GetMetaClass().GetName() + " do not build frames");
 }

@@ -14,6 +14,7 @@
 #include <orx/framework/Exceptions.h>
 #include <orx/framework/Scriptable.h>
 #include <orx/text/Text.h>
+#include "HexId.h"
 
 namespace orx::framework {
 
@@ -81,11 +82,7 @@ bool IsName(const std::string& text) {
     return true;
 }
 
-std::string Hex(uint32_t v) {
-    std::ostringstream out;
-    out << "0x" << std::hex << v;
-    return out.str();
-}
+using detail::HexId;
 
 }  // namespace
 
@@ -326,8 +323,8 @@ void CMetaClass::InitMakeDestroyFuncs(ClassId id, MakeFunc make, DestroyFunc des
 
 CScriptable* CMetaClass::Make() const {
     if (!m_make) {
-        throw COrxLogicError("No make function registered for class " + m_name + " (" + Hex(m_id) +
-                             ")");
+        throw COrxLogicError("No make function registered for class " + m_name + " (" +
+                             HexId(m_id) + ")");
     }
     return m_make();
 }
@@ -424,7 +421,7 @@ bool CMetaClassManager::ActivateDataModel(uint32_t dataModelId) {
     std::string where;
     for (const auto& d : tried)
         where += (where.empty() ? "" : ", ") + d;
-    m_errors.push_back("No data model description file with id " + Hex(dataModelId) +
+    m_errors.push_back("No data model description file with id " + HexId(dataModelId) +
                        " found (searched: " + (where.empty() ? "no directories" : where) + ")");
     return false;
 }
@@ -457,7 +454,7 @@ bool CMetaClassManager::LoadDataModel(const std::string& xmlText, const std::str
         return fail("dataModel id missing or not a 32-bit number", root);
     }
     if (IsActivated(static_cast<uint32_t>(modelId))) {
-        return fail("data model " + Hex(static_cast<uint32_t>(modelId)) + " is already active",
+        return fail("data model " + HexId(static_cast<uint32_t>(modelId)) + " is already active",
                     root);
     }
 
@@ -475,9 +472,9 @@ bool CMetaClassManager::LoadDataModel(const std::string& xmlText, const std::str
             return fail("class " + name + ": id missing or invalid", cls);
         }
         if (GetClass(static_cast<uint32_t>(cid)) || madeIds.count(static_cast<uint32_t>(cid))) {
-            return fail(
-                "class " + name + ": id " + Hex(static_cast<uint32_t>(cid)) + " is already defined",
-                cls);
+            return fail("class " + name + ": id " + HexId(static_cast<uint32_t>(cid)) +
+                            " is already defined",
+                        cls);
         }
         if (GetClass(name) || madeByName.count(name)) {
             return fail("class name " + name + " is already defined", cls);
@@ -501,7 +498,7 @@ bool CMetaClassManager::LoadDataModel(const std::string& xmlText, const std::str
             }
             if (propIds.count(static_cast<uint32_t>(pid))) {
                 return fail("property " + name + "." + pname + ": id " +
-                                Hex(static_cast<uint32_t>(pid)) + " is already used",
+                                HexId(static_cast<uint32_t>(pid)) + " is already used",
                             prop);
             }
             for (const CMetaClass* c = parent; c; c = c->GetParent()) {

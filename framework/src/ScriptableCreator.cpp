@@ -3,16 +3,13 @@
 #include <sstream>
 
 #include <orx/framework/HandleRegistry.h>
+#include "HexId.h"
 
 namespace orx::framework {
 
 namespace {
 
-std::string Hex(uint32_t v) {
-    std::ostringstream out;
-    out << "0x" << std::hex << v;
-    return out.str();
-}
+using detail::HexId;
 
 CScriptable* MakeObject(const CMetaClass& mc) {
     if (mc.IsAbstract() && !mc.HasMakeFunc()) {
@@ -26,7 +23,7 @@ CScriptable* MakeObject(const CMetaClass& mc) {
         object = new CScriptable();
     } else {
         throw COrxLogicError("No make function registered for class " + mc.GetName() + " (" +
-                             Hex(mc.GetClassId()) + ")");
+                             HexId(mc.GetClassId()) + ")");
     }
     if (!object) {
         throw COrxLogicError("The make function of class " + mc.GetName() + " made no object");
@@ -65,7 +62,7 @@ void ScriptableDeleter::operator()(CScriptable* object) const {
 CScriptable* CScriptableCreator::Create(ClassId classId, CScriptable* parent, bool init) {
     const CMetaClass* mc = CMetaClassManager::Instance().GetClass(classId);
     if (!mc)
-        throw COrxLogicError("Unknown class id " + Hex(classId));
+        throw COrxLogicError("Unknown class id " + HexId(classId));
     return Place(*mc, CHandleRegistry::Instance().GenerateHandle(), parent, init);
 }
 
@@ -81,7 +78,7 @@ CScriptable* CScriptableCreator::CreateWithHandle(ClassId classId, Handle handle
                                                   CScriptable* parent) {
     const CMetaClass* mc = CMetaClassManager::Instance().GetClass(classId);
     if (!mc)
-        throw COrxLogicError("Unknown class id " + Hex(classId));
+        throw COrxLogicError("Unknown class id " + HexId(classId));
     return Place(*mc, handle, parent, true);
 }
 

@@ -94,14 +94,14 @@ class EmulatedHostTest : public ProgramTest {
     }
     // The frild twin, through a frild that owns the port's interface; the scenario's endpoint
     // is on the switch namespace's own loopback.
-    std::unique_ptr<Process> ThroughFrild() {
+    std::unique_ptr<Process> ThroughFrild(
+        const std::string& scenario = "emulated-host-frild.json") {
         m_frild =
             std::make_unique<Frild>(std::vector<std::string>{"--bind", "tcp://127.0.0.1:47311",
                                                              "--ports", "1", "--iface", "0=port"},
                                     dir / "frild.log", m_net.Prefix("sw"));
-        return Background(
-            {"run", Example("scenarios/emulated-host-frild.json"), "--interval", "100"},
-            m_net.Prefix("sw"));
+        return Background({"run", Example("scenarios/" + scenario), "--interval", "100"},
+                          m_net.Prefix("sw"));
     }
 
     // SIGINT ends the run, which stopped the responders cleanly.
@@ -232,6 +232,119 @@ class EmulatedHostTest : public ProgramTest {
         return answers;
     }
 
+    // --- Hosts behind tags. The kernel here makes no 802.1Q interfaces: each peer sends tagged
+    // requests built from frame descriptions with tcpreplay and reads the replies from its own
+    // capture.
+
+    struct TaggedHost {
+        const char* name;
+        std::string mac;
+        Frame tags;  // the bytes after the MACs
+    };
+    const std::vector<TaggedHost> kTagged = {
+        {"office", "02:00:00:00:00:0a", FromHex("81000064")},
+        {"tenant", "02:00:c0:00:02:14", FromHex("88a8012c81000064")}};
+
+    // What peer `p` asks each host of tagged-hosts.json: the sample request of each configuration
+    // `frhost expand` shows (from 02:00:00:00:00:01, 192.0.2.1, 2001:db8::1), the peer's own
+    // MAC and addresses written in. By host, in kTagged's order.
+    std::vector<std::vector<Frame>> TaggedRequests(const Peer& p) {
+        Outcome o = Frhost({"expand", Example("scenarios/tagged-hosts.json")});
+        EXPECT_EQ(o.status, 0) << o.err;
+        const auto probes = nlohmann::json::parse(o.out)["objects"][0]["children"];
+        std::string macHex = p.mac;
+        std::erase(macHex, ':');
+        std::vector<std::vector<Frame>> requests;
+        for (const TaggedHost& host : kTagged) {
+            requests.emplace_back();
+            for (const auto& probe : probes) {
+                if (probe["name"] != host.name)
+                    continue;
+                for (const auto& config : probe["children"]) {
+                    std::string xml = config["FrameConfig"];
+                    for (const auto& [from, to] :
+                         {std::pair<std::string, std::string>{"02:00:00:00:00:01", p.mac},
+                          {"020000000001", macHex},
+                          {">192.0.2.1<", ">" + p.ip + "<"},
+                          {">2001:db8::1<", ">" + p.ip6 + "<"}}) {
+                        for (size_t at = 0; (at = xml.find(from, at)) != std::string::npos;
+                             at += to.size())
+                            xml.replace(at, from.size(), to);
+                    }
+                    o = Frhost({"frame", Write("request.xml", xml)});
+                    EXPECT_EQ(o.status, 0) << o.err << xml;
+                    requests.back().push_back(FromHex(Lines(o.out).at(0)));
+                }
+            }
+            EXPECT_EQ(requests.back().size(), 14u) << host.name;
+        }
+        return requests;
+    }
+
+    // Each peer, capturing its end, sends its tagged requests; then the run ends. Each peer got
+    // exactly one reply per request from each host, addressed to it, carrying the request's
+    // tags, and tcpdump finds every checksum right.
+    void PeersSendTagged(Process& run) {
+        ASSERT_TRUE(Shows(run, " s  configurations"));
+        std::vector<std::unique_ptr<nettest::Tcpdump>> captures;
+        std::map<std::string, std::vector<std::vector<Frame>>> sent;
+        for (const Peer& p : kPeers) {
+            sent[p.role] = TaggedRequests(p);
+            std::vector<Frame> all;
+            for (const auto& frames : sent[p.role])
+                all.insert(all.end(), frames.begin(), frames.end());
+            WritePcap(dir / (p.role + "-requests.pcap"), all);
+            captures.push_back(
+                std::make_unique<nettest::Tcpdump>(m_net, p.role, "eth0", Capture(p)));
+            ASSERT_TRUE(captures.back()->Listening()) << captures.back()->Log();
+        }
+        for (const Peer& p : kPeers) {
+            std::string out;
+            ASSERT_EQ(m_net.Run(p.role, "tcpreplay -i eth0 " + dir / (p.role + "-requests.pcap"),
+                                &out, 30),
+                      0)
+                << out;
+        }
+        const auto written = std::chrono::steady_clock::now() + 5s;
+        for (const Peer& p : kPeers) {
+            const size_t expected = sent[p.role][0].size() + sent[p.role][1].size();
+            while (
+                ReadPcap(Capture(p), "ether dst " + p.mac + " and not ether src " + p.mac).size() <
+                    expected &&
+                std::chrono::steady_clock::now() < written)
+                std::this_thread::sleep_for(20ms);
+        }
+        for (auto& c : captures)
+            ASSERT_TRUE(c->Stop()) << c->Log();
+        RunEnds(run);
+
+        for (const Peer& p : kPeers) {
+            SCOPED_TRACE("capture of peer " + p.role);
+            std::string macHex = p.mac;
+            std::erase(macHex, ':');
+            const Frame peerMac = FromHex(macHex);
+            for (size_t h = 0; h < kTagged.size(); ++h) {
+                const TaggedHost& host = kTagged[h];
+                const std::vector<Frame> replies = ReadPcap(Capture(p), "ether src " + host.mac);
+                EXPECT_EQ(replies.size(), sent[p.role][h].size()) << host.name;
+                for (const Frame& reply : replies) {
+                    ASSERT_GE(reply.size(), 12 + host.tags.size());
+                    EXPECT_TRUE(std::equal(peerMac.begin(), peerMac.end(), reply.begin()))
+                        << host.name << ": a reply to another peer";
+                    EXPECT_TRUE(std::equal(host.tags.begin(), host.tags.end(), reply.begin() + 12))
+                        << host.name << ": a reply without the request's tags";
+                }
+            }
+            std::string decoded;
+            EXPECT_EQ(RunCommand("tcpdump -vv -e -n -r " + Capture(p) + " ether src " +
+                                     kTagged[0].mac + " or ether src " + kTagged[1].mac,
+                                 &decoded),
+                      0);
+            for (const char* complaint : {"bad", "incorrect", "wrong"})
+                EXPECT_FALSE(Has(decoded, complaint)) << decoded;
+        }
+    }
+
     NetTopology m_net{"orxhost"};
     std::unique_ptr<Frild> m_frild;
 };
@@ -280,6 +393,21 @@ TEST_F(EmulatedHostTest, SubnetAnswersPingsToItsAddresses) {
                      {"arping -c 1 -w 1 -I eth0 198.51.100.255", 1, "Received 0 response(s)"}});
     Asks(kPeers[1], {Ping("198.51.100.77")});
     RunEnds(*run);
+}
+
+// Hosts on 802.1Q VLAN 100 and on QinQ 300/100 answer both peers' tagged requests, tagged
+// alike, in process and through frild.
+TEST_F(EmulatedHostTest, TaggedHostsAnswerEachPeerTaggedAsAsked) {
+    if (const std::string why = NetTopology::Unavailable({"tcpreplay"}); !why.empty())
+        GTEST_SKIP() << why;
+    PeersSendTagged(*InProcess("tagged-hosts.json"));
+}
+
+TEST_F(EmulatedHostTest, TaggedHostsAnswerEachPeerThroughFrild) {
+    if (const std::string why = NetTopology::Unavailable({"tcpreplay"}); !why.empty())
+        GTEST_SKIP() << why;
+    PeersSendTagged(*ThroughFrild("tagged-hosts-frild.json"));
+    EXPECT_EQ(m_frild->Kill(SIGTERM), 0) << m_frild->Log();
 }
 
 }  // namespace

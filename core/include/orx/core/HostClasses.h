@@ -124,4 +124,8 @@ class CEmulatedDevice : public CScriptable {
     static constexpr ClassId CLASS_ID() { return orx::ids::core::EmulatedDevice::kClass; }
 };
 
+// The port an object answers on: its nearest Port ancestor, or the port of the emulated device
+// it sits under; null when it has none (yet).
+const CPort* PortOf(const CScriptable& object);
+
 }  // namespace orx::core
