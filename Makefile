@@ -6,7 +6,9 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 # Warnings are errors in development and CI; WERROR=OFF only to try a newer compiler.
 WERROR     ?= ON
-DEMO       ?= examples/scenarios/arp-responder.json
+DEMO       ?= examples/scenarios/emulated-host.json
+# What two Linux peers asked the emulated host (see examples/captures/README.md).
+DEMO_RX    ?= examples/captures/two-peers.pcap
 # What each benchmark program is given; CI asks for a short run.
 BENCH_ARGS ?= --benchmark_min_time=0.2
 
@@ -38,15 +40,14 @@ tsan: configure
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/cmake/tsan.supp" ctest --test-dir $(BUILD) \
 	    --output-on-failure -j $(JOBS) -R "^Rpc"
 
-# The main job on the example: frhost run configures the example's responder on an in-process
-# test port, starts it, replays an ARP request into port1, writes what port1 answers to
-# $(BUILD)/demo-replies.pcap and prints each configuration's counters (also saved as
+# The main job on the example: frhost run configures the host the example declares on an
+# in-process test port, starts it, replays what two peers asked it into port1, writes what port1
+# answers to $(BUILD)/demo-replies.pcap and prints each configuration's counters (also saved as
 # $(BUILD)/demo-results.json and $(BUILD)/demo-results.db). Only what the demo runs is built: the
 # host program and the plug-in it loads.
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target frhost responder_plugin
-	@$(BUILD)/bin/frhost frame examples/frames/arp-request.xml --pcap $(BUILD)/demo-request.pcap >/dev/null
-	$(BUILD)/bin/frhost run $(DEMO) --rx port1=$(BUILD)/demo-request.pcap \
+	$(BUILD)/bin/frhost run $(DEMO) --rx port1=$(DEMO_RX) \
 	    --tx port1=$(BUILD)/demo-replies.pcap --results $(BUILD)/demo-results.json \
 	    --results-db $(BUILD)/demo-results.db
 

@@ -2,6 +2,9 @@
 // validate, filter, frame and apply print, what an apply leaves on the test port and in the
 // results files, and applies through frild daemons that die, are restarted or want CURVE keys.
 
+#include <map>
+#include <tuple>
+
 #include "Captures.h"
 #include "ProgramTest.h"
 #include "SqlRows.h"
@@ -405,6 +408,47 @@ TEST_F(FrhostTest, DeclaredHostsAnswerTheirRequestsTaggedAsTheyCame) {
         for (const char* complaint : {"bad", "incorrect", "wrong"})
             EXPECT_FALSE(Has(decoded, complaint)) << decoded;
     }
+}
+
+// What make demo runs: the declared host of the example answers what two Linux peers asked it,
+// each question once, each answer addressed to its asker with checksums tcpdump finds right, and
+// the table counts them by configuration.
+TEST_F(FrhostTest, TheDeclaredHostAnswersWhatTwoPeersAskedIt) {
+    const std::string replies = dir / "replies.pcap", json = dir / "results.json";
+    const Outcome o = Frhost({"run", Example("scenarios/emulated-host.json"), "--rx",
+                              "port1=" + Example("captures/two-peers.pcap"), "--tx",
+                              "port1=" + replies, "--results", json});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    std::map<std::string, uint64_t> answered;
+    const auto results = nlohmann::json::parse(ReadAll(json));
+    for (const auto& r : results["results"]) {
+        EXPECT_EQ(r["MatchedRxFrameCount"], r["TxFrameCount"]) << r.dump();
+        if (r["TxFrameCount"] != 0)
+            answered[r["name"]] = r["TxFrameCount"];
+    }
+    EXPECT_EQ(answered, (std::map<std::string, uint64_t>{{"arp", 4},
+                                                         {"ping", 2},
+                                                         {"nd", 2},
+                                                         {"ping6", 2},
+                                                         {"tcp-open", 2},
+                                                         {"tcp-fin", 2},
+                                                         {"tcp-reset", 2},
+                                                         {"udp-echo", 2}}));
+    const std::string host = "ether src 02:00:00:00:00:0a";
+    EXPECT_EQ(ReadPcap(replies).size(), 18u);
+    for (const auto& [mac, ip, ip6] : {std::tuple{"02:00:00:00:00:0b", "192.0.2.1", "2001:db8::1"},
+                                       {"02:00:00:00:00:0c", "192.0.2.3", "2001:db8::3"}}) {
+        EXPECT_EQ(ReadPcap(replies, host + " and ether dst " + mac).size(), 9u) << mac;
+        EXPECT_EQ(ReadPcap(replies, host + " and ether dst " + mac + " and not (arp dst host " +
+                                        ip + " or dst host " + ip + " or dst host " + ip6 + ")")
+                      .size(),
+                  0u)
+            << mac;
+    }
+    std::string decoded;
+    ASSERT_EQ(RunCommand("tcpdump -e -vv -n -r " + replies, &decoded), 0);
+    for (const char* complaint : {"bad", "incorrect", "wrong"})
+        EXPECT_FALSE(Has(decoded, complaint)) << decoded;
 }
 
 }  // namespace
