@@ -114,6 +114,13 @@ class EmulatedHostTest : public ProgramTest {
 
     std::string Capture(const Peer& p) const { return dir / (p.role + ".pcap"); }
 
+    // The peers' captures stop (each written whole), then the run ends.
+    void StopAll(std::vector<std::unique_ptr<nettest::Tcpdump>>& captures, Process& run) {
+        for (auto& c : captures)
+            ASSERT_TRUE(c->Stop()) << c->Log();
+        RunEnds(run);
+    }
+
     // Runs each command (its words "PEER" and "HOST" replaced) in the peer's namespace: it must
     // end with `status` and print each part of `says` between " | ".
     struct Ask {
@@ -185,9 +192,7 @@ class EmulatedHostTest : public ProgramTest {
                     std::this_thread::sleep_for(20ms);
             }
         }
-        for (auto& c : captures)
-            ASSERT_TRUE(c->Stop()) << c->Log();
-        RunEnds(run);
+        StopAll(captures, run);
         for (const Peer& p : kPeers) {
             SCOPED_TRACE("capture of peer " + p.role);
             const std::vector<size_t> got = PeerGotItsOwnAnswers(p, kinds);
@@ -314,9 +319,7 @@ class EmulatedHostTest : public ProgramTest {
                 std::chrono::steady_clock::now() < written)
                 std::this_thread::sleep_for(20ms);
         }
-        for (auto& c : captures)
-            ASSERT_TRUE(c->Stop()) << c->Log();
-        RunEnds(run);
+        StopAll(captures, run);
 
         for (const Peer& p : kPeers) {
             SCOPED_TRACE("capture of peer " + p.role);
