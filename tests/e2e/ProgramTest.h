@@ -43,12 +43,14 @@ inline nlohmann::json ExampleScenario(const std::string& name) {
 
 class ProgramTest : public ::testing::Test {
   protected:
-    // frhost behind `prefix` (e.g. `ip netns exec NS`), its output in the directory's out and err.
+    // frhost behind `prefix` (e.g. `ip netns exec NS`), its output in files of its own in the
+    // directory (out-N and err-N), so that programs running side by side keep theirs apart.
     std::unique_ptr<Process> Background(const std::vector<std::string>& args,
                                         std::vector<std::string> prefix = {}) const {
         prefix.push_back(FRHOST_PATH);
         prefix.insert(prefix.end(), args.begin(), args.end());
-        return std::make_unique<Process>(prefix, dir / "out", dir / "err");
+        const std::string n = std::to_string(++m_started);
+        return std::make_unique<Process>(prefix, dir / ("out-" + n), dir / ("err-" + n));
     }
     Outcome Frhost(const std::vector<std::string>& args) const { return Background(args)->Wait(); }
 
@@ -67,6 +69,9 @@ class ProgramTest : public ::testing::Test {
     }
 
     TestDir dir;
+
+  private:
+    mutable int m_started = 0;
 };
 
 }  // namespace e2etest
