@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <orx/core/HostClasses.h>
 #include <orx/framework/HandleRegistry.h>
@@ -72,32 +73,52 @@ Setup& Once() {
 }
 
 // True when a {"file": NAME} names something outside the empty directory: an absolute path or
-// one going up. Such inputs are skipped, so that the fuzzer reads no file of the machine.
-bool LeavesDirectory(const nlohmann::ordered_json& value) {
-    if (value.is_object()) {
-        for (const auto& [key, member] : value.items()) {
-            if (key == "file" && member.is_string()) {
-                const fs::path path(member.get<std::string>());
-                if (path.is_absolute())
-                    return true;
-                for (const fs::path& part : path) {
-                    if (part == "..")
+// one going up. Such inputs are skipped, so that the fuzzer reads no file of the machine. Walked
+// with a stack of its own: inputs nest as deep as the fuzzer makes them.
+bool LeavesDirectory(const nlohmann::ordered_json& root) {
+    std::vector<const nlohmann::ordered_json*> pending{&root};
+    while (!pending.empty()) {
+        const nlohmann::ordered_json& value = *pending.back();
+        pending.pop_back();
+        if (value.is_object()) {
+            for (const auto& [key, member] : value.items()) {
+                if (key == "file" && member.is_string()) {
+                    const fs::path path(member.get<std::string>());
+                    if (path.is_absolute())
                         return true;
+                    for (const fs::path& part : path) {
+                        if (part == "..")
+                            return true;
+                    }
                 }
+                pending.push_back(&member);
             }
-            if (LeavesDirectory(member))
-                return true;
-        }
-    } else if (value.is_array()) {
-        for (const auto& member : value) {
-            if (LeavesDirectory(member))
-                return true;
+        } else if (value.is_array()) {
+            for (const auto& member : value)
+                pending.push_back(&member);
         }
     }
     return false;
 }
 
 }  // namespace
+
+// Inputs up to 64 KiB unless the command line says otherwise: libFuzzer's own cap (4 KiB, or
+// the largest file of the corpus) keeps it from nesting a document past the reader's limit.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    for (int i = 1; i < *argc; ++i) {
+        if (std::string((*argv)[i]).rfind("-max_len=", 0) == 0)
+            return 0;
+    }
+    static std::vector<char*> args;
+    static char maxLen[] = "-max_len=65536";
+    args.assign(*argv, *argv + *argc);
+    args.push_back(maxLen);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size() - 1);
+    *argv = args.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Setup& setup = Once();

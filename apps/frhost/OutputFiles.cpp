@@ -57,10 +57,18 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes) {
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file)
         fail(errno);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int writeError = errno;
-    if (std::fclose(file) != 0 || !written)
-        fail(written ? errno : writeError);
+    // The file replaces what was there only once every byte is known to be on disk: the write,
+    // the flush, fsync (a file system may report a full disk only then) and the close.
+    errno = 0;
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+                   std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+    int error = errno;
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written)
+        fail(error != 0 ? error : EIO);
     if (std::rename(temporary.c_str(), path.c_str()) != 0)
         fail(errno);
 }

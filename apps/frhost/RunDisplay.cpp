@@ -103,6 +103,11 @@ std::vector<std::string> LinkLosses(const std::vector<LinkRow>& links) {
                             std::to_string(l.interfaceDropped) + " by the interface, " +
                             std::to_string(l.transmitFailed) + " responses not transmitted");
         }
+        if (l.tooLong) {
+            lines.push_back(where + ": " + std::to_string(l.tooLong) +
+                            " received frame(s) too long to answer (over 65535 bytes, or cut "
+                            "short by the capture), not answered");
+        }
         if (!l.error.empty())
             lines.push_back(where + " ended: " + l.error);
     }
@@ -248,6 +253,7 @@ void WriteRunResults(const std::string& path, const ResultTable& final,
                                         {"interfaceDropped", l.interfaceDropped},
                                         {"transmitted", l.transmitted},
                                         {"transmitFailed", l.transmitFailed},
+                                        {"tooLong", l.tooLong},
                                         {"error", l.error}});
             }
         }

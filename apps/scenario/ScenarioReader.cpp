@@ -69,62 +69,114 @@ ScenarioValue ToValue(const Json& v, bool nested = false) {
     return out;
 }
 
-// Parses the document; rejects duplicate keys, which the JSON library would silently collapse.
-struct DuplicateKeyFinder {
+// Deeper nesting than any scenario needs is refused before the document is parsed: the JSON
+// library, and what walks its values, recurse once per level.
+constexpr size_t kMaxNesting = 1000;
+
+// Where the text first opens its (kMaxNesting + 1)-th level, skipping brackets inside strings;
+// npos when it never does. Syntax is left to the parser.
+size_t FindTooDeep(const std::string& text) {
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting)
+                return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::string::npos;
+}
+
+// Builds the document (the JSON library's own DOM builder, fed event by event) and finds
+// duplicate keys, which the library would silently collapse. The library's callback parser
+// is not used: it walks its whole container at the end of every object, quadratic in an
+// array of many objects.
+class DuplicateKeyFinder {
+  public:
+    using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+
+    explicit DuplicateKeyFinder(Json& root) : m_dom(root, true) {}
+
+    std::string duplicatePath;
+
+    // Path of the value being parsed: the member after the last key, or the next element.
+    std::string PathOfValue() const {
+        if (m_stack.empty())
+            return std::string();
+        const Frame& top = m_stack.back();
+        return top.array ? Index(PathOfTop(), top.index) : Key(PathOfTop(), top.key);
+    }
+
+    bool null() { return Done(m_dom.null()); }
+    bool boolean(bool v) { return Done(m_dom.boolean(v)); }
+    bool number_integer(Json::number_integer_t v) { return Done(m_dom.number_integer(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return Done(m_dom.number_unsigned(v)); }
+    bool number_float(Json::number_float_t v, const Json::string_t& text) {
+        return Done(m_dom.number_float(v, text));
+    }
+    bool string(Json::string_t& v) { return Done(m_dom.string(v)); }
+    bool binary(Json::binary_t& v) { return Done(m_dom.binary(v)); }
+    bool start_object(std::size_t n) {
+        m_stack.push_back(Frame{});
+        return m_dom.start_object(n);
+    }
+    bool key(Json::string_t& k) {
+        Frame& top = m_stack.back();
+        top.key = k;
+        if (!top.keys.insert(top.key).second && duplicatePath.empty())
+            duplicatePath = Key(PathOfTop(), top.key);
+        return m_dom.key(k);
+    }
+    bool end_object() {
+        m_stack.pop_back();
+        return Done(m_dom.end_object());
+    }
+    bool start_array(std::size_t n) {
+        m_stack.push_back(Frame{true, 0, {}, {}});
+        return m_dom.start_array(n);
+    }
+    bool end_array() {
+        m_stack.pop_back();
+        return Done(m_dom.end_array());
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
+        return m_dom.parse_error(position, token, e);
+    }
+
+  private:
     struct Frame {
         bool array = false;
         size_t index = 0;
         std::string key;
         std::set<std::string> keys;
     };
-    std::vector<Frame> stack;
-    std::string duplicatePath;
 
     std::string PathOfTop() const {
         std::string path;
-        for (size_t i = 0; i + 1 < stack.size(); ++i) {
-            path = stack[i].array ? Index(path, stack[i].index) : Key(path, stack[i].key);
-        }
+        for (size_t i = 0; i + 1 < m_stack.size(); ++i)
+            path = m_stack[i].array ? Index(path, m_stack[i].index) : Key(path, m_stack[i].key);
         return path;
     }
-    // Path of the value being parsed: the member after the last key, or the next element.
-    std::string PathOfValue() const {
-        if (stack.empty())
-            return std::string();
-        const Frame& top = stack.back();
-        return top.array ? Index(PathOfTop(), top.index) : Key(PathOfTop(), top.key);
+    // A value of the innermost array or object is complete.
+    bool Done(bool ok) {
+        if (!m_stack.empty() && m_stack.back().array)
+            ++m_stack.back().index;
+        return ok;
     }
-    void ElementDone() {
-        if (!stack.empty() && stack.back().array)
-            ++stack.back().index;
-    }
-    bool operator()(int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                stack.push_back(Frame{});
-                break;
-            case Json::parse_event_t::array_start:
-                stack.push_back(Frame{true, 0, {}, {}});
-                break;
-            case Json::parse_event_t::key: {
-                Frame& top = stack.back();
-                top.key = parsed.get<std::string>();
-                if (!top.keys.insert(top.key).second && duplicatePath.empty()) {
-                    duplicatePath = Key(PathOfTop(), top.key);
-                }
-                break;
-            }
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-                stack.pop_back();
-                ElementDone();
-                break;
-            case Json::parse_event_t::value:
-                ElementDone();
-                break;
-        }
-        return true;
-    }
+
+    Dom m_dom;
+    std::vector<Frame> m_stack;
 };
 
 class Reader {
@@ -146,10 +198,24 @@ class Reader {
     }
 
     Json Parse(const std::string& text) const {
-        DuplicateKeyFinder finder;
+        if (const size_t at = FindTooDeep(text); at != std::string::npos) {
+            int line = 1;
+            size_t lineStart = 0;
+            for (size_t i = 0; i < at; ++i) {
+                if (text[i] == '\n') {
+                    ++line;
+                    lineStart = i + 1;
+                }
+            }
+            throw ScenarioError(
+                m_result.source, "",
+                "JSON nested deeper than " + std::to_string(kMaxNesting) + " levels", line,
+                static_cast<int>(at - lineStart) + 1);
+        }
         Json root;
+        DuplicateKeyFinder finder(root);
         try {
-            root = Json::parse(text, std::ref(finder));
+            Json::sax_parse(text, &finder);
         } catch (const Json::parse_error& e) {
             // Line and column of the offending byte.
             size_t end = std::min<size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());

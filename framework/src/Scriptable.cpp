@@ -47,27 +47,33 @@ class DelegateTracker {
 struct CScriptable::Notifications {
     std::map<PropId, Delegate<PropertyChangeDelegate>> properties;
     Delegate<RelationChangeDelegate> relations;
+    // Those called only for related objects of a class, by that class.
+    std::map<uint32_t, Delegate<RelationChangeDelegate>> relationsOf;
     // Delegates held, by the object they are bound to (for the tracker).
     std::multimap<const void*, int> bound;
 
-    void Purge(const void* object) {
-        for (auto& [id, set] : properties) {
-            (void)id;
-            std::vector<PropertyChangeDelegate> drop;
-            set.ForEach([&](const PropertyChangeDelegate& d) {
-                if (d.GetObject() == object)
-                    drop.push_back(d);
-            });
-            for (auto& d : drop)
-                set -= d;
+    bool HasRelationDelegate(const RelationChangeDelegate& d) const {
+        if (relations.Contains(d))
+            return true;
+        for (const auto& [id, set] : relationsOf) {
+            if (set.Contains(d))
+                return true;
         }
-        std::vector<RelationChangeDelegate> drop;
-        relations.ForEach([&](const RelationChangeDelegate& d) {
-            if (d.GetObject() == object)
-                drop.push_back(d);
-        });
-        for (auto& d : drop)
-            relations -= d;
+        return false;
+    }
+    void RemoveRelationDelegate(const RelationChangeDelegate& d) {
+        // Sets emptied stay: a notification may be walking one of them.
+        relations -= d;
+        for (auto& [id, set] : relationsOf)
+            set -= d;
+    }
+    // Drops the delegates bound to `object`: a lookup per set, whatever their sizes.
+    void Purge(const void* object) {
+        for (auto& [id, set] : properties)
+            set.EraseBoundTo(object);
+        relations.EraseBoundTo(object);
+        for (auto& [id, set] : relationsOf)
+            set.EraseBoundTo(object);
         bound.erase(object);
     }
 };
@@ -317,8 +323,20 @@ void CScriptable::Unlink(CScriptable& target, RelationTypeId type) {
 }
 
 void CScriptable::NotifyRelation(CScriptable& other, RelationType type, bool added) {
-    if (m_notify && !m_notify->relations.empty())
+    if (!m_notify)
+        return;
+    if (!m_notify->relations.empty())
         m_notify->relations(*this, other, type, added);
+    if (m_notify->relationsOf.empty())
+        return;
+    // The classes are gathered first: a handler may register or remove delegates.
+    std::vector<uint32_t> classes;
+    for (const auto& [id, set] : m_notify->relationsOf) {
+        if (other.IsTypeOf(ClassId(id)))
+            classes.push_back(id);
+    }
+    for (uint32_t id : classes)
+        m_notify->relationsOf[id](*this, other, type, added);
 }
 
 void CScriptable::SetParent(CScriptable* parent) {
@@ -480,18 +498,22 @@ void CScriptable::UnregisterPropertyChangeDelegate(PropId id, const PropertyChan
     DelegateTracker::Instance().Remove(d.GetObject(), this);
 }
 
-void CScriptable::RegisterRelationChangeDelegate(const RelationChangeDelegate& d) {
-    if (d.empty() || Notify().relations.Contains(d))
+void CScriptable::RegisterRelationChangeDelegate(const RelationChangeDelegate& d,
+                                                 ClassId relatedClass) {
+    if (d.empty() || Notify().HasRelationDelegate(d))
         return;
-    m_notify->relations += d;
+    if (relatedClass.Value() == ANY_CLASS_ID)
+        m_notify->relations += d;
+    else
+        m_notify->relationsOf[relatedClass.Value()] += d;
     m_notify->bound.emplace(d.GetObject(), 0);
     DelegateTracker::Instance().Add(d.GetObject(), this);
 }
 
 void CScriptable::UnregisterRelationChangeDelegate(const RelationChangeDelegate& d) {
-    if (!m_notify || !m_notify->relations.Contains(d))
+    if (!m_notify || !m_notify->HasRelationDelegate(d))
         return;
-    m_notify->relations -= d;
+    m_notify->RemoveRelationDelegate(d);
     auto b = m_notify->bound.find(d.GetObject());
     if (b != m_notify->bound.end())
         m_notify->bound.erase(b);

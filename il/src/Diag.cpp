@@ -213,6 +213,7 @@ void CreateLinksResponse(Message* message, const std::vector<LinkView>& links) {
         s.add_member("transmitted", l.transmitted);
         s.add_member("transmitFailed", l.transmitFailed);
         s.add_member("error", l.error);
+        s.add_member("tooLong", l.tooLong);
     });
 }
 
@@ -228,6 +229,9 @@ std::vector<LinkView> ParseLinksResponse(const Message& response) {
         l.transmitted = s.get_member_uint64("transmitted");
         l.transmitFailed = s.get_member_uint64("transmitFailed");
         l.error = s.get_member_string("error");
+        // A daemon of an earlier version does not send it.
+        if (s.has_member("tooLong"))
+            l.tooLong = s.get_member_uint64("tooLong");
         out.push_back(std::move(l));
     });
     return out;

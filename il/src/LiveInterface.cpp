@@ -193,6 +193,7 @@ size_t LiveInterface::Read(RxFrame* frames, size_t max) {
             // Appended, not resized and copied over: the bytes are written once.
             buffer.insert(buffer.end(), bytes, bytes + h->caplen);
             c->frames[c->n].length = h->caplen;
+            c->frames[c->n].wireLength = h->len > h->caplen ? h->len : 0;
             c->frames[c->n].timeNs =
                 int64_t(h->ts.tv_sec) * 1000000000 + int64_t(h->ts.tv_usec) * (c->nano ? 1 : 1000);
             ++c->n;
@@ -325,7 +326,8 @@ std::vector<LinkView> LiveRunner::Links() const {
     for (const auto& p : m_ports) {
         const LiveInterface& i = *p->iface;
         out.push_back(LinkView{p->port, i.Name(), i.Received(), i.CaptureDropped(),
-                               i.InterfaceDropped(), i.Sent(), i.SendErrors(), i.Error()});
+                               i.InterfaceDropped(), i.Sent(), i.SendErrors(), i.Error(),
+                               p->engine->TooLong()});
     }
     return out;
 }

@@ -1,8 +1,10 @@
 #include <orx/il/PcapFiles.h>
 
 #include <pcap/pcap.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +23,36 @@ constexpr int kSnapLength = 262144;
 std::string TemporaryName(const std::string& path) {
     static std::atomic<unsigned> next{0};
     return path + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
+}
+
+// Temporaries of `path` left by a writer that was killed (its process is gone): removed, so
+// that they do not pile up beside the capture. Those of a process still running are its own.
+void RemoveStaleTemporaries(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const std::string prefix = target.filename().string() + ".partial-";
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string rest = name.substr(prefix.size());
+        // PID, or PID-N.
+        const size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+        if (digits == 0 || digits > 9 || (digits < rest.size() && rest[digits] != '-'))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, digits)));
+        if (pid <= 0 || (::kill(pid, 0) == 0 || errno == EPERM))
+            continue;
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
+}
+
+// What went wrong with a stream that failed: errno when the C library left one.
+std::string StreamError(int error) {
+    return error != 0 ? std::strerror(error) : "write error";
 }
 
 }  // namespace
@@ -81,6 +113,7 @@ size_t PcapFileSource::Read(RxFrame* frames, size_t max) {
         m_offsets.push_back(static_cast<uint32_t>(m_buffer.size()));
         m_buffer.insert(m_buffer.end(), data, data + header->caplen);
         frames[n].length = header->caplen;
+        frames[n].wireLength = header->len > header->caplen ? header->len : 0;
         frames[n].timeNs = timeNs;
         ++n;
         ++m_framesRead;
@@ -127,6 +160,8 @@ PcapFileSink::PcapFileSink(const std::string& path)
     // file to complete, and a rename would put a plain file in its place.
     const bool stream =
         std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec);
+    if (!stream)
+        RemoveStaleTemporaries(path);
     const std::string temporary = stream ? path : TemporaryName(path);
     errno = 0;
     m_impl->dumper = pcap_dump_open(m_impl->pcap, temporary.c_str());
@@ -152,13 +187,34 @@ void PcapFileSink::Transmit(const TxFrame* frames, size_t count) {
         header.caplen = header.len = frames[i].length;
         pcap_dump(reinterpret_cast<u_char*>(m_impl->dumper), &header, frames[i].data);
     }
+    // pcap_dump reports nothing: a write that failed (a full disk) shows in the stream's error
+    // flag, and the capture is abandoned at once rather than completed with frames missing.
+    std::FILE* file = pcap_dump_file(m_impl->dumper);
+    if (std::ferror(file)) {
+        const std::string why = StreamError(errno);
+        m_impl->Discard();
+        throw PcapError("cannot write capture " + m_path + ": " + why);
+    }
 }
 
 void PcapFileSink::Close() {
     if (m_impl->dumper == nullptr)
         return;
-    if (pcap_dump_flush(m_impl->dumper) != 0) {
-        const std::string why = std::strerror(errno);
+    // Every byte must have reached the file before it replaces what was there: the flush, the
+    // stream's error flag (an earlier write that failed) and fsync (a file system that reports
+    // a full disk or an I/O error only then). The close after that has nothing left to write.
+    std::FILE* file = pcap_dump_file(m_impl->dumper);
+    errno = 0;
+    const bool flushed = pcap_dump_flush(m_impl->dumper) == 0 && !std::ferror(file);
+    int error = errno;
+    bool synced = flushed;
+    if (flushed && ::fsync(::fileno(file)) != 0) {
+        // A pipe or a device cannot be synced; that is no failure of the capture.
+        synced = errno == EINVAL || errno == EROFS;
+        error = errno;
+    }
+    if (!synced) {
+        const std::string why = StreamError(error);
         m_impl->Discard();
         throw PcapError("cannot write capture " + m_path + ": " + why);
     }

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <thread>
 
+#include <orx/framework/Logger.h>
 #include "Checksums.h"
 
 namespace orx::il {
@@ -125,6 +127,12 @@ namespace {
     }
 }
 
+// Whether the port may answer the frame: all of it is there, and it is no longer than a port
+// answers.
+[[gnu::always_inline]] inline bool Answerable(const RxFrame& f) {
+    return f.wireLength == 0 && f.length <= PortEngine::kMaxFrameLength;
+}
+
 // Inlined into both frame loops: a call per answer costs about a tenth of the answer itself.
 [[gnu::always_inline]] inline void Answer(const ResponderOp& r, const RxFrame& f, TxBatch& out,
                                           uint64_t& dropped) {
@@ -165,6 +173,8 @@ namespace {
     const PortDispatch& dispatch = table.dispatch;
     for (size_t i = 0; i < count; ++i) {
         const RxFrame& f = frames[i];
+        if (!Answerable(f))
+            continue;
         dispatch.ForEachCandidate(f.data, f.length, [&](uint32_t c) {
             const ResponderOp& r = first[c];
             if (bpf_filter(r.filter, f.data, f.length, f.length) != 0)
@@ -196,6 +206,11 @@ void ResponderCounters::Read(uint64_t& matchedOut, uint64_t& transmittedOut) con
 void PortEngine::Process(const RxFrame* frames, size_t count, TxBatch& out) {
     if (count == 0)
         return;
+    uint64_t tooLong = 0;
+    for (size_t i = 0; i < count; ++i)
+        tooLong += Answerable(frames[i]) ? 0 : 1;
+    if (tooLong)
+        CountTooLong(frames, count, tooLong);
     const PortTable* table = Enter();
     if (table != nullptr && !table->responders.empty()) {
         const ResponderOp* first = table->responders.data();
@@ -206,6 +221,8 @@ void PortEngine::Process(const RxFrame* frames, size_t count, TxBatch& out) {
         } else {
             for (size_t i = 0; i < count; ++i) {
                 const RxFrame& f = frames[i];
+                if (tooLong && !Answerable(f))
+                    continue;
                 for (const ResponderOp* r = first; r != last; ++r) {
                     if (bpf_filter(r->filter, f.data, f.length, f.length) != 0) {
                         Answer(*r, f, out, dropped);
@@ -218,6 +235,26 @@ void PortEngine::Process(const RxFrame* frames, size_t count, TxBatch& out) {
     }
     Leave();
     AdvanceClock(frames[count - 1].timeNs);
+}
+
+void PortEngine::CountTooLong(const RxFrame* frames, size_t count, uint64_t n) {
+    if (m_tooLong.fetch_add(n, std::memory_order_relaxed) != 0)
+        return;
+    static orx::framework::BLLLogger* log =
+        orx::framework::BLLLoggerFactory::GetInstance()->GetLogger("il.frames");
+    if (!log->IsEnabledFor(orx::framework::LOG_WARN))
+        return;
+    const RxFrame* f = frames;
+    while (f != frames + count && Answerable(*f))
+        ++f;
+    const uint32_t length = f->wireLength ? f->wireLength : f->length;
+    std::string text = "port " + std::to_string(m_port) + ": a received frame of ";
+    text += std::to_string(length);
+    text += f->wireLength ? " bytes was cut to " + std::to_string(f->length) + " by its source"
+                          : " bytes is longer than the " + std::to_string(kMaxFrameLength) +
+                                " bytes a port answers";
+    text += "; such frames are counted and not answered";
+    log->Warn(text, __FILE__, __LINE__);
 }
 
 void PortEngine::AdvanceClock(int64_t nowNs) {

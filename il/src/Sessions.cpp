@@ -26,6 +26,7 @@ void Subtract(LinkView& link, const LinkView& base) {
     link.interfaceDropped -= base.interfaceDropped;
     link.transmitted -= base.transmitted;
     link.transmitFailed -= base.transmitFailed;
+    link.tooLong -= base.tooLong;
 }
 
 }  // namespace

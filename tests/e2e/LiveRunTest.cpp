@@ -116,6 +116,7 @@ class LiveRunTest : public ProgramTest {
                                         {"received", matched},
                                         {"transmitted", transmitted},
                                         {"transmitFailed", 0},
+                                        {"tooLong", 0},
                                         {"error", ""}}));
         if (share) {
             EXPECT_GE(transmitted * 1000, kOffered * 999)

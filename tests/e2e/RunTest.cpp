@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -183,6 +184,36 @@ TEST_F(RunTest, ARunWithoutTrafficIsAUsageError) {
     EXPECT_EQ(o.out, "");
     EXPECT_FALSE(fs::exists(dir / "r.json"));
     EXPECT_FALSE(fs::exists(dir / "out.pcap"));
+}
+
+// A capture that does not fit on its disk fails the run, naming the file and the system's
+// reason, and the capture written there before stays whole. Needs root to mount a small tmpfs.
+TEST_F(RunTest, ARepliesCaptureThatFillsTheDiskFailsTheRunAndKeepsTheOldFile) {
+    const std::string small = dir / "small";
+    fs::create_directories(small);
+    if (::geteuid() != 0 ||
+        std::system(("mount -t tmpfs -o size=64k tmpfs " + small + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { (void)std::system(("umount " + at).c_str()); }
+    } unmount{small};
+    const std::string capture = dir / "in.pcap", replies = small + "/out.pcap";
+    const std::string scenario = Write("run.json", Scenario());
+    WritePcap(capture, MixedFrames(20));
+    Outcome o = Frhost({"run", scenario, "--rx", "port1=" + capture, "--tx", "port1=" + replies});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    const std::string before = ReadAll(replies);
+    ASSERT_FALSE(before.empty());
+
+    // About 20,000 replies of 76 bytes or more: far more than the 64 KiB left.
+    WritePcap(capture, MixedFrames(20000));
+    o = Frhost({"run", scenario, "--rx", "port1=" + capture, "--tx", "port1=" + replies});
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_TRUE(Has(o.out, "cannot write capture " + replies + ": No space left on device"))
+        << o.out << o.err;
+    EXPECT_EQ(ReadAll(replies), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(small), {}), 1) << "only out.pcap";
 }
 
 // What a terminal `columns` wide shows of `bytes` (text, CR, LF, and the cursor-up and erase

@@ -327,6 +327,19 @@ TEST_F(ScenarioLoaderTest, DocumentAndModuleErrors) {
         deep += "]}";
     EXPECT_NE(LoadFails(deep + "]}").GetReason().find("nested deeper than"), std::string::npos);
 
+    // Raw JSON nested 100,000 levels deep is refused where it passes the limit, before it is
+    // parsed; brackets inside strings do not count, and 1,000 levels are still parsed.
+    const std::string hundredK(100000, '[');
+    ScenarioError tooDeep =
+        LoadFails("{\"objects\":\n" + hundredK + std::string(100000, ']') + "}");
+    EXPECT_EQ(tooDeep.GetReason(), "JSON nested deeper than 1000 levels") << tooDeep.what();
+    EXPECT_EQ(tooDeep.GetLine(), 2);
+    EXPECT_EQ(tooDeep.GetColumn(), 1000);
+    const std::string brackets = "\"" + std::string(2000, '[') + "\\\"{\"";
+    ScenarioError shallow = LoadFails(R"({"extra": [)" + brackets + ", " + std::string(998, '[') +
+                                      std::string(998, ']') + "]}");
+    EXPECT_EQ(shallow.GetJsonPath(), "extra") << shallow.what();
+
     ScenarioError syntax = LoadFails("{\n  \"objects\": [\n    {\"class\": \"Port\",}\n  ]\n}");
     EXPECT_EQ(syntax.GetLine(), 3);
     EXPECT_EQ(syntax.GetColumn(), 22);

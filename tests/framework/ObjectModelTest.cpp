@@ -381,6 +381,32 @@ TEST_F(ObjectModelTest, RelationDelegatesSeeBothEndsAndRemovalBeforeAddition) {
     EXPECT_EQ(probe->GetParent(), p1);
 }
 
+// A delegate registered for a related class is told only of relations to objects of that class
+// (or a class derived from it): an object's other children come and go without calling it. It
+// unregisters like any other, and a listener destroyed while registered leaves nothing behind.
+TEST_F(ObjectModelTest, ClassFilteredRelationDelegatesSeeOnlyThatClass) {
+    CPort* port = Make<CPort>(project, "port");
+    CProbe* probe = Make<CProbe>(project, "probe");
+    CTestNode* listener = Make();
+    CTestNode* gone = Make();
+    probe->RegisterRelationChangeDelegate(listener->RelDelegate(), CPort::CLASS_ID());
+    probe->RegisterRelationChangeDelegate(gone->RelDelegate(), CPort::CLASS_ID());
+    CScriptableCreator::Destroy(gone);  // never unregistered
+    auto seen = [&] { return std::exchange(listener->rels, ""); };
+    Make(probe);
+    Make<CProbe>(probe, "child");
+    EXPECT_EQ(seen(), "");
+    probe->SetParent(port);
+    EXPECT_EQ(seen(), "probe<port+");
+    // Registered again without a class: still one delegate, told as it was registered first.
+    probe->RegisterRelationChangeDelegate(listener->RelDelegate());
+    Make(probe);
+    EXPECT_EQ(seen(), "");
+    probe->UnregisterRelationChangeDelegate(listener->RelDelegate());
+    probe->SetParent(project);
+    EXPECT_EQ(seen(), "");
+}
+
 TEST_F(ObjectModelTest, RelationsAreWalkableBothWaysSkippingDeletedObjects) {
     CPort* port = Make<CPort>();
     CProbe* probe = Make<CProbe>(port);

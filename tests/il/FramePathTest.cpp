@@ -2,6 +2,8 @@
 // control path churns, and the capture files frames are replayed from and written to.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -79,6 +81,26 @@ TEST_F(FramePathTest, StoppedAndReconfiguredResponders) {
     EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).running), std::tuple(2u, true));
     ASSERT_EQ(Call(Request(0, create_req_Stop, {1})).get_msg_type(), TMT_RESPONSE);
     EXPECT_TRUE(Replay(*il, {{UdpFrame(kSrcB, 53), 5}})[0].empty());
+}
+
+// A frame longer than a port answers, or one its source cut short, is counted and not matched:
+// an answer built from part of it would be wrong. The frames around it are answered.
+TEST_F(FramePathTest, AFrameTooLongToAnswerIsCountedAndNotAnswered) {
+    Configure(0, {Config(1, "udp", {Profile(0, {1})})});
+    Start({1});
+    std::vector<uint8_t> huge = UdpFrame(kSrcA, 53);
+    huge.resize(70000, 0);
+    auto out = Replay(*il, {{UdpFrame(kSrcA, 53), 1}, {huge, 2}, {UdpFrame(kSrcA, 53), 3}})[0];
+    EXPECT_EQ(out.size(), 2u);
+    EXPECT_EQ(
+        std::tuple(CountersOf(1).matched, CountersOf(1).transmitted, il->Engine(0)->TooLong()),
+        std::tuple(2u, 2u, 1u));
+    const std::vector<uint8_t> a = UdpFrame(kSrcA, 53);
+    const RxFrame cut{a.data(), uint32_t(a.size()), 4, 1500};
+    TxBatch batch;
+    il->Engine(0)->Process(&cut, 1, batch);
+    EXPECT_EQ(batch.Size(), 0u);
+    EXPECT_EQ(std::tuple(CountersOf(1).matched, il->Engine(0)->TooLong()), std::tuple(2u, 2u));
 }
 
 TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {
@@ -296,6 +318,27 @@ TEST_F(PcapFilesTest, AnOutputAppearsOnlyWhenClosedAndOneThatCannotBeWrittenIsRe
     }
     EXPECT_EQ(why, "cannot write capture " + dir.Path().string() + ": it is a directory");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1) << "only out.pcap";
+}
+
+// What a writer that was killed left beside the capture goes when the capture is next opened;
+// what a running writer (this process) is writing stays.
+TEST_F(PcapFilesTest, TemporariesOfAKilledWriterAreRemovedWhenTheCaptureIsOpenedAgain) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string path = dir / "out.pcap";
+    const std::string dead = dir.Write("out.pcap.partial-" + std::to_string(child) + "-0", "x");
+    const std::string deadOld = dir.Write("out.pcap.partial-" + std::to_string(child), "x");
+    const std::string running =
+        dir.Write("out.pcap.partial-" + std::to_string(::getpid()) + "-999", "x");
+    const std::string other = dir.Write("other.pcap.partial-" + std::to_string(child) + "-0", "x");
+    { PcapFileSink sink(path); }
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_FALSE(fs::exists(deadOld));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(other));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -61,6 +62,13 @@ class FastDelegate<R(A...)> {
                                             reinterpret_cast<const void*>(b.m_thunk));
         }
         return std::memcmp(a.m_fn, b.m_fn, kFnSize) < 0;
+    }
+    // Ordered by the object first: the delegates bound to one object are found together.
+    friend bool operator<(const FastDelegate& a, const void* obj) {
+        return std::less<const void*>()(a.m_obj, obj);
+    }
+    friend bool operator<(const void* obj, const FastDelegate& b) {
+        return std::less<const void*>()(obj, b.m_obj);
     }
 
   private:
@@ -133,7 +141,7 @@ class Delegate {
     }
     template <class... A>
     void operator()(A&&... args) const {
-        const std::set<D> snapshot = m_set;
+        const std::set<D, std::less<>> snapshot = m_set;
         for (const D& d : snapshot) {
             // Skips one that an earlier handler of this call removed (or whose object it
             // destroyed): it must not be called any more.
@@ -147,12 +155,17 @@ class Delegate {
             f(d);
     }
     bool Contains(const D& d) const { return m_set.count(d) != 0; }
+    // Drops every delegate bound to `object`, in logarithmic time of the set's size.
+    void EraseBoundTo(const void* object) {
+        auto [first, last] = m_set.equal_range(object);
+        m_set.erase(first, last);
+    }
     bool empty() const { return m_set.empty(); }
     size_t size() const { return m_set.size(); }
     void clear() { m_set.clear(); }
 
   private:
-    std::set<D> m_set;
+    std::set<D, std::less<>> m_set;
 };
 
 }  // namespace orx::framework

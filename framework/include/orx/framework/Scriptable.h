@@ -128,8 +128,12 @@ class CScriptable {
     void RegisterPropertyChangeDelegate(PropId id, const PropertyChangeDelegate& d);
     void UnregisterPropertyChangeDelegate(PropId id, const PropertyChangeDelegate& d);
     // Called with (this, related, type as seen from this object, added) on every relation
-    // change of this object.
-    void RegisterRelationChangeDelegate(const RelationChangeDelegate& d);
+    // change of this object; with `relatedClass`, only on those whose related object is of
+    // that class (or derives from it), so that an object with many children does not call
+    // every listener whenever a child comes or goes.
+    void RegisterRelationChangeDelegate(const RelationChangeDelegate& d,
+                                        ClassId relatedClass = ANY_CLASS_ID);
+    // Removes the delegate, whatever class it was registered for.
     void UnregisterRelationChangeDelegate(const RelationChangeDelegate& d);
 
     // --- apply state ----------------------------------------------------------------------

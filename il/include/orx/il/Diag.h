@@ -109,6 +109,8 @@ struct LinkView {
     uint64_t transmitted = 0;
     uint64_t transmitFailed = 0;
     std::string error;
+    // Received frames too long to answer (PortEngine::TooLong), counted, not answered.
+    uint64_t tooLong = 0;
     bool operator==(const LinkView&) const = default;
 };
 

@@ -15,6 +15,9 @@ struct RxFrame {
     const uint8_t* data = nullptr;
     uint32_t length = 0;
     int64_t timeNs = 0;
+    // The frame's length on the link when the capture kept less of it (a snap length); 0 when
+    // `length` is the whole frame.
+    uint32_t wireLength = 0;
 };
 
 // One frame to transmit: on `port`, at `timeNs` (rx time + the profile's delay).

@@ -134,6 +134,9 @@ struct PortTable {
 class PortEngine {
   public:
     static constexpr uint32_t kMinFrameLength = 60;  // responses are padded to this on transmit
+    // The longest frame a port answers. A longer one, or one its source cut short, is counted
+    // in TooLong() and left unmatched: an answer built from part of it would be wrong.
+    static constexpr uint32_t kMaxFrameLength = 65535;
 
     explicit PortEngine(uint16_t port);
     ~PortEngine();
@@ -151,12 +154,16 @@ class PortEngine {
     int64_t ClockNs() const { return m_clockNs.load(std::memory_order_acquire); }
     // Responses dropped because their profile's port is not served here.
     uint64_t Dropped() const { return m_dropped.load(std::memory_order_relaxed); }
+    // Received frames left unanswered because they are longer than kMaxFrameLength or were cut
+    // short by their source. The first one is logged.
+    uint64_t TooLong() const { return m_tooLong.load(std::memory_order_relaxed); }
 
     // Control path: installs a new table; the previous one is freed once the frame path no
     // longer reads it.
     void Publish(std::unique_ptr<PortTable> table);
 
   private:
+    void CountTooLong(const RxFrame* frames, size_t count, uint64_t n);
     const PortTable* Enter();
     void Leave();
     void Reclaim();
@@ -168,6 +175,7 @@ class PortEngine {
     std::unique_ptr<PortTable> m_live;  // owns m_current
     std::atomic<int64_t> m_clockNs{0};
     std::atomic<uint64_t> m_dropped{0};
+    std::atomic<uint64_t> m_tooLong{0};
     uint64_t m_nextGeneration = 1;
     std::vector<std::unique_ptr<PortTable>> m_retired;  // control path only
 };

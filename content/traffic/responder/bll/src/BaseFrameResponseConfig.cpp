@@ -155,7 +155,8 @@ bool CBaseFrameResponseConfig::OnInit() {
 
     CScriptable* parent = GetParent();
     ORX_ASSERT(parent, "Did not properly retrieve parent object");
-    parent->RegisterRelationChangeDelegate(m_parentRelDelegate);
+    // Only the parent's relations to ports matter: its children coming and going do not.
+    parent->RegisterRelationChangeDelegate(m_parentRelDelegate, CPort::CLASS_ID());
     // Its own change of parent moves it as a change of the parent's port does.
     RegisterRelationChangeDelegate(m_parentRelDelegate);
     if (CPort* port = GetPort()) {
@@ -194,7 +195,7 @@ void CBaseFrameResponseConfig::ParentRelChangeHandler(CScriptable& source, CScri
                 DetachFromPort(*port);
             return;
         }
-        related.RegisterRelationChangeDelegate(m_parentRelDelegate);
+        related.RegisterRelationChangeDelegate(m_parentRelDelegate, CPort::CLASS_ID());
         m_portHandle = 0;
         if (CPort* port = GetPort())
             AttachToPort(*port);
