@@ -22,6 +22,20 @@ using namespace responder_1_bll;
 
 namespace {
 
+// SQLite reads its temporary directory once, as it starts: before any test port exists. It
+// unlinks its temporary files as it makes them; a watch on the directory still sees them.
+struct SqliteTempDir {
+    std::string path = ::testing::TempDir() + "sql-guard-sqlite-tmp-" + std::to_string(::getpid());
+    SqliteTempDir() {
+        std::filesystem::create_directories(path);
+        ::setenv("SQLITE_TMPDIR", path.c_str(), 1);
+    }
+    ~SqliteTempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+} gSqliteTemp;
+
 const std::string kOnlyReads =
     " is not allowed (the IL runs only reads of ResponderProfileResults and "
     "LiveInterfaceResults)";
@@ -203,11 +217,9 @@ TEST_F(SqlGuardTest, ResultsPastTheRowAndByteBoundsAreRefused) {
 // fits in memory are stopped within the time bound, and SQLite writes nothing to its temporary
 // directory on the way: sorts stay in memory, within the IL's memory bound.
 TEST_F(SqlGuardTest, LongStepsAndHugeSortsAreStoppedInTimeWithoutTemporaryFiles) {
-    // Each test runs in a process of its own: SQLite has not looked for its directory yet.
-    ASSERT_EQ(::setenv("SQLITE_TMPDIR", dir.Path().c_str(), 1), 0);
     const int watch = ::inotify_init1(IN_NONBLOCK);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE | IN_MODIFY), 0);
+    ASSERT_GE(::inotify_add_watch(watch, gSqliteTemp.path.c_str(), IN_CREATE | IN_MODIFY), 0);
 
     const std::string counter =
         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000000) ";
@@ -229,7 +241,7 @@ TEST_F(SqlGuardTest, LongStepsAndHugeSortsAreStoppedInTimeWithoutTemporaryFiles)
         EXPECT_LT(took, std::chrono::seconds(10)) << sql;
     }
     pollfd ready{watch, POLLIN, 0};
-    EXPECT_EQ(::poll(&ready, 1, 0), 0) << "SQLite wrote to " << dir.Path().string();
+    EXPECT_EQ(::poll(&ready, 1, 0), 0) << "SQLite wrote to " << gSqliteTemp.path;
     ::close(watch);
     EXPECT_EQ(Ints("SELECT 1"), (std::vector<std::vector<int64_t>>{{1}}));
 }
