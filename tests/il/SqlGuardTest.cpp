@@ -237,7 +237,7 @@ TEST_F(SqlGuardTest, LongStepsAndHugeSortsAreStoppedInTimeWithoutTemporaryFiles)
         const bool memory =
             fault.find("\" is stopped: it needs more than the IL's bound of") != std::string::npos;
         EXPECT_TRUE(timed || memory) << fault;
-        // A hang fails; how fast it stops is measured by bench_il.
+        // A hang fails; how fast it stops is measured by bench_sql.
         EXPECT_LT(took, std::chrono::seconds(10)) << sql;
     }
     pollfd ready{watch, POLLIN, 0};
