@@ -63,8 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             broken("a dropped message gives no reason");
         if (parts.size() == 3 && parts[1].size() == 8)
             broken("a message of three parts with an 8-byte tag was dropped");
+        if (parts.size() == 4 && parts[1].size() == 8 && parts[3].size() == 4)
+            broken("a message of four parts with an 8-byte tag and a 4-byte wait was dropped");
         return 0;
     }
+    if ((parts.size() == 4) != request.waitMs.has_value())
+        broken("the wait part is not read as it was given");
     if (request.peer != parts[0].to_string() || request.tag != parts[1].to_string() ||
         request.data != parts[2].data() || request.size != parts[2].size()) {
         broken("the framed request is not the message's parts");

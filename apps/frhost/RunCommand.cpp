@@ -87,7 +87,8 @@ class RemoteReplay {
     std::thread m_thread;
 };
 
-bool RunHostCommand(orx::framework::ClassId classId, std::string& error) {
+bool RunHostCommand(orx::framework::ClassId classId, std::string& error,
+                    bool* resultsNotSaved = nullptr) {
     CScriptableAutoPtr<CScriptable> command(CScriptableCreator::Create(classId, nullptr));
     auto* c = dynamic_cast<CCommand*>(command.get());
     try {
@@ -95,6 +96,12 @@ bool RunHostCommand(orx::framework::ClassId classId, std::string& error) {
             error = c->GetStatus();
             return false;
         }
+    } catch (const orx::core::CEndOfTestNotSaved& e) {
+        // The command did its work; only the results file it writes at the end failed.
+        error = e.what();
+        if (resultsNotSaved)
+            *resultsNotSaved = true;
+        return false;
     } catch (const std::exception& e) {
         error = e.what();
         return false;
@@ -418,9 +425,11 @@ int RunCommand(const RunOptions& options) {
     std::vector<std::string> problems;
     if (started) {
         std::string error;
-        if (!RunHostCommand(orx::core::CProtocolStopCommand::CLASS_ID(), error)) {
-            // A lost module cannot stop; that is said already.
-            if (!lost.Any())
+        bool notSaved = false;
+        if (!RunHostCommand(orx::core::CProtocolStopCommand::CLASS_ID(), error, &notSaved)) {
+            if (notSaved)
+                problems.push_back(Console::OneLine(error));
+            else if (!lost.Any())  // a lost module cannot stop; that is said already
                 problems.push_back("The responders did not stop: " + Console::OneLine(error));
             status = kExitFailed;
         }

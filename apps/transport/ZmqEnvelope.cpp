@@ -22,13 +22,22 @@ bool Receive(zmq::socket_t& socket, Parts& parts) {
     return true;
 }
 
-bool SendRequest(zmq::socket_t& dealer, uint64_t tag, const std::vector<uint8_t>& bytes) {
+bool SendRequest(zmq::socket_t& dealer, uint64_t tag, const std::vector<uint8_t>& bytes,
+                 std::optional<uint32_t> waitMs) {
     if (!dealer.send(zmq::const_buffer(&tag, kTagSize),
                      zmq::send_flags::sndmore | zmq::send_flags::dontwait)) {
         return false;
     }
-    // Once the first part is queued the other goes with it.
-    (void)dealer.send(zmq::const_buffer(bytes.data(), bytes.size()), zmq::send_flags::dontwait);
+    // Once the first part is queued the others go with it.
+    (void)dealer.send(
+        zmq::const_buffer(bytes.data(), bytes.size()),
+        waitMs ? zmq::send_flags::sndmore | zmq::send_flags::dontwait : zmq::send_flags::dontwait);
+    if (waitMs) {
+        uint8_t wait[kWaitSize];
+        for (size_t i = 0; i < kWaitSize; ++i)
+            wait[i] = static_cast<uint8_t>(*waitMs >> (8 * i));
+        (void)dealer.send(zmq::const_buffer(wait, kWaitSize), zmq::send_flags::dontwait);
+    }
     return true;
 }
 
@@ -47,10 +56,20 @@ bool ReadIncoming(const Parts& parts, Incoming& incoming, std::string& why) {
 }
 
 bool ReadRequest(const Parts& parts, FramedRequest& request, std::string& why) {
-    if (parts.size() != 3 || parts[1].size() != kTagSize) {
+    if ((parts.size() != 3 && parts.size() != 4) || parts[1].size() != kTagSize ||
+        (parts.size() == 4 && parts[3].size() != kWaitSize)) {
         why = "malformed request (" + std::to_string(parts.size()) +
-              " parts) dropped; expected [tag (8 bytes)][encoded request]";
+              " parts) dropped; expected [tag (8 bytes)][encoded request][wait (4 bytes, "
+              "optional)]";
         return false;
+    }
+    request.waitMs.reset();
+    if (parts.size() == 4) {
+        const auto* bytes = static_cast<const uint8_t*>(parts[3].data());
+        uint32_t wait = 0;
+        for (size_t i = 0; i < kWaitSize; ++i)
+            wait |= uint32_t{bytes[i]} << (8 * i);
+        request.waitMs = wait;
     }
     request.peer = parts[0].to_string();
     request.tag = parts[1].to_string();

@@ -94,6 +94,8 @@ void ZmqIlServer::Serve(const std::atomic<bool>& stop) {
             Authenticate();
         if (items[0].revents & ZMQ_POLLIN)
             Receive();
+        else
+            m_emptyAt = std::chrono::steady_clock::now();
     }
 }
 
@@ -134,7 +136,11 @@ void ZmqIlServer::Authenticate() {
 
 void ZmqIlServer::Receive() {
     envelope::Parts parts;
-    while (envelope::Receive(m_router, parts)) {
+    for (;;) {
+        if (!envelope::Receive(m_router, parts)) {
+            m_emptyAt = std::chrono::steady_clock::now();
+            return;
+        }
         envelope::FramedRequest request;
         std::string why;
         if (!envelope::ReadRequest(parts, request, why)) {
@@ -143,6 +149,18 @@ void ZmqIlServer::Receive() {
         }
         // The routing id is the ROUTER's own part; the connection's metadata is on the others.
         Peer& peer = Session(request.peer, parts[1]);
+        if (request.message && request.waitMs && TooLate(*request.waitMs)) {
+            const Message& m = *request.message;
+            const std::string text = m.get_request_name() + " #" + std::to_string(m.get_seq_num()) +
+                                     " was not carried out: its host stopped waiting for the "
+                                     "answer after " +
+                                     std::to_string(*request.waitMs) +
+                                     " ms, before this daemon could start it";
+            Log(LOG_WARN, text + " (" + m_il.SessionWho(peer.session) + ")");
+            Answer(request.peer, request.tag,
+                   msglib::encode(orx::il::FailedResponse(&m, orx::il::FAULT_REFUSED, text)));
+            continue;
+        }
         if (request.message) {
             auto diverted = m_diverted.find(request.message->get_request_name());
             if (diverted != m_diverted.end()) {
@@ -157,6 +175,12 @@ void ZmqIlServer::Receive() {
                request.message ? msglib::encode(m_il.Handle(*request.message, peer.session))
                                : m_il.HandleEncoded(request.data, request.size, peer.session));
     }
+}
+
+bool ZmqIlServer::TooLate(uint32_t waitMs) const {
+    // The request was not there when the socket was last found empty, so it came after that:
+    // counting its wait from then, the daemon never starts it later than its host waits.
+    return std::chrono::steady_clock::now() > m_emptyAt + std::chrono::milliseconds(waitMs);
 }
 
 ZmqIlServer::Peer& ZmqIlServer::Session(const std::string& id, zmq::message_t& first) {

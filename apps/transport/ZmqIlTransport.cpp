@@ -1,7 +1,9 @@
 #include <orx/transport/ZmqIlTransport.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <zmq.hpp>
@@ -135,6 +137,13 @@ ZmqIlTransport::~ZmqIlTransport() {
 }
 
 bool ZmqIlTransport::Send(std::vector<uint8_t> request, ResponseCallback done) {
+    return SendWaiting(std::move(request), std::move(done),
+                       std::chrono::steady_clock::now() +
+                           orx::framework::CRpcManager::Instance().GetDefaultTimeout());
+}
+
+bool ZmqIlTransport::SendWaiting(std::vector<uint8_t> request, ResponseCallback done,
+                                 std::chrono::steady_clock::time_point giveUpAt) {
     auto now = std::chrono::steady_clock::now();
     auto within = m_sendWithin.count() > 0
                       ? m_sendWithin
@@ -147,7 +156,8 @@ bool ZmqIlTransport::Send(std::vector<uint8_t> request, ResponseCallback done) {
     m_pending.emplace(tag,
                       Pending{std::move(done), now,
                               m_keepAliveEvery.count() > 0 ? request : std::vector<uint8_t>{}});
-    m_queue.push_back(Outgoing{tag, std::move(request), now + within});
+    m_queue.push_back(
+        Outgoing{tag, std::move(request), std::min(now + within, giveUpAt), giveUpAt});
     // A full wake pipe means the I/O thread has wake-ups waiting already.
     try {
         (void)m_io->wakeOut.send(zmq::str_buffer("w"), zmq::send_flags::dontwait);
@@ -280,7 +290,7 @@ void ZmqIlTransport::KeepAliveTurn(std::chrono::steady_clock::time_point now) {
                                            answer(response);
                                    },
                                    now, m_keepAlive});
-    m_queue.push_back(Outgoing{tag, m_keepAlive, now + m_keepAliveEvery});
+    m_queue.push_back(Outgoing{tag, m_keepAlive, now + m_keepAliveEvery, now + m_keepAliveEvery});
 }
 
 void ZmqIlTransport::OnMonitorEvent(uint16_t event, uint32_t value) {
@@ -437,7 +447,11 @@ void ZmqIlTransport::SendQueued(std::deque<Outgoing>& unsent) {
         Outgoing& o = unsent.front();
         bool sent = false;
         try {
-            sent = envelope::SendRequest(m_io->dealer, o.tag, o.bytes);
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(o.giveUpAt - now).count();
+            sent = envelope::SendRequest(m_io->dealer, o.tag, o.bytes,
+                                         static_cast<uint32_t>(std::clamp<int64_t>(
+                                             wait, 0, std::numeric_limits<uint32_t>::max())));
         } catch (const zmq::error_t& e) {
             Error("cannot send to " + m_endpoint + ": " + e.what());
             dropped.emplace_back(o.tag, std::move(o.bytes));
@@ -461,11 +475,11 @@ void ZmqIlTransport::SendQueued(std::deque<Outgoing>& unsent) {
         // user is shown, and it names the same problem.
         if (!CountFailed(bytes))
             continue;
-        Log(LOG_WARN,
-            "request " + std::to_string(tag) + " (" + RequestName(bytes) + ") to " + m_endpoint +
-            " dropped, not sent in time" +
-            (problem.empty() ? std::string(" (the daemon is not reading)") : " (" + problem + ")") +
-            "; later ones of its kind are counted, not logged");
+        Log(LOG_WARN, "request " + std::to_string(tag) + " (" + RequestName(bytes) + ") to " +
+                          m_endpoint + " dropped, not sent in time" +
+                          (problem.empty() ? std::string(" (the daemon is not reading)")
+                                           : " (" + problem + ")") +
+                          "; later ones of its kind are counted, not logged");
     }
 }
 

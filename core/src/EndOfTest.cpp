@@ -267,7 +267,7 @@ size_t CResultModule::SaveEndOfTest(const std::string& path) {
         SQLITE_OK) {
         std::string why = raw ? sqlite3_errmsg(raw) : "out of memory";
         sqlite3_close(raw);
-        throw COrxRunTimeError("Cannot write the end-of-test results file " + path + ": " + why);
+        throw CEndOfTestNotSaved("Cannot write the end-of-test results file " + path + ": " + why);
     }
     size_t written = 0;
     std::vector<std::string> missing;
@@ -277,20 +277,26 @@ size_t CResultModule::SaveEndOfTest(const std::string& path) {
         for (const auto& h : m_handlers)
             written += h->SaveEndOfTest(raw, &missing);
         db.Exec("COMMIT");
-    } catch (...) {
+    } catch (const std::exception& e) {
         sqlite3_close(raw);
         fs::remove(temp, ec);
-        throw;
+        // The file is named, and what failed; what was there before is left as it was.
+        std::string why = e.what();
+        const std::string prefix = "End-of-test results: ";
+        if (why.starts_with(prefix))
+            why.erase(0, prefix.size());
+        throw CEndOfTestNotSaved("The end-of-test results could not be saved to " + path + ": " +
+                                 why);
     }
     if (sqlite3_close(raw) != SQLITE_OK) {
         fs::remove(temp, ec);
-        throw COrxRunTimeError("Cannot complete the end-of-test results file " + path);
+        throw CEndOfTestNotSaved("Cannot complete the end-of-test results file " + path);
     }
     fs::rename(temp, path, ec);
     if (ec) {
         const std::string why = ec.message();  // before the clean-up reuses the error code
         fs::remove(temp, ec);
-        throw COrxRunTimeError("Cannot write the end-of-test results file " + path + ": " + why);
+        throw CEndOfTestNotSaved("Cannot write the end-of-test results file " + path + ": " + why);
     }
     if (!missing.empty()) {
         std::string text = "End-of-test results saved to " + path + " without";

@@ -115,22 +115,25 @@ int CRpcManager::SendAsyncMessage(Messenger* messenger, Message& message,
     std::shared_ptr<ThreadState> state = m_impl->State();
     auto timeout =
         std::chrono::milliseconds(timeoutMs ? timeoutMs : m_impl->defaultTimeoutMs.load());
+    const Clock::time_point giveUpAt = Clock::now() + timeout;
     state->outstanding[seq] = Outstanding{messenger->GetText(),
                                           message.get_request_name(),
                                           delegate ? *delegate : RpcResponseDelegate(),
                                           ctx,
                                           messenger->GetTransport(),
-                                          Clock::now() + timeout,
+                                          giveUpAt,
                                           timeout.count()};
     std::weak_ptr<ThreadState> weak = state;
-    bool sent =
-        messenger->GetTransport()->Send(std::move(bytes), [weak, seq](std::vector<uint8_t> r) {
+    bool sent = messenger->GetTransport()->SendWaiting(
+        std::move(bytes),
+        [weak, seq](std::vector<uint8_t> r) {
             if (auto s = weak.lock()) {
                 std::lock_guard lock(s->mutex);
                 s->responses.emplace_back(seq, std::move(r));
                 s->arrived.notify_one();
             }
-        });
+        },
+        giveUpAt);
     if (!sent) {
         state->outstanding.erase(seq);
         return -3;

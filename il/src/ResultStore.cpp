@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "SqlWatchdog.h"
+
 namespace orx::il {
 
 struct ResultStore::Statements {
@@ -13,19 +15,19 @@ struct ResultStore::Statements {
     sqlite3_stmt* removeLink = nullptr;
 };
 
-// What the authorizer and the progress handler see while the host's SQL is prepared and run;
-// the IL's own statements pass while `active` is false.
+// What the authorizer sees while the host's SQL is prepared; the IL's own statements pass while
+// `active` is false.
 struct ResultStore::Guard {
     bool active = false;
-    std::chrono::steady_clock::time_point deadline;
-    bool timedOut = false;
     // Of the statement being prepared:
     bool select = false;
-    std::string refused;          // the first action refused outright
-    std::string internalRefused;  // the first touch of SQLite's own tables (a DDL's bookkeeping)
+    bool functionRefused = false;  // `refused` names a function
+    std::string refused;           // the first action refused outright
+    std::string internalRefused;   // the first touch of SQLite's own tables (a DDL's bookkeeping)
 
     void NextStatement() {
         select = false;
+        functionRefused = false;
         refused.clear();
         internalRefused.clear();
     }
@@ -36,8 +38,69 @@ namespace {
 constexpr const char* kOnlyReads =
     " is not allowed (the IL runs only reads of ResponderProfileResults and "
     "LiveInterfaceResults)";
-// Instructions between two looks at the clock.
-constexpr int kProgressSteps = 1000;
+constexpr const char* kOnlyListedFunctions =
+    " is not allowed (the IL runs only plain SQL functions of values: text, numbers, dates, "
+    "aggregates and windows)";
+// What SQLite may take of the process's memory in all: a sort or a common table expression
+// that needs more fails cleanly instead of growing without end. Temporary data stays in memory
+// (temp_store=MEMORY), so nothing is ever written to the temporary directory.
+constexpr sqlite3_int64 kSqlHeapLimit = sqlite3_int64{512} << 20;
+
+// The functions the host's SQL may call: each works on the values it is given and nothing
+// else (no extensions, no addresses, no look at SQLite's own state).
+bool IsAllowedFunction(const char* name) {
+    static const char* const kAllowed[] = {
+        // Scalars
+        "abs", "char", "coalesce", "concat", "concat_ws", "format", "glob", "hex", "ifnull", "iif",
+        "instr", "length", "like", "likelihood", "likely", "lower", "ltrim", "max", "min", "nullif",
+        "octet_length", "printf", "quote", "random", "randomblob", "replace", "round", "rtrim",
+        "sign", "soundex", "substr", "substring", "trim", "typeof", "unhex", "unicode", "unlikely",
+        "upper", "zeroblob",
+        // Aggregates
+        "avg", "count", "group_concat", "string_agg", "sum", "total",
+        // Dates and times
+        "date", "time", "datetime", "julianday", "strftime", "unixepoch", "timediff",
+        // Windows
+        "row_number", "rank", "dense_rank", "percent_rank", "cume_dist", "ntile", "lag", "lead",
+        "first_value", "last_value", "nth_value",
+        // Mathematics
+        "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "ceil", "ceiling", "cos",
+        "cosh", "degrees", "exp", "floor", "ln", "log", "log10", "log2", "mod", "pi", "pow",
+        "power", "radians", "sin", "sinh", "sqrt", "tan", "tanh", "trunc",
+        // JSON values
+        "json", "json_array", "json_array_length", "json_extract", "json_insert", "json_object",
+        "json_patch", "json_quote", "json_remove", "json_replace", "json_set", "json_type",
+        "json_valid", "json_group_array", "json_group_object"};
+    if (name == nullptr)
+        return false;
+    for (const char* allowed : kAllowed) {
+        if (sqlite3_stricmp(name, allowed) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A table-valued function of SQLite's own (pragma_function_list and the like) named in the
+// statement: its use first touches SQLite's schema, which is what the refusal would otherwise
+// name.
+std::string PragmaFunctionIn(const char* sql) {
+    const std::string text = sql ? sql : "";
+    std::string lower = text;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (size_t at = lower.find("pragma_"); at != std::string::npos;
+         at = lower.find("pragma_", at + 1)) {
+        if (at > 0 &&
+            (std::isalnum(static_cast<unsigned char>(lower[at - 1])) || lower[at - 1] == '_'))
+            continue;
+        size_t end = at;
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+            ++end;
+        return text.substr(at, end - at);
+    }
+    return "";
+}
 
 bool Same(const char* a, const char* b) {
     return a && b && sqlite3_stricmp(a, b) == 0;
@@ -142,9 +205,13 @@ int Authorize(void* data, int action, const char* a1, const char* a2, const char
                 return SQLITE_OK;
             break;
         case SQLITE_FUNCTION:
-            if (a2 && !Same(a2, "load_extension"))
+            if (IsAllowedFunction(a2))
                 return SQLITE_OK;
-            break;
+            if (guard.refused.empty()) {
+                guard.refused = DescribeAction(action, a1, a2);
+                guard.functionRefused = true;
+            }
+            return SQLITE_DENY;
         default:
             break;
     }
@@ -161,15 +228,6 @@ int Authorize(void* data, int action, const char* a1, const char* a2, const char
     if (guard.refused.empty())
         guard.refused = DescribeAction(action, a1, a2);
     return SQLITE_DENY;
-}
-
-int Progress(void* data) {
-    auto& guard = *static_cast<ResultStore::Guard*>(data);
-    if (guard.active && std::chrono::steady_clock::now() >= guard.deadline) {
-        guard.timedOut = true;
-        return 1;  // interrupts the statement
-    }
-    return 0;
 }
 
 // The statement's leading keyword, to name a statement that asked the authorizer nothing.
@@ -194,11 +252,7 @@ std::string Quoted(const std::string& sql) {
 // Marks the host's SQL as running for the guard; the IL's own statements pass again after.
 struct Active {
     ResultStore::Guard& guard;
-    Active(ResultStore::Guard& g, std::chrono::steady_clock::time_point deadline) : guard(g) {
-        guard.active = true;
-        guard.deadline = deadline;
-        guard.timedOut = false;
-    }
+    explicit Active(ResultStore::Guard& g) : guard(g) { guard.active = true; }
     ~Active() { guard.active = false; }
 };
 
@@ -277,8 +331,13 @@ ResultStore::ResultStore() : m_stmts(new Statements), m_guard(std::make_unique<G
     sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, static_cast<int>(SqlBudget::kMaxBytes));
     sqlite3_limit(m_db, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    // Sorts and temporary tables stay in memory, within the heap limit.
+    Exec("PRAGMA temp_store = MEMORY");
+    if (const sqlite3_int64 limit = sqlite3_hard_heap_limit64(-1);
+        limit == 0 || limit > kSqlHeapLimit) {
+        sqlite3_hard_heap_limit64(kSqlHeapLimit);
+    }
     sqlite3_set_authorizer(m_db, &Authorize, m_guard.get());
-    sqlite3_progress_handler(m_db, kProgressSteps, &Progress, m_guard.get());
 }
 
 ResultStore::~ResultStore() {
@@ -377,9 +436,17 @@ SqlResult ResultStore::Query(const std::string& sql, SqlBudget& budget) {
                        std::to_string(nul));
     }
     Guard& guard = *m_guard;
-    Active active(guard, budget.deadline);
+    Active active(guard);
+    // Stops the statement at the deadline, even inside one long step.
+    SqlWatchdog::Scope watchdog(m_db, budget.deadline);
+    auto overrun = [&] {
+        return SqlOverrun(Quoted(sql) + " is stopped: it ran past the IL's bound of " +
+                          std::to_string(SqlBudget::kMaxTime.count()) +
+                          " ms for the SQL of one request");
+    };
     auto refuse = [&](const std::string& what) {
-        throw SqlError(Quoted(sql) + " is refused: " + what + kOnlyReads);
+        throw SqlError(Quoted(sql) + " is refused: " + what +
+                       (guard.functionRefused ? kOnlyListedFunctions : kOnlyReads));
     };
     auto account = [&](size_t bytes) {
         budget.bytes += bytes;
@@ -399,8 +466,13 @@ SqlResult ResultStore::Query(const std::string& sql, SqlBudget& budget) {
         Finalizer finalizer{raw};
         if (!guard.refused.empty())
             refuse(guard.refused);
-        if (!guard.internalRefused.empty())
+        if (!guard.internalRefused.empty()) {
+            if (const std::string function = PragmaFunctionIn(next); !function.empty())
+                refuse("reading " + function);
             refuse(guard.internalRefused);
+        }
+        if (prepared == SQLITE_INTERRUPT)
+            throw overrun();
         if (prepared != SQLITE_OK)
             throw SqlError(Quoted(sql) + " is refused: " + sqlite3_errmsg(m_db));
         if (raw == nullptr && (tail == nullptr || tail <= next))
@@ -461,10 +533,13 @@ SqlResult ResultStore::Query(const std::string& sql, SqlBudget& budget) {
             }
             current.rows.push_back(std::move(row));
         }
-        if (rc == SQLITE_INTERRUPT && guard.timedOut) {
-            throw SqlError(Quoted(sql) + " is stopped: it ran past the IL's bound of " +
-                           std::to_string(SqlBudget::kMaxTime.count()) +
-                           " ms for the SQL of one request");
+        if (rc == SQLITE_INTERRUPT)  // only the watchdog interrupts
+            throw overrun();
+        if (rc == SQLITE_NOMEM) {
+            throw SqlOverrun(
+                Quoted(sql) + " is stopped: it needs more than the IL's bound of " +
+                std::to_string(kSqlHeapLimit >> 20) +
+                " MiB of memory for SQL (sorts and temporary data are kept in memory)");
         }
         if (rc == SQLITE_TOOBIG) {
             throw SqlError(Quoted(sql) +

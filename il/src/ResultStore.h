@@ -25,6 +25,13 @@ class SqlError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// SQL stopped because it passed a bound of time or memory while it ran: the same SQL run again
+// would be stopped again.
+class SqlOverrun : public SqlError {
+  public:
+    using SqlError::SqlError;
+};
+
 // Bounds of the SQL of one request, all its commands together: the host's SQL cannot hold the
 // control thread or the IL's memory.
 struct SqlBudget {

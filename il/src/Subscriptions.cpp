@@ -1,6 +1,7 @@
 #include "Subscriptions.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <orx/framework/Logger.h>
 #include <orx/msglib/Codec.h>
@@ -33,8 +34,19 @@ std::string Name(uint32_t port, uint32_t id) {
 }
 
 void CheckInterval(uint32_t intervalMs, uint32_t port, uint32_t id) {
-    if (intervalMs == 0)
-        throw Refused(Name(port, id) + ": intervalMS must be at least 1");
+    if (intervalMs < kMinIntervalMs) {
+        throw Refused(Name(port, id) + ": intervalMS " + std::to_string(intervalMs) +
+                      " is below the IL's least interval of " + std::to_string(kMinIntervalMs) +
+                      " ms");
+    }
+}
+
+void CheckCommandCount(size_t count) {
+    if (count > kSqlMaxCommands) {
+        throw SqlError("the request holds " + std::to_string(count) +
+                       " commands, past the IL's bound of " + std::to_string(kSqlMaxCommands) +
+                       " commands for one request");
+    }
 }
 
 constexpr const char* kAllColumns =
@@ -45,6 +57,7 @@ constexpr const char* kAllColumns =
 
 std::vector<SqlResult> Subscriptions::Run(const std::vector<std::string>& commands, int64_t stamp,
                                           int64_t lastTime) {
+    CheckCommandCount(commands.size());
     m_responders.Sync(m_session, m_store, stamp);
     m_store.WriteLinks(m_links ? m_links() : std::vector<LinkView>{}, stamp);
     std::vector<SqlResult> results;
@@ -74,6 +87,9 @@ std::vector<Stats_1_bll::commandResultFaster_s> Subscriptions::RunCompact(
 void Subscriptions::AddSql(uint32_t port, uint32_t id, bool faster, uint32_t intervalMs,
                            std::vector<std::string> commands, int64_t now) {
     CheckInterval(intervalMs, port, id);
+    CheckCommandCount(commands.size());
+    if (!m_sql.count(Key{port, id, faster}))
+        CheckRoom(port, id);
     // A command SQLite or the IL's bounds refuse is refused now rather than failing at every
     // interval.
     SqlBudget budget;
@@ -81,6 +97,13 @@ void Subscriptions::AddSql(uint32_t port, uint32_t id, bool faster, uint32_t int
         m_store.Query(Replace(command, kPlaceholder, "0"), budget);
     Sql& sub = m_sql[Key{port, id, faster}];
     sub = Sql{faster, intervalMs, std::move(commands), true, now + int64_t{intervalMs} * 1000, 0};
+}
+
+void Subscriptions::CheckRoom(uint32_t port, uint32_t id) const {
+    if (m_sql.size() + m_tables.size() >= kMaxSubscriptions) {
+        throw Refused(Name(port, id) + ": this host has " + std::to_string(kMaxSubscriptions) +
+                      " subscriptions already, the IL's bound for one host");
+    }
 }
 
 void Subscriptions::DeleteSql(uint32_t port, uint32_t id, bool faster) {
@@ -99,6 +122,8 @@ void Subscriptions::EnableSql(uint32_t port, uint32_t id, bool faster, bool enab
 void Subscriptions::AddTable(uint32_t port, uint32_t id, uint32_t intervalMs,
                              const Stats_1_bll::tableEventProperties_s& props, int64_t now) {
     CheckInterval(intervalMs, port, id);
+    if (!m_tables.count(TableKey{port, id}))
+        CheckRoom(port, id);
     if (props.tableName != ResultStore::kTable) {
         throw Refused(Name(port, id) + ": there is no table \"" + props.tableName +
                       "\" (the IL keeps \"" + ResultStore::kTable + "\")");
@@ -206,12 +231,31 @@ int64_t Subscriptions::Poll(int64_t now, const std::function<int64_t()>& stamp) 
         if (due <= now)
             due = now + step;
     };
-    for (auto& [key, sub] : m_sql) {
+    // One round runs the SQL of this host for about one request's time bound at most: what is
+    // still due then waits for the next round, so that other hosts' requests are answered in
+    // between. Rounds start after the subscription that ran last, so that none is starved.
+    const auto roundEnd = std::chrono::steady_clock::now() + SqlBudget::kMaxTime;
+    auto it = m_sql.upper_bound(m_lastRun);
+    for (size_t left = m_sql.size(); left > 0 && !m_sql.empty(); --left) {
+        if (it == m_sql.end())
+            it = m_sql.begin();
+        const Key key = it->first;
+        Sql& sub = it->second;
+        ++it;
         if (!sub.enabled)
             continue;
-        if (sub.due <= now) {
+        if (sub.due <= now && std::chrono::steady_clock::now() < roundEnd) {
+            m_lastRun = key;
             try {
                 NotifySql(key, sub, stamp());
+            } catch (const SqlOverrun& e) {
+                // It would be stopped again at every interval: it ends here.
+                if (Log()->IsEnabledFor(LOG_ERROR)) {
+                    Log()->Error(Name(std::get<0>(key), std::get<1>(key)) + " ended: " + e.what(),
+                                 __FILE__, __LINE__);
+                }
+                m_sql.erase(key);
+                continue;
             } catch (const std::exception& e) {
                 if (Log()->IsEnabledFor(LOG_ERROR)) {
                     Log()->Error(Name(std::get<0>(key), std::get<1>(key)) + ": " + e.what(),

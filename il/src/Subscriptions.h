@@ -81,6 +81,8 @@ class Subscriptions {
     void NotifySql(const Key& key, Sql& sub, int64_t stamp);
     void NotifyTable(const TableKey& key, Table& sub, int64_t stamp);
     void Send(Message& message, uint32_t port);
+    // Refused when the host has as many subscriptions as it may.
+    void CheckRoom(uint32_t port, uint32_t id) const;
 
     Responders& m_responders;
     ResultStore& m_store;
@@ -89,6 +91,7 @@ class Subscriptions {
     std::function<std::vector<LinkView>()> m_links;
     std::map<Key, Sql> m_sql;
     std::map<TableKey, Table> m_tables;
+    Key m_lastRun{0, 0, false};  // the SQL subscription that ran last
 };
 
 }  // namespace orx::il

@@ -376,7 +376,15 @@ TEST_F(ResultMachineryTest, TheEndOfTestFileHasARowPerParentWithItsPortAndAFaile
     // the last good save stays as it was.
     TestTraits::eotPorts = {ports[1]};
     scripted[1]->refuse = {"DoSQLFaster"};
-    EXPECT_THROW(CResultModule::Instance().SaveEndOfTest(path), COrxRunTimeError);
+    try {
+        CResultModule::Instance().SaveEndOfTest(path);
+        ADD_FAILURE() << "a port that refuses did not fail the save";
+    } catch (const CEndOfTestNotSaved& e) {
+        // Said as what it is: the results were not saved, and why.
+        EXPECT_TRUE(std::string(e.what()).starts_with(
+            "The end-of-test results could not be saved to " + path + ": "))
+            << e.what();
+    }
     EXPECT_EQ(saved(), both);
     EXPECT_FALSE(std::filesystem::exists(path + partial));
     scripted[1]->refuse.clear();

@@ -308,4 +308,48 @@ TEST(ZmqServerTest, MalformedMessagesAreDroppedAndServingGoesOn) {
     serving.join();
 }
 
+// A host that has given up on a request never has it carried out later: the daemon, held by
+// another host's SQL, finds the configuration past the time its host waits and answers it with
+// a fault instead.
+TEST(ZmqServerTest, ARequestWhoseHostStoppedWaitingIsNotCarriedOut) {
+    IlServer il({0, 1});
+    orx::transport::ZmqIlServer server(il);
+    const std::string endpoint =
+        server.Bind("ipc://" + ::testing::TempDir() + "zmq-late-" + std::to_string(::getpid()));
+    std::atomic<bool> stop{false};
+    std::thread serving([&] { server.Serve(stop); });
+    auto busy = std::make_shared<ZmqIlTransport>(endpoint);
+    auto late = std::make_shared<ZmqIlTransport>(endpoint);
+    EXPECT_TRUE(diag::ParseShowResponse(Call(late, Show())).empty());
+
+    Message endless;
+    create_req_DoSQLFaster(
+        &endless,
+        {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"},
+        true);
+    endless.set_destination(0);
+    SendOnly(busy, endless, 10000);
+    std::this_thread::sleep_for(300ms);  // the daemon is inside the SQL
+    SendOnly(late, ConfigRequest(1, {Config(7, "udp", {})}), 500);
+    const std::vector<ErrorMsg> faults = Faults(10s);
+    ASSERT_EQ(faults.size(), 2u);
+    std::vector<std::string> texts;
+    for (const ErrorMsg& f : faults)
+        texts.push_back(f.faultString);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_TRUE(texts[0].starts_with("No response to responder_1.ConfigResponder within 500 ms"))
+        << texts[0];
+    EXPECT_NE(texts[1].find("is stopped: it ran past the IL's bound"), std::string::npos)
+        << texts[1];
+
+    // The daemon answers again; the configuration was never made.
+    EXPECT_TRUE(diag::ParseShowResponse(Call(late, Show())).empty());
+    EXPECT_EQ(Call(late, ConfigRequest(1, {Config(8, "udp", {})})).get_msg_type(), TMT_RESPONSE);
+    const auto held = diag::ParseShowResponse(Call(late, Show()));
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].handle, 8u);
+    stop = true;
+    serving.join();
+}
+
 }  // namespace

@@ -216,8 +216,12 @@ TEST_F(NotificationTest, OnlyChangedRowsAtEachInterval) {
     EXPECT_EQ(got, (std::vector<std::vector<std::vector<int64_t>>>{{{12, 1, 0}, {15, 1, 0}},
                                                                    {{12, 2, 0}}}));
 
-    create_req_RequestDoSQLNotificationFaster(&sub, 10, 0, {kSubscriptionSql}, true);
-    ExpectFault(Call(sub), FAULT_REFUSED, "intervalMS must be at least 1");
+    for (uint32_t interval : {0u, kMinIntervalMs - 1}) {
+        create_req_RequestDoSQLNotificationFaster(&sub, 10, interval, {kSubscriptionSql}, true);
+        ExpectFault(Call(sub), FAULT_REFUSED,
+                    "intervalMS " + std::to_string(interval) +
+                        " is below the IL's least interval of 10 ms");
+    }
 }
 
 // Hosts sharing one test port, each through a session of its own, as frild serves them.
@@ -269,11 +273,57 @@ TEST_F(SessionTest, HostsWithTheSameHandlesKeepTheirOwnConfigurationsCountsAndNo
 
     Message sub;
     create_req_RequestDoSQLNotificationFaster(
-        &sub, 1, 1, {"SELECT PrimaryHandle FROM ResponderProfileResults"}, true);
+        &sub, 1, kMinIntervalMs, {"SELECT PrimaryHandle FROM ResponderProfileResults"}, true);
     ASSERT_EQ(As(b, sub).get_msg_type(), TMT_RESPONSE);
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(15ms);
     il->PollNotifications();
     EXPECT_EQ(notified, std::vector<std::string>{"10.0.0.2 responder_1.DoSQLNotifyFaster"});
+}
+
+// A subscription whose SQL grows with the time it is given passes when it is asked for, is
+// ended at the run that passes the time bound, and the others go on; a host's subscriptions
+// end with its session, and a host has a bounded number of them.
+TEST_F(SessionTest, SubscriptionsPastTheirBoundsEndAndEndWithTheirHost) {
+    const auto a = Open("10.0.0.1"), b = Open("10.0.0.2");
+    Message endless, plain;
+    create_req_RequestDoSQLNotificationFaster(
+        &endless, 3, kMinIntervalMs,
+        {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "
+         "%LastNotificationTime%) SELECT count(*) FROM c"},
+        true);
+    create_req_RequestDoSQLNotificationFaster(&plain, 4, kMinIntervalMs, {"SELECT 1"}, true);
+    ASSERT_EQ(As(a, endless).get_msg_type(), TMT_RESPONSE);
+    ASSERT_EQ(As(b, plain).get_msg_type(), TMT_RESPONSE);
+    std::this_thread::sleep_for(15ms);
+    il->PollNotifications();  // the first runs with 0
+    const std::vector<std::string> both = {"10.0.0.1 responder_1.DoSQLNotifyFaster",
+                                           "10.0.0.2 responder_1.DoSQLNotifyFaster"};
+    EXPECT_EQ(notified, both);
+    std::this_thread::sleep_for(15ms);
+    notified.clear();
+    il->PollNotifications();  // stopped by the time bound: ended
+    EXPECT_EQ(notified, std::vector<std::string>{"10.0.0.2 responder_1.DoSQLNotifyFaster"});
+    Message enable;
+    create_req_EnableDoSQLNotificationFaster(&enable, 3, true, true);
+    EXPECT_EQ(Fault(As(a, enable)), "there is no subscription 3");
+
+    il->EndSession(b);
+    notified.clear();
+    std::this_thread::sleep_for(15ms);
+    EXPECT_EQ(il->PollNotifications(), IlServer::kNever);
+    EXPECT_TRUE(notified.empty());
+
+    for (uint32_t id = 0; id < kMaxSubscriptions; ++id) {
+        create_req_RequestDoSQLNotificationFaster(&plain, 100 + id, 1000, {"SELECT 1"}, true);
+        ASSERT_EQ(As(a, plain).get_msg_type(), TMT_RESPONSE);
+    }
+    create_req_RequestDoSQLNotificationFaster(&plain, 99, 1000, {"SELECT 1"}, true);
+    EXPECT_EQ(Fault(As(a, plain)),
+              "subscription 99: this host has 64 subscriptions already, the IL's bound "
+              "for one host");
+    // Asking again for one it has replaces it.
+    create_req_RequestDoSQLNotificationFaster(&plain, 100, 2000, {"SELECT 2"}, true);
+    EXPECT_EQ(As(a, plain).get_msg_type(), TMT_RESPONSE);
 }
 
 // A port is its host's until it releases it or goes: another host is refused with the holder

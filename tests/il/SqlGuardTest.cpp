@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "IlTestSupport.h"
 #include "Programs.h"
@@ -16,6 +21,20 @@ using namespace iltest;
 using namespace responder_1_bll;
 
 namespace {
+
+// SQLite reads its temporary directory once, as it starts: before any test port exists. It
+// unlinks its temporary files as it makes them; a watch on the directory still sees them.
+struct SqliteTempDir {
+    std::string path = ::testing::TempDir() + "sql-guard-sqlite-tmp-" + std::to_string(::getpid());
+    SqliteTempDir() {
+        std::filesystem::create_directories(path);
+        ::setenv("SQLITE_TMPDIR", path.c_str(), 1);
+    }
+    ~SqliteTempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+} gSqliteTemp;
 
 const std::string kOnlyReads =
     " is not allowed (the IL runs only reads of ResponderProfileResults and "
@@ -80,7 +99,6 @@ TEST_F(SqlGuardTest, AnythingButAReadOfTheTableIsRefusedByName) {
         {"SELECT * FROM sqlite_master", "reading sqlite_master"},
         {"SELECT count(*) FROM sqlite_master", "reading sqlite_master"},
         {"SELECT * FROM json_each('[1]')", "reading json_each"},
-        {"SELECT load_extension('/tmp/x')", "the function load_extension"},
         {"VACUUM INTO '" + vacuumed + "'", "VACUUM"},
         {"REINDEX", "REINDEX"},
         {"ANALYZE", "ANALYZE"},
@@ -193,6 +211,74 @@ TEST_F(SqlGuardTest, ResultsPastTheRowAndByteBoundsAreRefused) {
     create_req_RequestDoSQLNotificationFaster(&m, 5, 100, {count(kSqlMaxRows + 1)}, true);
     EXPECT_NE(Fault(Call(m)).find(rowBound), std::string::npos);
     EXPECT_EQ(Ints("SELECT 1").size(), 1u);
+}
+
+// Statements whose single steps are long (values of tens of megabytes) or that sort more than
+// fits in memory are stopped within the time bound, and SQLite writes nothing to its temporary
+// directory on the way: sorts stay in memory, within the IL's memory bound.
+TEST_F(SqlGuardTest, LongStepsAndHugeSortsAreStoppedInTimeWithoutTemporaryFiles) {
+    const int watch = ::inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, gSqliteTemp.path.c_str(), IN_CREATE | IN_MODIFY), 0);
+
+    const std::string counter =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000000) ";
+    for (const std::string& sql :
+         {std::string("WITH RECURSIVE r(n, b) AS (SELECT 1, zeroblob(60000000) UNION ALL "
+                      "SELECT n + 1, b FROM r) SELECT count(*) FROM r"),
+          counter + "SELECT randomblob(10000) FROM c ORDER BY 1",
+          counter + "SELECT x FROM c ORDER BY random()"}) {
+        const auto begin = std::chrono::steady_clock::now();
+        const std::string fault = Fault(Sql({sql}));
+        const auto took = std::chrono::steady_clock::now() - begin;
+        // Stopped by its time or by the memory it asks for, whichever comes first.
+        const bool timed =
+            fault.find("\" is stopped: it ran past the IL's bound of 2000 ms") != std::string::npos;
+        const bool memory =
+            fault.find("\" is stopped: it needs more than the IL's bound of") != std::string::npos;
+        EXPECT_TRUE(timed || memory) << fault;
+        // A hang fails; how fast it stops is measured by bench_sql.
+        EXPECT_LT(took, std::chrono::seconds(10)) << sql;
+    }
+    pollfd ready{watch, POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 0), 0) << "SQLite wrote to " << gSqliteTemp.path;
+    ::close(watch);
+    EXPECT_EQ(Ints("SELECT 1"), (std::vector<std::vector<int64_t>>{{1}}));
+}
+
+// Only plain functions of values run; the refusal names the function (or the table-valued
+// function) refused.
+TEST_F(SqlGuardTest, OnlyListedFunctionsRunAndRefusalsNameWhatWasRefused) {
+    EXPECT_EQ(Ints("SELECT abs(-2), length(upper('ab')), count(*), max(1, 3), "
+                   "CAST(strftime('%Y', '2020-01-02') AS INTEGER), row_number() OVER ()"),
+              (std::vector<std::vector<int64_t>>{{2, 2, 1, 3, 2020, 1}}));
+    const std::string functions =
+        " is not allowed (the IL runs only plain SQL functions of values: text, numbers, dates, "
+        "aggregates and windows)";
+    for (const auto& [sql, what] : std::vector<std::pair<std::string, std::string>>{
+             {"SELECT hex(fts3_tokenizer('simple'))", "the function fts3_tokenizer"},
+             {"SELECT load_extension('/tmp/x.so')", "the function load_extension"},
+             {"SELECT sqlite_compileoption_get(0)", "the function sqlite_compileoption_get"}}) {
+        EXPECT_EQ(Fault(Sql({sql})),
+                  "responder_1.DoSQLFaster: SQL \"" + sql + "\" is refused: " + what + functions);
+    }
+    const std::string pragma = "SELECT name FROM pragma_function_list";
+    EXPECT_EQ(Fault(Sql({pragma})), "responder_1.DoSQLFaster: SQL \"" + pragma +
+                                        "\" is refused: reading pragma_function_list" + kOnlyReads);
+}
+
+TEST_F(SqlGuardTest, ARequestPastTheCommandBoundIsRefusedWhole) {
+    std::vector<std::string> commands(kSqlMaxCommands, "SELECT 1");
+    Message ok = Sql(commands);
+    EXPECT_EQ(ok.get_msg_type(), TMT_RESPONSE);
+    commands.push_back("SELECT 1");
+    EXPECT_EQ(Fault(Sql(commands)),
+              "responder_1.DoSQLFaster: the request holds " + std::to_string(kSqlMaxCommands + 1) +
+                  " commands, past the IL's bound of " + std::to_string(kSqlMaxCommands) +
+                  " commands for one request");
+    Message sub;
+    create_req_RequestDoSQLNotificationFaster(&sub, 1, 100, commands, true);
+    EXPECT_NE(Fault(Call(sub)).find("past the IL's bound of"), std::string::npos);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <orx/core/ResultSubscription.h>
+#include <orx/framework/Exceptions.h>
 #include <orx/framework/FastDelegate.h>
 #include <orx/framework/Types.h>
 
@@ -122,6 +123,13 @@ class CPagedResultHandler {
 using NotificationParser = orx::framework::FastDelegate1<Message&, CIlNotificationWrapper*>;
 
 // The host's result handlers, and the end of a test.
+// The end-of-test results could not be saved (the file, and why, are named); the test itself
+// stopped.
+class CEndOfTestNotSaved : public orx::framework::COrxRunTimeError {
+  public:
+    using COrxRunTimeError::COrxRunTimeError;
+};
+
 class CResultModule {
   public:
     static CResultModule& Instance();
@@ -146,7 +154,7 @@ class CResultModule {
     void SetEndOfTestFile(std::string path) { m_eotFile = std::move(path); }
     // Writes the end-of-test file: a new SQLite database at `path` (an existing file there is
     // replaced only once the new one is complete), one table per result type's traits. Raises
-    // COrxRunTimeError naming the file, port or table when it cannot. Returns the rows written.
+    // CEndOfTestNotSaved naming the file, port or table when it cannot. Returns the rows written.
     // Ports whose test port is lost are left out: the file is written with the others, then
     // COrxRunTimeError names the ports left out.
     size_t SaveEndOfTest(const std::string& path);

@@ -27,6 +27,14 @@ class IlTransport {
     // callback is then never called). `done` is called exactly once for every request sent,
     // unless the transport is closed first.
     virtual bool Send(std::vector<uint8_t> request, ResponseCallback done) = 0;
+    // As Send, saying when the host stops waiting for the answer: a transport that can carry
+    // it lets the IL leave a request it could not start in time instead of carrying it out
+    // after the host has reported it failed.
+    virtual bool SendWaiting(std::vector<uint8_t> request, ResponseCallback done,
+                             std::chrono::steady_clock::time_point giveUpAt) {
+        (void)giveUpAt;
+        return Send(std::move(request), std::move(done));
+    }
     virtual void SetNotificationCallback(NotificationCallback callback) = 0;
     // Text that names the IL in fault reports ("inproc", "tcp://10.0.0.2:5555").
     virtual std::string Describe() const = 0;

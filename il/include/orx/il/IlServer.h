@@ -49,6 +49,12 @@ Message FailedResponse(const Message* request, FaultCode code, const std::string
 constexpr int64_t kSqlMaxTimeMs = 2000;
 constexpr size_t kSqlMaxRows = 100000;
 constexpr size_t kSqlMaxBytes = size_t{64} << 20;  // what the results take in the IL's memory
+constexpr size_t kSqlMaxCommands = 1000;           // commands in one request
+// Subscriptions: each host has at most kMaxSubscriptions (SQL and table-event together), each
+// notifying at most every kMinIntervalMs. A subscription whose SQL passes a bound when it runs
+// is ended (and logged): it would fail the same way at every interval.
+constexpr uint32_t kMinIntervalMs = 10;
+constexpr size_t kMaxSubscriptions = 64;
 
 // Counter values of one configuration as the control path reads them (after ClearResult).
 struct CounterSnapshot {

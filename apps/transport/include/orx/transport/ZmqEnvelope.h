@@ -4,6 +4,9 @@
 //
 // Multipart ZeroMQ messages, the host's DEALER <-> frild's ROUTER:
 //   request      host -> IL: [tag (kTagSize bytes, the host's request id)][encoded request]
+//                             [wait (kWaitSize bytes, optional): how many milliseconds the host
+//                             still waits for the answer as it sends the request, uint32
+//                             little-endian]
 //   response     IL -> host: [same tag][encoded response]
 //   notification IL -> host: [empty frame][encoded message]
 // On the ROUTER each message also carries the peer's routing id in front.
@@ -20,6 +23,7 @@
 namespace orx::transport::envelope {
 
 inline constexpr size_t kTagSize = sizeof(uint64_t);
+inline constexpr size_t kWaitSize = sizeof(uint32_t);
 using Parts = std::vector<zmq::message_t>;
 
 // Takes the next whole multipart message off `socket` without waiting; false when none waits.
@@ -27,9 +31,10 @@ bool Receive(zmq::socket_t& socket, Parts& parts);
 
 // Host side ------------------------------------------------------------------------------------
 
-// Queues [tag][bytes] without waiting; false when the socket cannot take it now (no connection
-// ready, or its queue full).
-bool SendRequest(zmq::socket_t& dealer, uint64_t tag, const std::vector<uint8_t>& bytes);
+// Queues [tag][bytes][waitMs] without waiting; false when the socket cannot take it now (no
+// connection ready, or its queue full). Without waitMs the request has no wait part.
+bool SendRequest(zmq::socket_t& dealer, uint64_t tag, const std::vector<uint8_t>& bytes,
+                 std::optional<uint32_t> waitMs = std::nullopt);
 
 // What arrives at the host: a response to the request `tag`, or a notification.
 struct Incoming {
@@ -50,9 +55,11 @@ struct FramedRequest {
     size_t size = 0;
     // Empty when the bytes do not decode: the IL then answers with its own fault.
     std::optional<Message> message;
+    // How long the host waits for the answer, when it said so.
+    std::optional<uint32_t> waitMs;
 };
 // Splits a message received on the ROUTER and decodes the request. False, with the warning to
-// log in `why`, when it is not [peer][tag][encoded request].
+// log in `why`, when it is not [peer][tag][encoded request] or [peer][tag][encoded request][wait].
 bool ReadRequest(const Parts& parts, FramedRequest& request, std::string& why);
 
 // Queues [peer][tag][body] (an empty tag: a notification) without waiting. False when the peer

@@ -6,8 +6,9 @@
 // configurations, its results, the ports it holds), and the notifications of that session go to
 // that peer only. A peer silent for longer than its lease is taken for gone: its session ends,
 // which removes its configurations and frees its ports. CURVE clients can be checked against an
-// allow-list through ZAP. Everything runs on the thread that calls Serve; tests run it in
-// process.
+// allow-list through ZAP. A request whose host has stopped waiting for its answer before the
+// daemon could start it is answered with a fault and never carried out. Everything runs on the
+// thread that calls Serve; tests run it in process.
 
 #include <atomic>
 #include <chrono>
@@ -67,6 +68,9 @@ class ZmqIlServer {
     };
     void Authenticate();
     void Receive();
+    // True when a request whose host waits `waitMs` for the answer can no longer be answered
+    // in time: it is then answered with a fault and not carried out.
+    bool TooLate(uint32_t waitMs) const;
     // The peer's session, opened at its first request.
     Peer& Session(const std::string& peer, zmq::message_t& first);
     // Ends the sessions of peers silent past the lease.
@@ -86,6 +90,8 @@ class ZmqIlServer {
     std::map<std::string, std::string> m_allowed;
     std::string m_allowDir;
     std::map<std::string, Peer> m_peers;
+    // When the ROUTER was last found with nothing to read.
+    std::chrono::steady_clock::time_point m_emptyAt = std::chrono::steady_clock::now();
     // Peers whose lease ran out, told so at their next request.
     std::map<std::string, std::string> m_expired;
 };

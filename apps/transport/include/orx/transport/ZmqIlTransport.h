@@ -62,6 +62,10 @@ class ZmqIlTransport final : public orx::framework::IlTransport {
     ~ZmqIlTransport() override;
 
     bool Send(std::vector<uint8_t> request, ResponseCallback done) override;
+    // The daemon is told how long the host still waits as the request leaves; it does not
+    // start the request once that time has passed.
+    bool SendWaiting(std::vector<uint8_t> request, ResponseCallback done,
+                     std::chrono::steady_clock::time_point giveUpAt) override;
     void SetNotificationCallback(NotificationCallback callback) override;
     std::string Describe() const override { return m_endpoint; }
     // Why requests are not being answered now: no connection yet, connection lost, CURVE
@@ -95,6 +99,8 @@ class ZmqIlTransport final : public orx::framework::IlTransport {
         uint64_t tag;
         std::vector<uint8_t> bytes;
         std::chrono::steady_clock::time_point sendBy;
+        // When the host stops waiting for the answer; the daemon is told how long is left.
+        std::chrono::steady_clock::time_point giveUpAt;
     };
     void Run();
     // Sends what it can of `unsent`, in order; drops the requests whose time has passed.
