@@ -1,6 +1,7 @@
 #include <orx/transport/ZmqIlTransport.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -62,6 +63,21 @@ std::vector<uint8_t> FailedAnswer(const std::vector<uint8_t>& request, const std
 
 }  // namespace
 
+size_t MaxMessageBytes(size_t configured) {
+    if (configured > 0)
+        return configured;
+    const char* env = std::getenv("FRHOST_MAX_MESSAGE_MIB");
+    if (env == nullptr || *env == '\0')
+        return size_t{64} << 20;
+    const std::string text = env;
+    if (text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(text) < 1 || std::stoul(text) > 2047) {
+        throw std::runtime_error("FRHOST_MAX_MESSAGE_MIB=\"" + text +
+                                 "\": expected a number of MiB from 1 to 2047");
+    }
+    return static_cast<size_t>(std::stoul(text)) << 20;
+}
+
 // The sockets: `dealer`, `wakeIn` and `monitor` belong to the I/O thread; `wakeOut` is used
 // under m_mutex by Send and the destructor. The context goes last.
 struct ZmqIlTransport::Io {
@@ -95,6 +111,9 @@ ZmqIlTransport::ZmqIlTransport(std::string endpoint, Options options)
         // A daemon whose machine vanishes without closing the connection is noticed too.
         m_io->dealer.set(zmq::sockopt::heartbeat_ivl, 2000);
         m_io->dealer.set(zmq::sockopt::heartbeat_timeout, 6000);
+        // A daemon (or what poses as one) cannot make the host take more than this at once.
+        m_io->dealer.set(zmq::sockopt::maxmsgsize,
+                         static_cast<int64_t>(MaxMessageBytes(options.maxMessageBytes)));
         if (m_curve) {
             m_io->dealer.set(zmq::sockopt::curve_serverkey, options.serverKey);
             m_io->dealer.set(zmq::sockopt::curve_publickey, options.clientKey.publicKey);
@@ -286,6 +305,20 @@ void ZmqIlTransport::KeepAliveTurn(std::chrono::steady_clock::time_point now) {
 void ZmqIlTransport::OnMonitorEvent(uint16_t event, uint32_t value) {
     std::lock_guard lock(m_mutex);
     const std::string at = "frild at " + m_endpoint;
+    // Each new problem is logged once (a daemon that keeps refusing does not flood the log).
+    struct LogChange {
+        const std::string& problem;
+        const std::string before;
+        const Link link;
+        const Link& now;
+        const std::string& at;
+        ~LogChange() {
+            if (!problem.empty() && problem != before)
+                Log(LOG_WARN, problem);
+            if (link == Link::Ready && now == Link::Lost)
+                Log(LOG_WARN, "the connection to " + at + " was lost");
+        }
+    } logChange{m_handshakeProblem, m_handshakeProblem, m_link, m_link, at};
     switch (event) {
         case ZMQ_EVENT_CONNECTED:
             m_link = Link::Connecting;
@@ -461,11 +494,11 @@ void ZmqIlTransport::SendQueued(std::deque<Outgoing>& unsent) {
         // user is shown, and it names the same problem.
         if (!CountFailed(bytes))
             continue;
-        Log(LOG_WARN,
-            "request " + std::to_string(tag) + " (" + RequestName(bytes) + ") to " + m_endpoint +
-            " dropped, not sent in time" +
-            (problem.empty() ? std::string(" (the daemon is not reading)") : " (" + problem + ")") +
-            "; later ones of its kind are counted, not logged");
+        Log(LOG_WARN, "request " + std::to_string(tag) + " (" + RequestName(bytes) + ") to " +
+                          m_endpoint + " dropped, not sent in time" +
+                          (problem.empty() ? std::string(" (the daemon is not reading)")
+                                           : " (" + problem + ")") +
+                          "; later ones of its kind are counted, not logged");
     }
 }
 
