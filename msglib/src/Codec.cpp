@@ -18,12 +18,16 @@ constexpr uint32_t kMaxCount = static_cast<uint32_t>(std::numeric_limits<int>::m
 // of up to that size: reserving only this much up front keeps memory in step with the values
 // actually decoded.
 constexpr int kMaxReserve = 1024;
-// What a decoded message may take in memory, at most, for each byte of its encoding (plus a
-// fixed allowance for small messages): a few bytes of input must not become large objects.
+// What a decoded message may take in memory, at most, for each byte of its encoding, plus a fixed
+// allowance: a few bytes of input must not become large objects. Ordinary messages take 6 to 16
+// times their size (configurations of tiny frames the most); a message of empty arrays would
+// take 50 times. The allowance lets every message of up to a few MiB decode.
 constexpr size_t kDecodedPerByte = 8;
-constexpr size_t kDecodedAllowance = 64 * 1024;
-// Estimated cost of one decoded value beyond its object: its slot in the container holding it.
+constexpr size_t kDecodedAllowance = 32u << 20;
+// Estimated cost of one decoded value beyond its object: its slot in the container holding it,
+// and for a container its lists' own allocations.
 constexpr size_t kSlotBytes = 16;
+constexpr size_t kContainerBytes = 32;
 
 using Catalog = Tm_catalog<std::string>;
 
@@ -603,7 +607,7 @@ class Decoder {
             case TMK_ARRAY: {
                 enter(depth + 1, at);
                 const int n = r_.count("array length", 1);
-                charge<Tm_array>(at, std::min(n, kMaxReserve) * sizeof(void*));
+                charge<Tm_array>(at, kContainerBytes + std::min(n, kMaxReserve) * sizeof(void*));
                 auto a = make<Tm_array>(scope, *scope.arena);
                 a->reserve(std::min(n, kMaxReserve));
                 for (int i = 0; i < n; ++i) {
@@ -615,7 +619,7 @@ class Decoder {
             case TMK_STRUCT: {
                 enter(depth + 1, at);
                 const int n = r_.count("structure member count", 2);
-                charge<Tm_struct>(at, std::min(n, kMaxReserve) * kSlotBytes);
+                charge<Tm_struct>(at, kContainerBytes + std::min(n, kMaxReserve) * kSlotBytes);
                 auto s = make<Tm_struct>(scope, scope.catalog, *scope.arena);
                 s->reserve(std::min(n, kMaxReserve));
                 for (int i = 0; i < n; ++i) {

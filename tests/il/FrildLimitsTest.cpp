@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include <orx/msglib/Codec.h>
+#include <orx/transport/LogLimiter.h>
 #include <orx/transport/ZmqEnvelope.h>
 #include <orx/transport/ZmqIlTransport.h>
 #include "IlTestSupport.h"
@@ -175,6 +176,29 @@ TEST(FrildAuth, PlainClientsAndHttpAreRefusedWhereAuthenticationIsDue) {
     }
     EXPECT_EQ(local.Kill(SIGTERM), 0) << local.Log();
 
+    if (::geteuid() == 0) {
+        // An abstract socket has no file mode: the peer's uid is checked through ZAP.
+        const std::string abstract = "ipc://@frild-auth-" + std::to_string(::getpid());
+        Frild unnamed({"--bind", abstract, "--ports", "1"}, dir / "abstract.log");
+        EXPECT_TRUE(Serves(abstract));
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (::setuid(65534) != 0)
+                ::_exit(2);
+            SlowPeer other(abstract);
+            other.Send(1, msglib::encode(ShowRequest()));
+            zmq::pollitem_t item{other.dealer.handle(), 0, ZMQ_POLLIN, 0};
+            ::_exit(zmq::poll(&item, 1, std::chrono::seconds(2)) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_NE(unnamed.Log().find("refused: its uid 65534 is not the daemon's (0)"),
+                  std::string::npos)
+            << unnamed.Log();
+        EXPECT_EQ(unnamed.Kill(SIGTERM), 0) << unnamed.Log();
+    }
+
     if (const struct group* g = ::getgrnam("nogroup")) {
         const std::string shared = IpcEndpoint("frild-group");
         Frild grouped({"--bind", shared, "--ports", "1", "--ipc-group", "nogroup"},
@@ -273,6 +297,23 @@ TEST(FrildLimits, NoPeerCanExhaustTheDaemonsMemoryOrLog) {
     EXPECT_GE(lines, 1u) << log;
     EXPECT_LE(lines, 20u) << log;
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
+}
+
+// Alike lines: one per kind and second, the next one counting those held back; each peer and
+// reason once.
+TEST(LogLimiter, OneLinePerKindAndSecondWithTheCountHeldBack) {
+    orx::transport::LogLimiter limiter;
+    const auto t0 = orx::transport::LogLimiter::Clock::now();
+    EXPECT_EQ(limiter.Line("malformed", "a", t0), "a");
+    EXPECT_EQ(limiter.Line("malformed", "b", t0 + 100ms), std::nullopt);
+    EXPECT_EQ(limiter.Line("malformed", "c", t0 + 900ms), std::nullopt);
+    EXPECT_EQ(limiter.Line("refused", "d", t0 + 900ms), "d");
+    EXPECT_EQ(limiter.Line("malformed", "e", t0 + 2s),
+              "e (2 more like it in the last 2 s not logged)");
+    EXPECT_EQ(limiter.Line("malformed", "f", t0 + 3s), "f");
+    EXPECT_TRUE(limiter.First("10.0.0.1", "key"));
+    EXPECT_FALSE(limiter.First("10.0.0.1", "key"));
+    EXPECT_TRUE(limiter.First("10.0.0.1", "uid"));
 }
 
 }  // namespace

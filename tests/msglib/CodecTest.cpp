@@ -243,14 +243,14 @@ TEST(MsglibCodec, DecodedSizeIsBoundedByTheInputLength) {
         return b;
     };
     for (uint8_t kind : {uint8_t{TMK_ARRAY}, uint8_t{TMK_STRUCT}}) {
-        const std::string error = decode_error(bomb(kind, 200000));
+        const std::string error = decode_error(bomb(kind, 1000000));
         EXPECT_NE(error.find("decoded values would take more than"), std::string::npos) << error;
-        EXPECT_NE(error.find("per byte of the 400027-byte message"), std::string::npos) << error;
-        // A few of them fit in the allowance of small messages.
-        EXPECT_EQ(decode_error(bomb(kind, 100)), "decoded");
+        EXPECT_NE(error.find("per byte of the 2000027-byte message"), std::string::npos) << error;
+        // Fewer of them fit in the allowance every message has.
+        EXPECT_EQ(decode_error(bomb(kind, 100000)), "decoded");
     }
     // The same bomb inside a nested message counts against the outer message's budget.
-    Bytes inner = bomb(TMK_ARRAY, 200000);
+    Bytes inner = bomb(TMK_ARRAY, 1000000);
     Bytes outer = one_member({TMK_MESSAGE});
     varint(outer, inner.size());
     outer.insert(outer.end(), inner.begin(), inner.end());
@@ -259,14 +259,14 @@ TEST(MsglibCodec, DecodedSizeIsBoundedByTheInputLength) {
     // Ordinary values of the same size decode: numbers, strings, packed arrays.
     Message ok;
     auto* numbers = new Tm_array;
-    for (int i = 0; i < 40000; ++i)
+    for (int i = 0; i < 2000000; ++i)  // 10 MB, past the allowance
         numbers->add_member_and_own(new Tm_uint32(static_cast<uint32_t>(i)));
     ok.add_member_and_own(TMG_MEMBERS, "numbers", numbers);
     auto* strings = new Tm_array;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < 100000; ++i)
         strings->add_member_and_own(new Tm_string("name-" + std::to_string(i)));
     ok.add_member_and_own(TMG_MEMBERS, "strings", strings);
-    ok.add_member_and_own(TMG_MEMBERS, "packed", packed(std::vector<uint8_t>(200000, 7)));
+    ok.add_member_and_own(TMG_MEMBERS, "packed", packed(std::vector<uint8_t>(1000000, 7)));
     const Bytes bytes = msglib::encode(ok);
     EXPECT_EQ(decode_error(bytes), "decoded");
 }
