@@ -121,6 +121,14 @@ std::string ZmqIlServer::Bind(const std::string& endpoint, const ServerSecurity&
     m_zap.bind("inproc://zeromq.zap.01");
     m_router.set(zmq::sockopt::zap_domain, "frild");
     m_zapBound = true;
+    if (m_ipc && !m_ipcGroup && !m_insecure) {
+        // Where libzmq can read a peer's credentials, only the daemon's user and root are let
+        // in (the socket file's mode says the same; this holds for abstract sockets too).
+        for (int uid : {static_cast<int>(::geteuid()), 0}) {
+            if (zmq_setsockopt(m_router.handle(), ZMQ_IPC_FILTER_UID, &uid, sizeof uid) != 0)
+                break;
+        }
+    }
     const std::string monitor =
         "inproc://frild-monitor-" + std::to_string(reinterpret_cast<uintptr_t>(this));
     if (zmq_socket_monitor(m_router.handle(), monitor.c_str(),
@@ -133,9 +141,9 @@ std::string ZmqIlServer::Bind(const std::string& endpoint, const ServerSecurity&
     m_monitor.set(zmq::sockopt::linger, 0);
     m_monitor.connect(monitor);
     // The socket file is made owner-only from the start (no moment where others could connect);
-    // with a group, its members get read and write too.
+    // with a group, it is given to the group before its members get read and write.
     const bool file = m_ipc && endpoint.size() > 6 && endpoint[6] != '@';
-    const mode_t mask = file ? ::umask(m_ipcGroup ? 0117 : 0177) : 0;
+    const mode_t mask = file ? ::umask(0177) : 0;
     try {
         m_router.bind(endpoint);
     } catch (const zmq::error_t& e) {

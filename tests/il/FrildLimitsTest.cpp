@@ -177,7 +177,7 @@ TEST(FrildAuth, PlainClientsAndHttpAreRefusedWhereAuthenticationIsDue) {
     EXPECT_EQ(local.Kill(SIGTERM), 0) << local.Log();
 
     if (::geteuid() == 0) {
-        // An abstract socket has no file mode: the peer's uid is checked through ZAP.
+        // An abstract socket has no file mode: the peer's uid is checked.
         const std::string abstract = "ipc://@frild-auth-" + std::to_string(::getpid());
         Frild unnamed({"--bind", abstract, "--ports", "1"}, dir / "abstract.log");
         EXPECT_TRUE(Serves(abstract));
@@ -193,9 +193,6 @@ TEST(FrildAuth, PlainClientsAndHttpAreRefusedWhereAuthenticationIsDue) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_NE(unnamed.Log().find("refused: its uid 65534 is not the daemon's (0)"),
-                  std::string::npos)
-            << unnamed.Log();
         EXPECT_EQ(unnamed.Kill(SIGTERM), 0) << unnamed.Log();
     }
 
