@@ -179,6 +179,8 @@ void ZmqIlServer::Serve(const std::atomic<bool>& stop) {
     const int count = m_zapBound ? 3 : 1;
     while (!stop.load()) {
         ExpireLeases();
+        for (const std::string& line : m_limiter.Flush())
+            Log(LOG_WARN, line);
         int64_t due = m_il.PollNotifications();
         int64_t waitMs = 100;  // also how soon a stop is noticed
         if (due != orx::il::IlServer::kNever)

@@ -19,11 +19,12 @@ constexpr uint32_t kMaxCount = static_cast<uint32_t>(std::numeric_limits<int>::m
 // actually decoded.
 constexpr int kMaxReserve = 1024;
 // What a decoded message may take in memory, at most, for each byte of its encoding, plus a fixed
-// allowance: a few bytes of input must not become large objects. Ordinary messages take 6 to 16
-// times their size (configurations of tiny frames the most); a message of empty arrays would
-// take 50 times. The allowance lets every message of up to a few MiB decode.
-constexpr size_t kDecodedPerByte = 8;
-constexpr size_t kDecodedAllowance = 32u << 20;
+// allowance: a few bytes of input must not become large objects. Ordinary messages take 2 to 25
+// times their size (answers of many one-number rows and configurations of tiny frames the most),
+// a message of empty arrays 50 times: the allowance lets every message of up to a few MiB
+// decode, and keeps a bomb at a few times its size.
+constexpr size_t kDecodedPerByte = 4;
+constexpr size_t kDecodedAllowance = 64u << 20;
 // Estimated cost of one decoded value beyond its object: its slot in the container holding it,
 // and for a container its lists' own allocations.
 constexpr size_t kSlotBytes = 16;

@@ -308,6 +308,11 @@ TEST(LogLimiter, OneLinePerKindAndSecondWithTheCountHeldBack) {
     EXPECT_EQ(limiter.Line("malformed", "e", t0 + 2s),
               "e (2 more like it in the last 2 s not logged)");
     EXPECT_EQ(limiter.Line("malformed", "f", t0 + 3s), "f");
+    EXPECT_EQ(limiter.Line("malformed", "g", t0 + 3500ms), std::nullopt);
+    EXPECT_TRUE(limiter.Flush(t0 + 3900ms).empty());
+    EXPECT_EQ(limiter.Flush(t0 + 4s),
+              std::vector<std::string>{"1 more malformed line(s) in the last 1 s not logged"});
+    EXPECT_TRUE(limiter.Flush(t0 + 10s).empty());
     EXPECT_TRUE(limiter.First("10.0.0.1", "key"));
     EXPECT_FALSE(limiter.First("10.0.0.1", "key"));
     EXPECT_TRUE(limiter.First("10.0.0.1", "uid"));

@@ -243,14 +243,14 @@ TEST(MsglibCodec, DecodedSizeIsBoundedByTheInputLength) {
         return b;
     };
     for (uint8_t kind : {uint8_t{TMK_ARRAY}, uint8_t{TMK_STRUCT}}) {
-        const std::string error = decode_error(bomb(kind, 1000000));
+        const std::string error = decode_error(bomb(kind, 2000000));
         EXPECT_NE(error.find("decoded values would take more than"), std::string::npos) << error;
-        EXPECT_NE(error.find("per byte of the 2000027-byte message"), std::string::npos) << error;
+        EXPECT_NE(error.find("per byte of the 4000027-byte message"), std::string::npos) << error;
         // Fewer of them fit in the allowance every message has.
         EXPECT_EQ(decode_error(bomb(kind, 100000)), "decoded");
     }
     // The same bomb inside a nested message counts against the outer message's budget.
-    Bytes inner = bomb(TMK_ARRAY, 1000000);
+    Bytes inner = bomb(TMK_ARRAY, 2000000);
     Bytes outer = one_member({TMK_MESSAGE});
     varint(outer, inner.size());
     outer.insert(outer.end(), inner.begin(), inner.end());

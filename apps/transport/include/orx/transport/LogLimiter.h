@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orx::transport {
 
@@ -26,6 +27,9 @@ class LogLimiter {
     // last one), or nothing when a line of that kind was written less than an interval ago.
     std::optional<std::string> Line(const std::string& kind, const std::string& text,
                                     Clock::time_point now = Clock::now());
+    // For each kind whose lines were held back and whose interval has passed, a line saying how
+    // many (so a flood that stops is still counted); call it now and then.
+    std::vector<std::string> Flush(Clock::time_point now = Clock::now());
     // True the first time `peer` is seen with `reason`.
     bool First(const std::string& peer, const std::string& reason);
 
