@@ -2,13 +2,17 @@
 //
 //   frild --bind ENDPOINT --ports N [--pcap-in PORT=FILE]... [--pcap-out PORT=FILE]...
 //         [--iface PORT=IFNAME]... [--capture-buffer PORT=MIB]... [--log LOGGER=LEVEL]...
-//         [--curve-secret FILE [--curve-allow DIR] | --insecure]
+//         [--curve-secret FILE [--curve-allow DIR] | --insecure] [--ipc-group GROUP]
+//         [--max-message MIB]
 //   frild keygen DIR [--name NAME]
 //
-// An endpoint other machines can reach needs CURVE: --curve-secret names the daemon's secret
-// key (from `frild keygen`), --curve-allow a directory of the client public keys let in
-// (checked through ZAP); --insecure serves such an endpoint without keys. The "serving" line
-// names the endpoint actually bound, so "tcp://127.0.0.1:0" picks a free port.
+// Peers are authenticated by default. An ipc:// endpoint is a socket file only frild's user may
+// connect to (mode 0600; --ipc-group GROUP makes it 0660 and owned by GROUP). A tcp:// endpoint,
+// loopback included, needs CURVE: --curve-secret names the daemon's secret key (from
+// `frild keygen`), --curve-allow a directory of the client public keys let in (checked through
+// ZAP); --insecure serves it without keys, to any local user. --max-message bounds each message
+// (64 MiB by default). The "serving" line names the endpoint actually bound, so
+// "tcp://127.0.0.1:0" picks a free port.
 //
 // Requests arrive on a ROUTER socket as [tag][encoded request] and are answered as
 // [tag][encoded response]; notifications go to the peer that subscribed as
@@ -21,7 +25,7 @@
 //
 // Exit status: 0 stopped by a signal; 1 failure (an endpoint it cannot bind too); 64 usage.
 
-#include <arpa/inet.h>
+#include <grp.h>
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
@@ -54,6 +58,7 @@ using orx::framework::LOG_INFO;
 using orx::framework::LOG_WARN;
 using namespace orx::il;
 using orx::transport::CurveKeyPair;
+using orx::transport::ServerLimits;
 using orx::transport::ServerSecurity;
 using orx::transport::ZmqIlServer;
 
@@ -117,27 +122,11 @@ std::vector<uint16_t> PortList(unsigned n) {
     return ports;
 }
 
-// Endpoints only this machine can reach: ipc, inproc, and tcp on a loopback address. Text
-// that is no endpoint at all is left for the bind to refuse.
-bool IsLocalEndpoint(const std::string& endpoint) {
-    if (endpoint.rfind("ipc://", 0) == 0 || endpoint.rfind("inproc://", 0) == 0 ||
-        endpoint.find("://") == std::string::npos) {
-        return true;
-    }
-    if (endpoint.rfind("tcp://", 0) != 0)
-        return false;
-    std::string rest = endpoint.substr(6);
-    size_t colon = rest.rfind(':');
-    if (colon == std::string::npos)
-        return false;
-    std::string host = rest.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    if (host == "localhost" || host == "::1")
-        return true;
-    in_addr address{};
-    return ::inet_pton(AF_INET, host.c_str(), &address) == 1 &&
-           (ntohl(address.s_addr) >> 24) == 127;
+// Endpoints whose peers the daemon cannot tell apart without CURVE: all but ipc (whose socket
+// file's mode and peer uid say who connects). Text that is no endpoint at all is left for the
+// bind to refuse.
+bool NeedsCurve(const std::string& endpoint) {
+    return endpoint.rfind("ipc://", 0) != 0 && endpoint.find("://") != std::string::npos;
 }
 
 // frild keygen DIR [--name NAME]
@@ -213,7 +202,17 @@ int Run(int argc, char** argv) {
     app.add_option("--curve-allow", curveAllow,
                    "DIR: only hosts whose public key is a DIR/*.key file may connect");
     app.add_flag("--insecure", insecure,
-                 "Serve an endpoint other machines can reach without CURVE keys");
+                 "Serve a tcp endpoint without CURVE keys: any local user (and, beyond loopback, "
+                 "anyone who reaches it) may then drive the ports");
+    std::string ipcGroup;
+    app.add_option("--ipc-group", ipcGroup,
+                   "GROUP: an ipc endpoint's socket file is mode 0660 and owned by GROUP, whose "
+                   "members may connect (default: mode 0600, frild's user only)");
+    unsigned maxMessageMiB = static_cast<unsigned>(ServerLimits::kDefaultMaxMessage >> 20);
+    app.add_option(
+           "--max-message", maxMessageMiB,
+           "MIB: largest message taken or sent (default " + std::to_string(maxMessageMiB) + ")")
+        ->check(CLI::Range(1u, 2047u));
     app.footer("frild keygen DIR [--name NAME] writes a CURVE key pair.");
     try {
         app.parse(argc, argv);
@@ -262,14 +261,17 @@ int Run(int argc, char** argv) {
             throw UsageError("--curve-allow needs --curve-secret");
         if (insecure && !curveSecret.empty())
             throw UsageError("--insecure and --curve-secret exclude each other");
-        if (curveSecret.empty() && !insecure && !IsLocalEndpoint(endpoint)) {
+        if (curveSecret.empty() && !insecure && NeedsCurve(endpoint)) {
             throw UsageError(
                 endpoint +
-                " can be reached from other machines, so it needs CURVE keys: make them with "
-                "`frild keygen DIR`, start frild with --curve-secret DIR/frild.key_secret and "
-                "give hosts the public key in DIR/frild.key (or pass --insecure to serve "
-                "without keys)");
+                " needs CURVE keys (any local user, or anyone who reaches it, could drive the "
+                "ports otherwise): make them with `frild keygen DIR`, start frild with "
+                "--curve-secret DIR/frild.key_secret and give hosts the public key in "
+                "DIR/frild.key; or serve on an ipc:// endpoint, or pass --insecure to serve "
+                "without keys");
         }
+        if (!ipcGroup.empty() && endpoint.rfind("ipc://", 0) != 0)
+            throw UsageError("--ipc-group needs an ipc:// endpoint");
     } catch (const UsageError& e) {
         std::cerr << "frild: " << e.what() << '\n';
         return kExitUsage;
@@ -293,6 +295,17 @@ int Run(int argc, char** argv) {
                 PcapFileSink check(path);
         }
         ServerSecurity security = LoadSecurity(curveSecret, curveAllow);
+        security.insecure = insecure;
+        if (!ipcGroup.empty()) {
+            const struct group* g = ::getgrnam(ipcGroup.c_str());
+            if (g == nullptr) {
+                std::cerr << "frild: --ipc-group " << ipcGroup << ": no such group\n";
+                return kExitUsage;
+            }
+            security.ipcGroup = static_cast<unsigned>(g->gr_gid);
+        }
+        ServerLimits limits;
+        limits.maxMessageBytes = static_cast<size_t>(maxMessageMiB) << 20;
         IlServer il(PortList(ports));
         ZmqIlServer server(il);
         il.SetDaemonInfo(std::string("frild ") + ORX_VERSION, !inputs.empty(),
@@ -344,7 +357,7 @@ int Run(int argc, char** argv) {
         std::unique_ptr<LiveRunner> runner;
         if (!livePorts.empty())
             runner = std::make_unique<LiveRunner>(il, livePorts);
-        std::string bound = server.Bind(endpoint, security);
+        std::string bound = server.Bind(endpoint, security, limits);
         if (runner)
             runner->Start();
         std::string how;
@@ -355,6 +368,14 @@ int Run(int argc, char** argv) {
                             " allowed client key" + (security.allowed.size() == 1 ? ")" : "s)");
         } else if (insecure) {
             how = " (insecure: no CURVE)";
+            Log(LOG_WARN, "serving " + bound +
+                              " without authentication (--insecure): any local user, and anyone "
+                              "who can reach the endpoint, can configure responders and make the "
+                              "ports send what they ask");
+        } else if (security.ipcGroup) {
+            how = " (socket file mode 0660, group " + ipcGroup + ")";
+        } else {
+            how = " (socket file mode 0600)";
         }
         Log(LOG_INFO, "serving " + std::to_string(ports) + " ports on " + bound + how);
         // The line tests and scripts wait for: the endpoint is bound from here on, and the

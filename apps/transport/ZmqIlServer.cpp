@@ -1,8 +1,13 @@
 #include <orx/transport/ZmqIlServer.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -27,6 +32,55 @@ void Log(int level, const std::string& text) {
     logger->Log(level, text, __FILE__, __LINE__);
 }
 
+// An answer handed to libzmq without a copy; its bytes are counted as queued for its peer until
+// libzmq has written them out and frees it (on its I/O thread).
+struct QueuedAnswer {
+    std::vector<uint8_t> bytes;
+    std::shared_ptr<std::atomic<size_t>> peer, total;
+};
+
+extern "C" void FreeQueuedAnswer(void*, void* hint) {
+    auto* answer = static_cast<QueuedAnswer*>(hint);
+    answer->peer->fetch_sub(answer->bytes.size());
+    answer->total->fetch_sub(answer->bytes.size());
+    delete answer;
+}
+
+// The uid in the ZAP address of an ipc peer (":uid:gid:pid" where libzmq has SO_PEERCRED).
+std::optional<long> PeerUid(const std::string& address) {
+    if (address.size() < 2 || address[0] != ':')
+        return std::nullopt;
+    size_t end = address.find(':', 1);
+    std::string uid = address.substr(1, end == std::string::npos ? end : end - 1);
+    if (uid.empty() || uid.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stol(uid);
+}
+
+// What a monitor's handshake failure says, for the log.
+std::string HandshakeFailure(uint16_t event, uint32_t value) {
+    if (event == ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL)
+        return std::string("handshake failed: ") + std::strerror(static_cast<int>(value));
+    if (event == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH)
+        return "refused by authentication (status " + std::to_string(value) + ")";
+    switch (value) {
+        case ZMQ_PROTOCOL_ERROR_ZMTP_MECHANISM_MISMATCH:
+            return "handshake failed: the client's security mechanism is not the endpoint's "
+                   "(a client without CURVE on a CURVE endpoint, or the other way round)";
+        case ZMQ_PROTOCOL_ERROR_ZMTP_CRYPTOGRAPHIC:
+            return "handshake failed: CURVE keys do not match (a wrong server key or a bad "
+                   "client secret)";
+        case ZMQ_PROTOCOL_ERROR_ZMTP_UNEXPECTED_COMMAND:
+        case ZMQ_PROTOCOL_ERROR_ZMTP_MALFORMED_COMMAND_UNSPECIFIED:
+            return "handshake failed: malformed ZMTP from the peer";
+        default: {
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%x", value);
+            return std::string("ZMTP protocol error ") + code;
+        }
+    }
+}
+
 }  // namespace
 
 ZmqIlServer::ZmqIlServer(orx::il::IlServer& il, std::chrono::milliseconds lease)
@@ -38,8 +92,12 @@ ZmqIlServer::~ZmqIlServer() {
         m_il.EndSession(peer.session);
 }
 
-std::string ZmqIlServer::Bind(const std::string& endpoint, const ServerSecurity& security) {
+std::string ZmqIlServer::Bind(const std::string& endpoint, const ServerSecurity& security,
+                              const ServerLimits& limits) {
+    m_limits = limits;
     m_router.set(zmq::sockopt::linger, 0);
+    // A message claiming more is refused at its header, before anything is read or reserved.
+    m_router.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(limits.maxMessageBytes));
     // Sends to a peer that has gone fail instead of vanishing, so the peer is forgotten.
     m_router.set(zmq::sockopt::router_mandatory, 1);
     // A host whose machine vanishes without closing the connection is forgotten too.
@@ -50,21 +108,64 @@ std::string ZmqIlServer::Bind(const std::string& endpoint, const ServerSecurity&
     if (security.Curve()) {
         m_router.set(zmq::sockopt::curve_server, true);
         m_router.set(zmq::sockopt::curve_secretkey, security.server.secretKey);
-        // libzmq asks the handler bound here about every CURVE client of this context: it
-        // checks the allow-list, if any, and names each host by its public key.
         m_allowed = security.allowed;
         m_allowDir = security.allowDir;
-        m_zap.set(zmq::sockopt::linger, 0);
-        m_zap.bind("inproc://zeromq.zap.01");
-        m_router.set(zmq::sockopt::zap_domain, "frild");
-        m_zapBound = true;
     }
+    // libzmq asks the handler bound here about every client of this context, with or without
+    // CURVE; with a ZAP domain set it also refuses old unversioned ZMTP peers outright (a
+    // request that is no ZeroMQ at all, an HTTP POST say, never reaches the daemon).
+    m_insecure = security.insecure;
+    m_ipc = endpoint.rfind("ipc://", 0) == 0;
+    m_ipcGroup = security.ipcGroup.has_value();
+    m_zap.set(zmq::sockopt::linger, 0);
+    m_zap.bind("inproc://zeromq.zap.01");
+    m_router.set(zmq::sockopt::zap_domain, "frild");
+    m_zapBound = true;
+    if (m_ipc && !m_ipcGroup && !m_insecure) {
+        // Where libzmq can read a peer's credentials, only the daemon's user and root are let
+        // in (the socket file's mode says the same; this holds for abstract sockets too).
+        for (int uid : {static_cast<int>(::geteuid()), 0}) {
+            if (zmq_setsockopt(m_router.handle(), ZMQ_IPC_FILTER_UID, &uid, sizeof uid) != 0)
+                break;
+        }
+    }
+    const std::string monitor =
+        "inproc://frild-monitor-" + std::to_string(reinterpret_cast<uintptr_t>(this));
+    if (zmq_socket_monitor(m_router.handle(), monitor.c_str(),
+                           ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL |
+                               ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL |
+                               ZMQ_EVENT_HANDSHAKE_FAILED_AUTH | ZMQ_EVENT_DISCONNECTED) != 0) {
+        throw std::runtime_error(std::string("cannot monitor the endpoint: ") +
+                                 zmq_strerror(zmq_errno()));
+    }
+    m_monitor.set(zmq::sockopt::linger, 0);
+    m_monitor.connect(monitor);
+    // The socket file is made owner-only from the start (no moment where others could connect);
+    // with a group, it is given to the group before its members get read and write.
+    const bool file = m_ipc && endpoint.size() > 6 && endpoint[6] != '@';
+    const mode_t mask = file ? ::umask(0177) : 0;
     try {
         m_router.bind(endpoint);
     } catch (const zmq::error_t& e) {
+        if (file)
+            ::umask(mask);
         throw std::runtime_error("cannot bind " + endpoint + ": " + e.what());
     }
-    return m_router.get(zmq::sockopt::last_endpoint);
+    if (file)
+        ::umask(mask);
+    std::string bound = m_router.get(zmq::sockopt::last_endpoint);
+    if (file) {
+        const std::string path = bound.substr(6);
+        if (m_ipcGroup && ::chown(path.c_str(), static_cast<uid_t>(-1),
+                                  static_cast<gid_t>(*security.ipcGroup)) != 0) {
+            throw std::runtime_error("cannot give " + path + " to group " +
+                                     std::to_string(*security.ipcGroup) + ": " +
+                                     std::strerror(errno));
+        }
+        if (::chmod(path.c_str(), m_ipcGroup ? 0660 : 0600) != 0)
+            throw std::runtime_error("cannot chmod " + path + ": " + std::strerror(errno));
+    }
+    return bound;
 }
 
 void ZmqIlServer::Divert(const std::string& name, Handler handler) {
@@ -73,10 +174,13 @@ void ZmqIlServer::Divert(const std::string& name, Handler handler) {
 
 void ZmqIlServer::Serve(const std::atomic<bool>& stop) {
     zmq::pollitem_t items[] = {{m_router.handle(), 0, ZMQ_POLLIN, 0},
-                               {m_zap.handle(), 0, ZMQ_POLLIN, 0}};
-    const int count = m_zapBound ? 2 : 1;
+                               {m_zap.handle(), 0, ZMQ_POLLIN, 0},
+                               {m_monitor.handle(), 0, ZMQ_POLLIN, 0}};
+    const int count = m_zapBound ? 3 : 1;
     while (!stop.load()) {
         ExpireLeases();
+        for (const std::string& line : m_limiter.Flush())
+            Log(LOG_WARN, line);
         int64_t due = m_il.PollNotifications();
         int64_t waitMs = 100;  // also how soon a stop is noticed
         if (due != orx::il::IlServer::kNever)
@@ -92,6 +196,8 @@ void ZmqIlServer::Serve(const std::atomic<bool>& stop) {
         }
         if (count > 1 && (items[1].revents & ZMQ_POLLIN))
             Authenticate();
+        if (count > 2 && (items[2].revents & ZMQ_POLLIN))
+            Monitor();
         if (items[0].revents & ZMQ_POLLIN)
             Receive();
         else
@@ -100,20 +206,29 @@ void ZmqIlServer::Serve(const std::atomic<bool>& stop) {
 }
 
 // Answers libzmq's ZAP requests (RFC 27): a CURVE client is let in when its public key is one of
-// the allowed ones.
+// the allowed ones; a client without CURVE as RefuseNull says.
 void ZmqIlServer::Authenticate() {
     envelope::Parts parts;
     while (envelope::Receive(m_zap, parts)) {
-        // [version][request id][domain][address][routing id][mechanism][client key]
+        // [version][request id][domain][address][routing id][mechanism][credentials...]
         std::string requestId = parts.size() > 1 ? parts[1].to_string() : std::string();
-        std::string status = "400", text = "client key not allowed", user;
-        if (parts.size() != 7 || parts[0].to_string() != "1.0" || parts[5].to_string() != "CURVE" ||
-            parts[6].size() != 32) {
+        std::string status = "400", text, user;
+        const std::string mechanism = parts.size() > 5 ? parts[5].to_string() : std::string();
+        const std::string address = parts.size() > 3 ? parts[3].to_string() : std::string();
+        if (parts.size() < 6 || parts[0].to_string() != "1.0") {
             status = "500";
             text = "unexpected authentication request";
-            Log(LOG_WARN,
-                "unexpected ZAP request (" + std::to_string(parts.size()) + " parts) refused");
-        } else {
+            Limited(LOG_WARN, "zap",
+                    "unexpected ZAP request (" + std::to_string(parts.size()) + " parts) refused");
+        } else if (mechanism == "NULL" && parts.size() == 6) {
+            text = RefuseNull(address);
+            if (text.empty()) {
+                status = "200";
+                text = "OK";
+            } else {
+                Refused(address, text);
+            }
+        } else if (mechanism == "CURVE" && parts.size() == 7 && parts[6].size() == 32) {
             char key[41] = {};
             zmq_z85_encode(key, static_cast<const uint8_t*>(parts[6].data()), 32);
             auto it = m_allowed.find(key);
@@ -121,17 +236,71 @@ void ZmqIlServer::Authenticate() {
                 status = "200";
                 text = "OK";
                 user = key;
-                if (it != m_allowed.end())
-                    Log(LOG_INFO, "host at " + parts[3].to_string() + " let in with " + it->second);
+                if (it != m_allowed.end() && m_limiter.First(address, it->second))
+                    Log(LOG_INFO, "host at " + address + " let in with " + it->second);
             } else {
-                Log(LOG_WARN, "host at " + parts[3].to_string() + " refused: its CURVE key " + key +
-                                  " is not in " + m_allowDir);
+                text = "client key not allowed";
+                Refused(address, std::string("its CURVE key ") + key + " is not in " + m_allowDir);
             }
+        } else {
+            text = "mechanism not accepted";
+            Refused(address, "it uses the " + mechanism + " mechanism");
         }
         for (const std::string& frame : {std::string("1.0"), requestId, status, text, user})
             (void)m_zap.send(zmq::buffer(frame), zmq::send_flags::sndmore);
         (void)m_zap.send(zmq::message_t(), zmq::send_flags::none);
     }
+}
+
+std::string ZmqIlServer::RefuseNull(const std::string& address) const {
+    if (!m_ipc) {
+        return m_insecure ? std::string()
+                          : "it connects without CURVE (the endpoint needs CURVE keys)";
+    }
+    if (m_insecure || m_ipcGroup)
+        return "";  // the socket file's group decides who may connect
+    // Where libzmq gives the peer's uid, only the daemon's user and root are let in (the socket
+    // file's mode says the same; this holds for abstract sockets too).
+    std::optional<long> uid = PeerUid(address);
+    if (!uid || *uid == 0 || *uid == static_cast<long>(::geteuid()))
+        return "";
+    return "its uid " + std::to_string(*uid) + " is not the daemon's (" +
+           std::to_string(::geteuid()) + ")";
+}
+
+void ZmqIlServer::Refused(const std::string& peer, const std::string& reason) {
+    // An ipc address ends with the pid: the peer is its uid and gid.
+    std::string who = peer;
+    if (!who.empty() && who[0] == ':')
+        who = "uid:gid " + who.substr(1, who.rfind(':') - 1);
+    if (who.empty())
+        who = "a local endpoint";
+    if (m_limiter.First(who, reason))
+        Limited(LOG_WARN, "refused", "host at " + who + " refused: " + reason);
+}
+
+void ZmqIlServer::Monitor() {
+    envelope::Parts parts;
+    while (envelope::Receive(m_monitor, parts)) {
+        if (parts.size() != 2 || parts[0].size() < 6)
+            continue;
+        uint16_t event = 0;
+        uint32_t value = 0;
+        std::memcpy(&event, parts[0].data(), 2);
+        std::memcpy(&value, static_cast<const char*>(parts[0].data()) + 2, 4);
+        const std::string where = parts[1].to_string();
+        if (event == ZMQ_EVENT_DISCONNECTED) {
+            Limited(LOG_INFO, "disconnect", "a connection on " + where + " closed");
+        } else if (event != ZMQ_EVENT_HANDSHAKE_FAILED_AUTH) {  // ZAP has said why already
+            Limited(LOG_WARN, "handshake " + std::to_string(event) + "/" + std::to_string(value),
+                    "connection on " + where + " refused: " + HandshakeFailure(event, value));
+        }
+    }
+}
+
+void ZmqIlServer::Limited(int level, const std::string& kind, const std::string& text) {
+    if (std::optional<std::string> line = m_limiter.Line(kind, text))
+        Log(level, *line);
 }
 
 void ZmqIlServer::Receive() {
@@ -144,7 +313,7 @@ void ZmqIlServer::Receive() {
         envelope::FramedRequest request;
         std::string why;
         if (!envelope::ReadRequest(parts, request, why)) {
-            Log(LOG_WARN, why);
+            Limited(LOG_WARN, "malformed", why);
             continue;
         }
         // The routing id is the ROUTER's own part; the connection's metadata is on the others.
@@ -171,9 +340,19 @@ void ZmqIlServer::Receive() {
                 continue;
             }
         }
-        Answer(request.peer, request.tag,
-               request.message ? msglib::encode(m_il.Handle(*request.message, peer.session))
-                               : m_il.HandleEncoded(request.data, request.size, peer.session));
+        std::vector<uint8_t> answer =
+            request.message ? msglib::encode(m_il.Handle(*request.message, peer.session))
+                            : m_il.HandleEncoded(request.data, request.size, peer.session);
+        if (answer.size() > m_limits.maxMessageBytes && request.message) {
+            // The host would refuse it unread: it is told why instead.
+            const std::string why =
+                "the answer of " + std::to_string(answer.size()) + " bytes is larger than the " +
+                std::to_string(m_limits.maxMessageBytes) + "-byte message limit";
+            Limited(LOG_WARN, "large", request.message->get_request_name() + ": " + why);
+            answer = msglib::encode(
+                orx::il::FailedResponse(&*request.message, orx::il::FAULT_REFUSED, why));
+        }
+        Answer(request.peer, request.tag, std::move(answer));
     }
 }
 
@@ -201,13 +380,15 @@ ZmqIlServer::Peer& ZmqIlServer::Session(const std::string& id, zmq::message_t& f
             who = "a local endpoint";
         if (std::string key = property("User-Id"); !key.empty())
             who += ", CURVE key " + key;
-        auto session = m_il.OpenSession(
-            who, [this, id](std::vector<uint8_t> bytes) { Send(id, std::string(), bytes); });
+        auto session = m_il.OpenSession(who, [this, id](std::vector<uint8_t> bytes) {
+            Send(id, std::string(), std::move(bytes));
+        });
         if (auto expired = m_expired.find(id); expired != m_expired.end()) {
             m_il.SetSessionNotice(session, expired->second);
             m_expired.erase(expired);
         }
-        it = m_peers.emplace(id, Peer{session, now}).first;
+        it =
+            m_peers.emplace(id, Peer{session, now, std::make_shared<std::atomic<size_t>>(0)}).first;
     }
     it->second.lastSeen = now;
     return it->second;
@@ -237,23 +418,62 @@ void ZmqIlServer::ExpireLeases() {
     }
 }
 
-bool ZmqIlServer::Send(const std::string& peer, const std::string& tag,
-                       const std::vector<uint8_t>& body) {
+ZmqIlServer::Sent ZmqIlServer::Send(const std::string& peer, const std::string& tag,
+                                    std::vector<uint8_t> body) {
+    auto known = m_peers.find(peer);
+    Counter queued =
+        known != m_peers.end() ? known->second.queued : std::make_shared<std::atomic<size_t>>(0);
+    const size_t size = body.size(), mine = queued->load(), all = m_queuedTotal->load();
+    if ((mine > 0 && mine + size > m_limits.maxQueuedPerPeer) ||
+        (all > 0 && all + size > m_limits.maxQueuedTotal)) {
+        return Sent::Backlog;
+    }
     try {
-        return envelope::SendToPeer(m_router, peer, tag, body);
+        if (!m_router.send(zmq::buffer(peer), zmq::send_flags::sndmore | zmq::send_flags::dontwait))
+            return Sent::Full;
+        // Once the first part is queued the others go with it.
+        (void)m_router.send(zmq::buffer(tag), zmq::send_flags::sndmore);
+        if (size == 0) {
+            (void)m_router.send(zmq::message_t(), zmq::send_flags::none);
+            return Sent::Yes;
+        }
+        queued->fetch_add(size);
+        m_queuedTotal->fetch_add(size);
+        auto* hold = new QueuedAnswer{std::move(body), queued, m_queuedTotal};
+        zmq::message_t part(hold->bytes.data(), size, FreeQueuedAnswer, hold);
+        (void)m_router.send(part, zmq::send_flags::none);
+        return Sent::Yes;
     } catch (const zmq::error_t& e) {
         if (e.num() != EHOSTUNREACH)
             throw;
     }
     // The peer has gone; its session ends with its lease, unless it comes back.
-    (void)peer;
-    return false;
+    return Sent::Gone;
 }
 
 void ZmqIlServer::Answer(const std::string& peer, const std::string& tag,
-                         const std::vector<uint8_t>& body) {
-    if (!Send(peer, tag, body))
-        Log(LOG_WARN, "response dropped: its peer has gone or does not read");
+                         std::vector<uint8_t> body) {
+    const size_t size = body.size();
+    switch (Send(peer, tag, std::move(body))) {
+        case Sent::Yes:
+            return;
+        case Sent::Gone:
+            return Limited(LOG_WARN, "gone", "response dropped: its peer has gone");
+        case Sent::Full:
+            return Limited(LOG_WARN, "full",
+                           "response dropped: its peer does not read (its queue is full)");
+        case Sent::Backlog: {
+            auto known = m_peers.find(peer);
+            const std::string who =
+                known != m_peers.end() ? m_il.SessionWho(known->second.session) : "a peer";
+            return Limited(
+                LOG_WARN, "backlog",
+                "response of " + std::to_string(size) + " bytes to " + who +
+                    " dropped: it does not read what was sent to it (" +
+                    std::to_string(known != m_peers.end() ? known->second.queued->load() : 0) +
+                    " bytes still queued)");
+        }
+    }
 }
 
 }  // namespace orx::transport

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -64,6 +65,21 @@ std::vector<uint8_t> FailedAnswer(const std::vector<uint8_t>& request, const std
 
 }  // namespace
 
+size_t MaxMessageBytes(size_t configured) {
+    if (configured > 0)
+        return configured;
+    const char* env = std::getenv("FRHOST_MAX_MESSAGE_MIB");
+    if (env == nullptr || *env == '\0')
+        return size_t{64} << 20;
+    const std::string text = env;
+    if (text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(text) < 1 || std::stoul(text) > 2047) {
+        throw std::runtime_error("FRHOST_MAX_MESSAGE_MIB=\"" + text +
+                                 "\": expected a number of MiB from 1 to 2047");
+    }
+    return static_cast<size_t>(std::stoul(text)) << 20;
+}
+
 // The sockets: `dealer`, `wakeIn` and `monitor` belong to the I/O thread; `wakeOut` is used
 // under m_mutex by Send and the destructor. The context goes last.
 struct ZmqIlTransport::Io {
@@ -97,6 +113,9 @@ ZmqIlTransport::ZmqIlTransport(std::string endpoint, Options options)
         // A daemon whose machine vanishes without closing the connection is noticed too.
         m_io->dealer.set(zmq::sockopt::heartbeat_ivl, 2000);
         m_io->dealer.set(zmq::sockopt::heartbeat_timeout, 6000);
+        // A daemon (or what poses as one) cannot make the host take more than this at once.
+        m_io->dealer.set(zmq::sockopt::maxmsgsize,
+                         static_cast<int64_t>(MaxMessageBytes(options.maxMessageBytes)));
         if (m_curve) {
             m_io->dealer.set(zmq::sockopt::curve_serverkey, options.serverKey);
             m_io->dealer.set(zmq::sockopt::curve_publickey, options.clientKey.publicKey);
@@ -296,6 +315,20 @@ void ZmqIlTransport::KeepAliveTurn(std::chrono::steady_clock::time_point now) {
 void ZmqIlTransport::OnMonitorEvent(uint16_t event, uint32_t value) {
     std::lock_guard lock(m_mutex);
     const std::string at = "frild at " + m_endpoint;
+    // Each new problem is logged once (a daemon that keeps refusing does not flood the log).
+    struct LogChange {
+        const std::string& problem;
+        const std::string before;
+        const Link link;
+        const Link& now;
+        const std::string& at;
+        ~LogChange() {
+            if (!problem.empty() && problem != before)
+                Log(LOG_WARN, problem);
+            if (link == Link::Ready && now == Link::Lost)
+                Log(LOG_WARN, "the connection to " + at + " was lost");
+        }
+    } logChange{m_handshakeProblem, m_handshakeProblem, m_link, m_link, at};
     switch (event) {
         case ZMQ_EVENT_CONNECTED:
             m_link = Link::Connecting;

@@ -18,6 +18,17 @@ constexpr uint32_t kMaxCount = static_cast<uint32_t>(std::numeric_limits<int>::m
 // of up to that size: reserving only this much up front keeps memory in step with the values
 // actually decoded.
 constexpr int kMaxReserve = 1024;
+// What a decoded message may take in memory, at most, for each byte of its encoding, plus a fixed
+// allowance: a few bytes of input must not become large objects. Ordinary messages take 2 to 25
+// times their size (answers of many one-number rows and configurations of tiny frames the most),
+// a message of empty arrays 50 times: the allowance lets every message of up to a few MiB
+// decode, and keeps a bomb at a few times its size.
+constexpr size_t kDecodedPerByte = 4;
+constexpr size_t kDecodedAllowance = 64u << 20;
+// Estimated cost of one decoded value beyond its object: its slot in the container holding it,
+// and for a container its lists' own allocations.
+constexpr size_t kSlotBytes = 16;
+constexpr size_t kContainerBytes = 32;
 
 using Catalog = Tm_catalog<std::string>;
 
@@ -412,9 +423,36 @@ class Reader {
     const uint8_t* end_;
 };
 
+// The memory a decode may still take, shared by a message and the messages nested in it.
+class DecodeBudget {
+  public:
+    explicit DecodeBudget(size_t input)
+        : limit_(input > (SIZE_MAX - kDecodedAllowance) / kDecodedPerByte
+                     ? SIZE_MAX
+                     : input * kDecodedPerByte + kDecodedAllowance),
+          input_(input) {}
+    void charge(const Reader& r, size_t bytes, const uint8_t* at) {
+        if (bytes > limit_ - used_) [[unlikely]] {
+            over(r, at);
+        }
+        used_ += bytes;
+    }
+
+  private:
+    [[noreturn, gnu::cold, gnu::noinline]] void over(const Reader& r, const uint8_t* at) const {
+        r.fail("decoded values would take more than " + std::to_string(limit_) + " bytes (" +
+                   std::to_string(kDecodedPerByte) + " per byte of the " + std::to_string(input_) +
+                   "-byte message)",
+               at);
+    }
+    size_t limit_;
+    size_t input_;
+    size_t used_ = 0;
+};
+
 class Decoder {
   public:
-    explicit Decoder(Reader& r) : r_(r) {}
+    Decoder(Reader& r, DecodeBudget& budget) : r_(r), budget_(budget) {}
 
     Message message(int depth) {
         const uint8_t* start = r_.pos();
@@ -472,6 +510,11 @@ class Decoder {
     static std::unique_ptr<T> make(const Scope& scope, A&&... args) {
         return std::unique_ptr<T>(new (*scope.arena) T(std::forward<A>(args)...));
     }
+    // Accounts for a value of type T starting at `at`, with `payload` bytes of its own.
+    template <class T>
+    void charge(const uint8_t* at, size_t payload = 0) {
+        budget_.charge(r_, sizeof(T) + kSlotBytes + payload, at);
+    }
 
     void group(Message& m, TMG g, int depth) {
         Catalog* catalog = m.get_send_member_string(g);
@@ -479,6 +522,7 @@ class Decoder {
         for (int i = 0; i < names; ++i) {
             const uint8_t* at = r_.pos();
             std::string name = r_.string("member name length");
+            budget_.charge(r_, sizeof(std::string) + kSlotBytes + name.size(), at);
             if (catalog->find(name) >= 0) {
                 r_.fail("duplicate catalog name '" + name + "'", at);
             }
@@ -496,7 +540,9 @@ class Decoder {
         const uint8_t* at = r_.pos();
         const uint32_t ref = r_.varint("member name reference");
         if (ref == 0) {
-            return scope.catalog->add(r_.string("member name length"));
+            std::string name = r_.string("member name length");
+            budget_.charge(r_, sizeof(std::string) + kSlotBytes + name.size(), at);
+            return scope.catalog->add(name);
         }
         if (ref > static_cast<uint32_t>(scope.wire_names)) {
             r_.fail("member name index " + std::to_string(ref - 1) + " is outside the catalog of " +
@@ -514,6 +560,7 @@ class Decoder {
 
     template <class V>
     std::unique_ptr<Tm_value> simple(const Scope& scope, const char* what) {
+        charge<V>(r_.pos());
         return make<V>(scope, r_.fixed<typename V::value_type>(what));
     }
 
@@ -545,17 +592,23 @@ class Decoder {
                     r_.fail("bool value " + std::to_string(b) + " is neither 0 nor 1",
                             r_.pos() - 1);
                 }
+                charge<Tm_bool>(at);
                 return make<Tm_bool>(scope, b != 0);
             }
-            case TMK_STRING:
-                return make<Tm_string>(scope, r_.string("string length"));
+            case TMK_STRING: {
+                std::string text = r_.string("string length");
+                charge<Tm_string>(at, text.size());
+                return make<Tm_string>(scope, std::move(text));
+            }
             case TMK_BINARY: {
                 const size_t n = static_cast<size_t>(r_.count("binary length", 1));
+                charge<Tm_binary>(at, n);
                 return make<Tm_binary>(scope, r_.take(n), n);
             }
             case TMK_ARRAY: {
                 enter(depth + 1, at);
                 const int n = r_.count("array length", 1);
+                charge<Tm_array>(at, kContainerBytes + std::min(n, kMaxReserve) * sizeof(void*));
                 auto a = make<Tm_array>(scope, *scope.arena);
                 a->reserve(std::min(n, kMaxReserve));
                 for (int i = 0; i < n; ++i) {
@@ -567,6 +620,7 @@ class Decoder {
             case TMK_STRUCT: {
                 enter(depth + 1, at);
                 const int n = r_.count("structure member count", 2);
+                charge<Tm_struct>(at, kContainerBytes + std::min(n, kMaxReserve) * kSlotBytes);
                 auto s = make<Tm_struct>(scope, scope.catalog, *scope.arena);
                 s->reserve(std::min(n, kMaxReserve));
                 for (int i = 0; i < n; ++i) {
@@ -576,19 +630,22 @@ class Decoder {
                 return s;
             }
             case TMK_DATE:
+                charge<Tm_date>(at);
                 return make<Tm_date>(scope, r_.fixed<int64_t>("date value"));
             case TMK_FILE: {
                 std::string name = r_.string("file name length");
                 const size_t n = static_cast<size_t>(r_.count("file length", 1));
+                charge<Tm_file>(at, name.size() + n);
                 const uint8_t* p = r_.take(n);
                 return make<Tm_file>(scope, std::move(name), std::vector<uint8_t>(p, p + n));
             }
             case TMK_MESSAGE: {
                 enter(depth + 1, at);
                 const size_t n = static_cast<size_t>(r_.count("nested message length", 1));
+                charge<Tm_message_value>(at, sizeof(Message));
                 const uint8_t* begin = r_.take(n);
                 Reader inner(base_of(begin), begin, begin + n);
-                Decoder d(inner);
+                Decoder d(inner, budget_);
                 Message m = d.message(depth + 1);
                 if (!inner.at_end()) {
                     inner.fail(std::to_string(inner.remaining()) +
@@ -604,6 +661,7 @@ class Decoder {
                 }
                 const size_t width = static_cast<size_t>(tm_simple_size(tmv));
                 const int n = r_.count("packed array length", width);
+                charge<Tm_packed_array>(at, static_cast<size_t>(n) * width);
                 const uint8_t* p = r_.take(static_cast<size_t>(n) * width);
                 if (tmv == TMV_BOOL) {
                     for (int i = 0; i < n; ++i) {
@@ -624,6 +682,7 @@ class Decoder {
     const uint8_t* base_of(const uint8_t* at) const { return at - r_.offset(at); }
 
     Reader& r_;
+    DecodeBudget& budget_;
 };
 
 }  // namespace
@@ -649,7 +708,8 @@ Message decode(const uint8_t* data, size_t size) {
         data = &empty;
     }
     Reader r(data, data, data + size);
-    Decoder d(r);
+    DecodeBudget budget(size);
+    Decoder d(r, budget);
     Message m = d.message(0);
     if (!r.at_end()) {
         r.fail(std::to_string(r.remaining()) + " trailing bytes after the message");

@@ -121,6 +121,7 @@ class Process {
     Process& operator=(const Process&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
     void Signal(int sig) const {
         if (m_pid > 0)
             ::kill(m_pid, sig);
@@ -170,7 +171,8 @@ inline const char* kFrild = ORX_FRILD_PATH;
 
 // frild in the background, its output in `log`, waited for (10 s at most) until it says where
 // it serves: with "tcp://127.0.0.1:0" it binds a port the system picks, so tests running side
-// by side never race for one.
+// by side never race for one. A tcp endpoint without --curve-secret is served --insecure (the
+// tests of plain tcp); tests of the refusal run frild themselves.
 class Frild : public Process {
   public:
     static constexpr const char* kAnyLoopbackPort = "tcp://127.0.0.1:0";
@@ -200,6 +202,14 @@ class Frild : public Process {
   private:
     static std::vector<std::string> Argv(std::vector<std::string> args,
                                          std::vector<std::string> prefix) {
+        auto has = [&args](const char* word) {
+            return std::find(args.begin(), args.end(), word) != args.end();
+        };
+        auto bind = std::find(args.begin(), args.end(), std::string("--bind"));
+        if (bind != args.end() && bind + 1 != args.end() && bind[1].rfind("tcp://", 0) == 0 &&
+            !has("--curve-secret") && !has("--insecure")) {
+            args.push_back("--insecure");
+        }
         prefix.push_back(kFrild);
         prefix.insert(prefix.end(), args.begin(), args.end());
         return prefix;

@@ -199,9 +199,12 @@ TEST_F(FrildCurve, CommandLineAndKeyFileErrorsAreClearTextAndNonZero) {
         {bind + "2 --pcap-in 0=a --pcap-in 0=b", 64, "given twice"},
         {bind + "2 --iface 0=lo --pcap-in 0=a", 64, "cannot be combined"},
         {"--bind tcp://0.0.0.0:1 --ports 1", 64,
-         "tcp://0.0.0.0:1 can be reached from other machines, so it needs CURVE keys: make them "
-         "with `frild keygen DIR`"},
+         "tcp://0.0.0.0:1 needs CURVE keys (any local user, or anyone who reaches it, could "
+         "drive the ports otherwise): make them with `frild keygen DIR`"},
+        {"--bind tcp://127.0.0.1:1 --ports 1", 64, "or pass --insecure to serve without keys"},
         {"--bind tcp://*:1 --ports 1", 64, "or pass --insecure to serve without keys"},
+        {bind + "1 --insecure --ipc-group root", 64, "--ipc-group needs an ipc:// endpoint"},
+        {bind + "1 --insecure --max-message 0", 64, "--max-message"},
         {bind + "1 --curve-allow /tmp", 64, "--curve-allow needs --curve-secret"},
         {bind + "1 --insecure --curve-secret x", 64,
          "--insecure and --curve-secret exclude each other"},

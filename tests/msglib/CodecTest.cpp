@@ -226,6 +226,51 @@ TEST(MsglibCodec, EveryTruncationAndNestingBeyondTheLimitIsRefused) {
     EXPECT_THROW(msglib::encode(m), Tm_exception);
 }
 
+// A message's decoded values take memory in proportion to its bytes: many tiny values (empty
+// arrays and structures, here and in nested messages) are refused before they are all built,
+// while as many bytes of ordinary values decode.
+TEST(MsglibCodec, DecodedSizeIsBoundedByTheInputLength) {
+    auto varint = [](Bytes& b, size_t v) {
+        for (; v >= 0x80; v >>= 7)
+            b.push_back(static_cast<uint8_t>(v | 0x80));
+        b.push_back(static_cast<uint8_t>(v));
+    };
+    auto bomb = [&](uint8_t empty_kind, int n) {
+        Bytes b = one_member({TMK_ARRAY});
+        varint(b, static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            b.insert(b.end(), {empty_kind, 0});
+        return b;
+    };
+    for (uint8_t kind : {uint8_t{TMK_ARRAY}, uint8_t{TMK_STRUCT}}) {
+        const std::string error = decode_error(bomb(kind, 2000000));
+        EXPECT_NE(error.find("decoded values would take more than"), std::string::npos) << error;
+        EXPECT_NE(error.find("per byte of the 4000027-byte message"), std::string::npos) << error;
+        // Fewer of them fit in the allowance every message has.
+        EXPECT_EQ(decode_error(bomb(kind, 100000)), "decoded");
+    }
+    // The same bomb inside a nested message counts against the outer message's budget.
+    Bytes inner = bomb(TMK_ARRAY, 2000000);
+    Bytes outer = one_member({TMK_MESSAGE});
+    varint(outer, inner.size());
+    outer.insert(outer.end(), inner.begin(), inner.end());
+    EXPECT_NE(decode_error(outer).find("decoded values would take more than"), std::string::npos);
+
+    // Ordinary values of the same size decode: numbers, strings, packed arrays.
+    Message ok;
+    auto* numbers = new Tm_array;
+    for (int i = 0; i < 2000000; ++i)  // 10 MB, past the allowance
+        numbers->add_member_and_own(new Tm_uint32(static_cast<uint32_t>(i)));
+    ok.add_member_and_own(TMG_MEMBERS, "numbers", numbers);
+    auto* strings = new Tm_array;
+    for (int i = 0; i < 100000; ++i)
+        strings->add_member_and_own(new Tm_string("name-" + std::to_string(i)));
+    ok.add_member_and_own(TMG_MEMBERS, "strings", strings);
+    ok.add_member_and_own(TMG_MEMBERS, "packed", packed(std::vector<uint8_t>(1000000, 7)));
+    const Bytes bytes = msglib::encode(ok);
+    EXPECT_EQ(decode_error(bytes), "decoded");
+}
+
 // Decoded messages keep their values and the lists inside them (structure members, array
 // elements, packed numbers) in the message's arena: such lists grow like heap ones, and copies,
 // clones and messages decoded on other threads outlive the arena they came from.

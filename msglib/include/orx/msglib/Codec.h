@@ -23,7 +23,10 @@ constexpr uint8_t kTagPackedArray = 17;
 void encode(const Message& message, std::vector<uint8_t>& out);
 std::vector<uint8_t> encode(const Message& message);
 
-// Throws Tm_exception saying what is wrong and at which byte offset for malformed input.
+// Throws Tm_exception saying what is wrong and at which byte offset for malformed input, and for
+// input whose decoded values would take more than 4 bytes of memory per byte of it plus 64 MiB:
+// a message of many tiny values (empty arrays, say) cannot make the decoder allocate far more
+// than it was sent.
 Message decode(const uint8_t* data, size_t size);
 Message decode(const std::vector<uint8_t>& bytes);
 

@@ -45,7 +45,14 @@ struct ZmqIlOptions {
     CurveKeyPair clientKey;
     // How long a request may wait for a connection; 0: the RPC manager's default timeout.
     std::chrono::milliseconds sendWithin{0};
+    // Largest message taken from the daemon (larger ones close the connection unread); 0: the
+    // environment's FRHOST_MAX_MESSAGE_MIB, else 64 MiB.
+    size_t maxMessageBytes = 0;
 };
+
+// The largest message of option `configured`, or of FRHOST_MAX_MESSAGE_MIB (1 to 2047), or
+// 64 MiB; raises std::runtime_error naming the variable when its value is no such number.
+size_t MaxMessageBytes(size_t configured);
 
 class ZmqIlTransport final : public orx::framework::IlTransport {
   public:
