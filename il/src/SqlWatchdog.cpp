@@ -49,8 +49,10 @@ void SqlWatchdog::Run() {
             if (it->second.deadline < earliest->second.deadline)
                 earliest = it;
         }
-        if (Clock::now() < earliest->second.deadline) {
-            m_changed.wait_until(lock, earliest->second.deadline);
+        // A copy: the wait lets go of the lock, and the arming may be gone when it wakes.
+        const Clock::time_point deadline = earliest->second.deadline;
+        if (Clock::now() < deadline) {
+            m_changed.wait_until(lock, deadline);
             continue;
         }
         // Safe from any thread while the database is open; it is, until Disarm.
