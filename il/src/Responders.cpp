@@ -175,8 +175,10 @@ std::string Responders::ServedText() const {
     if (size_t(last - first) + 1 == m_engines.size())
         return "ports " + std::to_string(first) + " to " + std::to_string(last);
     std::string text = "ports";
-    for (const auto& [port, engine] : m_engines)
-        text += " " + std::to_string(port);
+    for (const auto& [port, engine] : m_engines) {
+        text += ' ';
+        text += std::to_string(port);
+    }
     return text;
 }
 
