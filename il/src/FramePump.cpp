@@ -23,6 +23,8 @@ struct FramePump::Queue {
         uint64_t seq;
         uint16_t port;
         std::vector<uint8_t> bytes;
+        // Kept alive while the response waits: its configuration may be removed meanwhile.
+        std::shared_ptr<ResponderCounters> counters;
     };
     struct Later {
         bool operator()(const Item& a, const Item& b) const {
@@ -31,16 +33,18 @@ struct FramePump::Queue {
     };
     std::priority_queue<Item, std::vector<Item>, Later> heap;
     std::vector<std::vector<uint8_t>> spare;  // byte buffers of released items, reused
+    std::vector<std::shared_ptr<ResponderCounters>> sending;  // of the items being sent
     uint64_t nextSeq = 0;
 
-    void Push(uint16_t port, int64_t timeNs, const uint8_t* data, uint32_t length) {
+    void Push(const TxBatch::Entry& e, const uint8_t* data) {
         std::vector<uint8_t> bytes;
         if (!spare.empty()) {
             bytes = std::move(spare.back());
             spare.pop_back();
         }
-        bytes.assign(data, data + length);
-        heap.push(Item{timeNs, nextSeq++, port, std::move(bytes)});
+        bytes.assign(data, data + e.length);
+        heap.push(Item{e.timeNs, nextSeq++, e.port, std::move(bytes),
+                       e.counters ? e.counters->shared_from_this() : nullptr});
     }
 };
 
@@ -142,7 +146,7 @@ void FramePump::Deliver(TxBatch& batch, int64_t nowNs) {
     }
     for (size_t i = 0; i < batch.Size(); ++i) {
         const TxBatch::Entry& e = batch.At(i);
-        m_queue->Push(e.port, e.timeNs, batch.Bytes(e), e.length);
+        m_queue->Push(e, batch.Bytes(e));
     }
     Release(nowNs);
 }
@@ -155,19 +159,23 @@ void FramePump::Release(int64_t nowNs) {
     while (!heap.empty() && heap.top().timeNs <= nowNs) {
         // priority_queue gives only const access to its top; the item is popped right after.
         auto& item = const_cast<Queue::Item&>(heap.top());
-        uint8_t* out =
-            m_released.Append(item.port, item.timeNs, static_cast<uint32_t>(item.bytes.size()));
+        uint8_t* out = m_released.Append(
+            item.port, item.timeNs, static_cast<uint32_t>(item.bytes.size()), item.counters.get());
         std::memcpy(out, item.bytes.data(), item.bytes.size());
         m_queue->spare.push_back(std::move(item.bytes));
+        if (item.counters)
+            m_queue->sending.push_back(std::move(item.counters));
         heap.pop();
     }
     Send(m_released);
+    m_queue->sending.clear();
 }
 
 void FramePump::Send(const TxBatch& batch) {
     // One call per run of responses for the same port.
     size_t i = 0;
     while (i < batch.Size()) {
+        const size_t first = i;
         uint16_t port = batch.At(i).port;
         m_staging.clear();
         while (i < batch.Size() && batch.At(i).port == port)
@@ -177,7 +185,14 @@ void FramePump::Send(const TxBatch& batch) {
             m_unrouted += m_staging.size();
             continue;
         }
-        sink->Transmit(m_staging.data(), m_staging.size());
+        m_refused.clear();
+        sink->TransmitChecked(m_staging.data(), m_staging.size(), m_refused);
+        // What the system refused is not counted as transmitted by the configuration that
+        // answered (the link counts it as a send error).
+        for (uint32_t k : m_refused) {
+            if (ResponderCounters* counters = batch.At(first + k).counters)
+                counters->Refused(1);
+        }
     }
 }
 

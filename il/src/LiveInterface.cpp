@@ -219,6 +219,12 @@ void LiveInterface::RefreshCaptureStats() {
 }
 
 void LiveInterface::Transmit(const TxFrame* frames, size_t count) {
+    std::vector<uint32_t> refused;
+    TransmitChecked(frames, count, refused);
+}
+
+void LiveInterface::TransmitChecked(const TxFrame* frames, size_t count,
+                                    std::vector<uint32_t>& refused) {
     std::lock_guard lock(m_impl->txMutex);
     Impl& impl = *m_impl;
     if (impl.messages.size() < count) {
@@ -253,6 +259,7 @@ void LiveInterface::Transmit(const TxFrame* frames, size_t count) {
         }
         // The first frame left is refused (the interface is down or gone, the frame too long
         // for it, the queue still full): counted, and the rest go on.
+        refused.push_back(static_cast<uint32_t>(i));
         ++failed;
         why = error;
         ++i;

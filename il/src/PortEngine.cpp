@@ -41,10 +41,6 @@ const PortTable* PortEngine::Enter() {
     }
 }
 
-void PortEngine::Leave() {
-    m_reading.store(nullptr, std::memory_order_release);
-}
-
 namespace {
 
 // Copies `n` bytes between buffers that do not overlap. Header fields (2 to 16 bytes) take a
@@ -148,7 +144,7 @@ namespace {
         uint32_t length = op.payloadLength ? op.payloadLength : f.length;
         uint32_t txLength = std::max(length, PortEngine::kMinFrameLength);
         uint8_t* bytes =
-            out.Append(static_cast<uint16_t>(op.port), f.timeNs + op.delayNs, txLength);
+            out.Append(static_cast<uint16_t>(op.port), f.timeNs + op.delayNs, txLength, r.counters);
         if (op.payloadLength) {
             std::memcpy(bytes, op.payload, length);
         } else {
@@ -168,12 +164,12 @@ namespace {
 // The indexed path, out of line: a port with few responders runs the plain loop in Process,
 // whose code then stays as tight as it was before there was an index.
 [[gnu::noinline]] void ProcessIndexed(const PortTable& table, const RxFrame* frames, size_t count,
-                                      TxBatch& out, uint64_t& dropped) {
+                                      bool anyTooLong, TxBatch& out, uint64_t& dropped) {
     const ResponderOp* first = table.responders.data();
     const PortDispatch& dispatch = table.dispatch;
     for (size_t i = 0; i < count; ++i) {
         const RxFrame& f = frames[i];
-        if (!Answerable(f))
+        if (anyTooLong && !Answerable(f))
             continue;
         dispatch.ForEachCandidate(f.data, f.length, [&](uint32_t c) {
             const ResponderOp& r = first[c];
@@ -186,6 +182,9 @@ namespace {
 }  // namespace
 
 void ResponderCounters::Read(uint64_t& matchedOut, uint64_t& transmittedOut) const {
+    // Read first: a response is refused only after it was built, so the transmitted read next
+    // is never less.
+    const uint64_t refusedSoFar = refused.load(std::memory_order_acquire);
     for (int attempt = 0;; ++attempt) {
         const uint32_t before = sequence.load(std::memory_order_acquire);
         if ((before & 1) == 0) {
@@ -193,7 +192,7 @@ void ResponderCounters::Read(uint64_t& matchedOut, uint64_t& transmittedOut) con
             const uint64_t t = transmitted.load(std::memory_order_acquire);
             if (sequence.load(std::memory_order_relaxed) == before) {
                 matchedOut = m;
-                transmittedOut = t;
+                transmittedOut = t - refusedSoFar;
                 return;
             }
         }
@@ -217,7 +216,7 @@ void PortEngine::Process(const RxFrame* frames, size_t count, TxBatch& out) {
         const ResponderOp* last = first + table->responders.size();
         uint64_t dropped = 0;
         if (table->dispatch.Covers(table->responders.size()) && table->dispatch.HasKeys()) {
-            ProcessIndexed(*table, frames, count, out, dropped);
+            ProcessIndexed(*table, frames, count, tooLong != 0, out, dropped);
         } else {
             for (size_t i = 0; i < count; ++i) {
                 const RxFrame& f = frames[i];
@@ -233,7 +232,6 @@ void PortEngine::Process(const RxFrame* frames, size_t count, TxBatch& out) {
         if (dropped)
             m_dropped.fetch_add(dropped, std::memory_order_relaxed);
     }
-    Leave();
     AdvanceClock(frames[count - 1].timeNs);
 }
 

@@ -358,7 +358,10 @@ CounterSnapshot Responders::Read(const Responder& r) const {
     uint64_t matched = 0, transmitted = 0;
     r.counters->Read(matched, transmitted);
     s.matched = matched - r.baseMatched;
-    s.transmitted = transmitted - r.baseTransmitted;
+    // A response built before a clear and refused after it lowers the count below its base:
+    // transmitted since the clear is then none, not a wrapped-around number.
+    const auto sinceBase = static_cast<int64_t>(transmitted - r.baseTransmitted);
+    s.transmitted = sinceBase < 0 ? 0 : static_cast<uint64_t>(sinceBase);
     auto engine = m_engines.find(r.port);
     s.rate = r.counters->Rate(engine->second->ClockNs(), r.clearedTenth);
     return s;

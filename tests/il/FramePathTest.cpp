@@ -103,6 +103,79 @@ TEST_F(FramePathTest, AFrameTooLongToAnswerIsCountedAndNotAnswered) {
     EXPECT_EQ(std::tuple(CountersOf(1).matched, il->Engine(0)->TooLong()), std::tuple(2u, 2u));
 }
 
+// Refuses every other frame it is given, or all of them; counts what it took by first byte.
+class RefusingSink final : public FrameSink {
+  public:
+    explicit RefusingSink(bool all = false) : m_all(all) {}
+    void Transmit(const TxFrame* frames, size_t count) override {
+        std::vector<uint32_t> refused;
+        TransmitChecked(frames, count, refused);
+    }
+    void TransmitChecked(const TxFrame* frames, size_t count,
+                         std::vector<uint32_t>& refused) override {
+        for (size_t i = 0; i < count; ++i) {
+            if (m_all || m_seen++ % 2 == 1)
+                refused.push_back(uint32_t(i));
+            else
+                ++taken[frames[i].data[0]];
+        }
+    }
+    std::map<uint8_t, uint64_t> taken;
+
+  private:
+    bool m_all;
+    uint64_t m_seen = 0;
+};
+
+// A configuration's transmitted count is what the system took: responses it refused are left
+// out, those sent at once and those that waited for their delay alike (the link counts them as
+// send errors).
+TEST_F(FramePathTest, ResponsesTheSystemRefusedAreNotCountedAsTransmitted) {
+    Configure(0, {Config(1, "src host 10.0.0.1", {Profile(0, {1}), Profile(0, {1})}),
+                  Config(2, "src host 10.0.0.99", {Profile(0, {2}, 1000)})});
+    Start({1, 2});
+    std::vector<StoredFrame> frames;
+    for (int i = 0; i < 15; ++i)
+        frames.push_back({UdpFrame(i % 3 ? kSrcA : kSrcB, 53), 10 * kSecond + i * 100000});
+    MemoryFrameSource source(frames);
+    RefusingSink sink;
+    FramePump pump;
+    pump.AddSource(*il->Engine(0), source);
+    pump.AddSink(0, sink);
+    pump.RunToEnd();
+    EXPECT_EQ(sink.taken[1] + sink.taken[2], 13u) << "every other of the 25 responses is refused";
+    EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).transmitted),
+              std::tuple(10u, sink.taken[1]));
+    EXPECT_EQ(std::tuple(CountersOf(2).matched, CountersOf(2).transmitted),
+              std::tuple(5u, sink.taken[2]));
+}
+
+// Responses still waiting for their delay when their configuration is cleared or removed: a
+// refusal after the clear leaves the count at none (not a number wrapped around), and the
+// response of a removed configuration still goes to the sink.
+TEST_F(FramePathTest, ARefusalAfterAClearOrARemovalOfItsConfiguration) {
+    Configure(0, {Config(1, "src host 10.0.0.1", {Profile(0, {1}, 1000000)}),
+                  Config(2, "src host 10.0.0.99", {Profile(0, {2}, 1000000)})});
+    Start({1, 2});
+    MemoryFrameSource source(
+        {{UdpFrame(kSrcA, 53), 10 * kSecond}, {UdpFrame(kSrcB, 53), 10 * kSecond + 1}});
+    RefusingSink sink(true);
+    FramePump pump;
+    pump.AddSource(*il->Engine(0), source);
+    pump.AddSink(0, sink);
+    pump.Poll(10 * kSecond + 1);
+    ASSERT_EQ(pump.Waiting(), 2u);
+    EXPECT_EQ(CountersOf(1).transmitted, 1u) << "counted as built until the sink refuses it";
+    ASSERT_EQ(Call(Request(0, create_req_ClearResult, {1})).get_msg_type(), TMT_RESPONSE);
+    ASSERT_EQ(Call(Request(0, create_req_RemoveResponder, {2})).get_msg_type(), TMT_RESPONSE);
+    // Another table is published (and the removed configuration's one retired) before the
+    // responses go out.
+    Configure(0, {Config(3, "arp", {})});
+    pump.Poll(12 * kSecond);
+    EXPECT_EQ(pump.Waiting(), 0u);
+    EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).transmitted), std::tuple(0u, 0u));
+}
+
 TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {
     Configure(0, {Config(1, "udp", {})});
     Start({1});

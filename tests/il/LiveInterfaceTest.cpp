@@ -97,6 +97,10 @@ TEST(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCoun
     // Every answer meant for the gone interface is counted, none lost without a trace.
     EXPECT_EQ(after[1].transmitted + after[1].transmitFailed, after[0].transmitted);
     EXPECT_GE(after[1].transmitFailed, 2u);
+    // The configuration counts what the system took, not the answers the gone link refused.
+    const auto counted = diag::ParseShowResponse(Call(show));
+    ASSERT_EQ(counted.size(), 1u);
+    EXPECT_EQ(counted[0].transmitted, after[0].transmitted + after[1].transmitted);
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
 }
 

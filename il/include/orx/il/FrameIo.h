@@ -10,6 +10,8 @@
 
 namespace orx::il {
 
+struct ResponderCounters;
+
 // One received frame. `data` stays valid until the next Read of the source that produced it.
 struct RxFrame {
     const uint8_t* data = nullptr;
@@ -46,6 +48,14 @@ class FrameSink {
   public:
     virtual ~FrameSink() = default;
     virtual void Transmit(const TxFrame* frames, size_t count) = 0;
+    // As Transmit, and appends to `refused` the indices (into `frames`, ascending) of the frames
+    // the system refused to send. Only a sink that can refuse frames (a live interface whose
+    // queue stays full, a link that is down) overrides it.
+    virtual void TransmitChecked(const TxFrame* frames, size_t count,
+                                 std::vector<uint32_t>& refused) {
+        (void)refused;
+        Transmit(frames, count);
+    }
 };
 
 // Responses built on the frame path for one batch of received frames. Storage grows to the
@@ -57,6 +67,9 @@ class TxBatch {
         uint32_t length;
         uint16_t port;
         int64_t timeNs;
+        // The configuration whose answer this is: a frame the sink refuses is taken back from
+        // its transmitted count. Null for frames of no configuration.
+        ResponderCounters* counters;
     };
 
     void Clear() {
@@ -64,10 +77,11 @@ class TxBatch {
         m_entries.clear();
     }
     // Room for `length` bytes of a frame; the pointer is valid until the next Append or Clear.
-    uint8_t* Append(uint16_t port, int64_t timeNs, uint32_t length) {
+    uint8_t* Append(uint16_t port, int64_t timeNs, uint32_t length,
+                    ResponderCounters* counters = nullptr) {
         if (m_used + length > m_bytes.size())
             m_bytes.resize((m_used + length) * 2);
-        m_entries.push_back(Entry{static_cast<uint32_t>(m_used), length, port, timeNs});
+        m_entries.push_back(Entry{static_cast<uint32_t>(m_used), length, port, timeNs, counters});
         uint8_t* out = m_bytes.data() + m_used;
         m_used += length;
         return out;

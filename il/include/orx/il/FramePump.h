@@ -53,6 +53,7 @@ class FramePump {
     TxBatch m_batch;
     TxBatch m_released;
     std::vector<TxFrame> m_staging;
+    std::vector<uint32_t> m_refused;
     struct Queue;
     std::unique_ptr<Queue> m_queue;
     uint64_t m_unrouted = 0;

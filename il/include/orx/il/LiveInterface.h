@@ -46,8 +46,11 @@ class LiveInterface final : public FrameSource, public FrameSink {
     // A failed capture (the interface went away) returns 0 from then on and sets Error().
     size_t Read(RxFrame* frames, size_t max) override;
     bool AtEnd() const override { return false; }
-    // Frames the system does not take are counted in SendErrors(), never dropped silently.
+    // Frames the system does not take are counted in SendErrors(), never dropped silently;
+    // TransmitChecked also says which they were.
     void Transmit(const TxFrame* frames, size_t count) override;
+    void TransmitChecked(const TxFrame* frames, size_t count,
+                         std::vector<uint32_t>& refused) override;
     // Waits up to `timeoutMs` for a frame to read; false on timeout.
     bool WaitReadable(int timeoutMs);
 

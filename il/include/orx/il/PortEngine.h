@@ -18,13 +18,17 @@ struct bpf_insn;
 namespace orx::il {
 
 // Counters of one configuration. Written by the frame path of its port only (single writer:
-// plain load + store, no read-modify-write), read by the control path with atomics.
-struct alignas(64) ResponderCounters {
+// plain load + store, no read-modify-write), read by the control path with atomics. Held by
+// shared_ptr: a delayed response keeps the counters of its configuration alive until it is sent.
+struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCounters> {
     static constexpr int kRateSlots = 10;              // the last second in tenths
     static constexpr int64_t kRateSlotNs = 100000000;  // 100 ms
 
     std::atomic<uint64_t> matched{0};
+    // Responses built; those the system then refused to send are counted in `refused` too, so
+    // that what is reported as transmitted is what the system took.
     std::atomic<uint64_t> transmitted{0};
+    std::atomic<uint64_t> refused{0};
     // Odd while the frame path answers a frame (matched counted, transmissions not yet): a
     // sequence lock, so that the control path reads the two counters as one (a clear's baseline
     // taken between them would leave transmitted off by a frame's profiles for ever).
@@ -52,13 +56,18 @@ struct alignas(64) ResponderCounters {
         transmitted.store(transmitted.load(std::memory_order_relaxed) + n,
                           std::memory_order_release);
     }
+    // After the send, on the same thread: `n` of its responses were refused.
+    void Refused(uint64_t n) {
+        refused.store(refused.load(std::memory_order_relaxed) + n, std::memory_order_release);
+    }
     void BeginAnswer() {
         sequence.store(sequence.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
     void EndAnswer() {
         sequence.store(sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
-    // Control path: matched and transmitted of one moment between two answers.
+    // Control path: matched and transmitted (built less refused) of one moment between two
+    // answers. A response refused later (one that waited for its delay) lowers transmitted.
     void Read(uint64_t& matchedOut, uint64_t& transmittedOut) const;
     // Matched frames in the second (ten tenths) that ends at `nowNs`, leaving out the tenths up
     // to `clearedTenth` (the tenth in which the counters were last cleared).
@@ -146,7 +155,8 @@ class PortEngine {
     uint16_t Port() const { return m_port; }
 
     // Frame path (one thread per port at a time): answers `count` frames, appending the
-    // responses to `out`. Frames must come in time order.
+    // responses to `out`. Frames must come in time order. The counters the responses point to
+    // stay valid until the next Process on this engine (the table read stays announced).
     void Process(const RxFrame* frames, size_t count, TxBatch& out);
     // Moves the port's clock forward when no frames arrive (live sources, end of a replay), so
     // that receive rates fall back.
@@ -165,12 +175,12 @@ class PortEngine {
   private:
     void CountTooLong(const RxFrame* frames, size_t count, uint64_t n);
     const PortTable* Enter();
-    void Leave();
     void Reclaim();
 
     uint16_t m_port;
     std::atomic<const PortTable*> m_current{nullptr};
-    // The table the frame path is reading (a hazard pointer), null between batches.
+    // The table the frame path read last (a hazard pointer): kept announced after a batch, so
+    // that its responses may still refer to the table's counters until they are sent.
     std::atomic<const PortTable*> m_reading{nullptr};
     std::unique_ptr<PortTable> m_live;  // owns m_current
     std::atomic<int64_t> m_clockNs{0};
