@@ -237,10 +237,11 @@ TEST(FrildAuth, PlainClientsAndHttpAreRefusedWhereAuthenticationIsDue) {
 // A message past the limit, a decode bomb and answers never read back each leave frild well
 // under 256 MiB and serving; a flood of malformed messages leaves a few log lines.
 TEST(FrildLimits, NoPeerCanExhaustTheDaemonsMemoryOrLog) {
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer keeps freed memory in quarantine and shadows all of it: the daemon's
-    // resident size says nothing of its own bounds there, and the floods outlast the timeouts.
-    GTEST_SKIP() << "memory bounds are measured without AddressSanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer shadows all memory (AddressSanitizer also keeps freed memory in quarantine):
+    // the daemon's resident size says nothing of its own bounds there, and the floods outlast
+    // the timeouts.
+    GTEST_SKIP() << "memory bounds are measured without a sanitizer";
 #endif
     TestDir dir;
     Frild frild({"--bind", "tcp://127.0.0.1:0", "--ports", "1", "--insecure"}, dir / "frild.log");
