@@ -150,7 +150,8 @@ bool HasTraffic(const RunOptions& options, const std::vector<ModuleIl>& ils, boo
     return false;
 }
 
-// Whether a live port in process still answers: one whose interface failed has ended.
+// Whether a live port in process still answers: one whose interface failed waits for it to
+// come back; a run all of whose live ports wait ends.
 bool LiveAnswering(const std::vector<std::unique_ptr<orx::il::LiveRunner>>& live) {
     for (const auto& runner : live) {
         for (const orx::il::LinkView& link : runner->Links()) {
@@ -455,6 +456,10 @@ int RunCommand(const RunOptions& options) {
                 if (!l.link.error.empty() && failure.empty()) {
                     failure = "Port " + l.port + " ended early: its interface " + l.link.interface +
                               " failed";
+                    status = kExitFailed;
+                } else if (l.link.interfaceLosses && failure.empty()) {
+                    failure = "Port " + l.port + " lost its interface " + l.link.interface +
+                              " during the run";
                     status = kExitFailed;
                 }
             }

@@ -110,6 +110,10 @@ std::vector<std::string> LinkLosses(const std::vector<LinkRow>& links) {
         }
         if (!l.error.empty())
             lines.push_back(where + " ended: " + l.error);
+        else if (l.interfaceLosses)
+            lines.push_back(where + " lost its interface " + std::to_string(l.interfaceLosses) +
+                            " time(s) and answered again once it was back; frames that came "
+                            "meanwhile were not answered");
     }
     return lines;
 }
@@ -254,6 +258,7 @@ void WriteRunResults(const std::string& path, const ResultTable& final,
                                         {"transmitted", l.transmitted},
                                         {"transmitFailed", l.transmitFailed},
                                         {"tooLong", l.tooLong},
+                                        {"interfaceLosses", l.interfaceLosses},
                                         {"error", l.error}});
             }
         }

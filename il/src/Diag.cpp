@@ -214,6 +214,7 @@ void CreateLinksResponse(Message* message, const std::vector<LinkView>& links) {
         s.add_member("transmitFailed", l.transmitFailed);
         s.add_member("error", l.error);
         s.add_member("tooLong", l.tooLong);
+        s.add_member("interfaceLosses", l.interfaceLosses);
     });
 }
 
@@ -232,6 +233,8 @@ std::vector<LinkView> ParseLinksResponse(const Message& response) {
         // A daemon of an earlier version does not send it.
         if (s.has_member("tooLong"))
             l.tooLong = s.get_member_uint64("tooLong");
+        if (s.has_member("interfaceLosses"))
+            l.interfaceLosses = s.get_member_uint64("interfaceLosses");
         out.push_back(std::move(l));
     });
     return out;

@@ -1,8 +1,10 @@
 #include <orx/il/LiveInterface.h>
 
 #include <linux/if_packet.h>
+#include <net/if.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <orx/framework/Logger.h>
 #include <orx/il/FramePump.h>
@@ -44,6 +48,8 @@ constexpr int kSendBufferBytes = 4 << 20;
 // A full send queue is given this many short waits before a frame counts as not sent.
 constexpr int kSendRetries = 3;
 constexpr int kSendWaitMs = 1;
+// How often a port whose interface failed looks for it again.
+constexpr std::chrono::milliseconds kReopenEvery{1000};
 
 std::string ErrnoText(int error) {
     return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
@@ -65,18 +71,16 @@ struct LiveInterface::Impl {
     }
 };
 
-LiveInterface::LiveInterface(const std::string& name, size_t bufferBytes)
-    : m_impl(std::make_unique<Impl>()), m_name(name) {
-    if (bufferBytes < kMinBufferBytes || bufferBytes > kMaxBufferBytes) {
-        throw PcapError("interface " + name + ": capture buffer of " + std::to_string(bufferBytes) +
-                        " bytes is outside " + std::to_string(kMinBufferBytes >> 20) + " MiB to " +
-                        std::to_string(kMaxBufferBytes >> 20) + " MiB");
-    }
+namespace {
+
+// Opens `name` for capture and injection as a port needs it; raises PcapError naming the
+// interface and libpcap's or the system's reason.
+pcap_t* OpenCapture(const std::string& name, size_t bufferBytes, bool& nano) {
     char error[PCAP_ERRBUF_SIZE] = {};
-    pcap_t* p = pcap_create(name.c_str(), error);
+    std::unique_ptr<pcap_t, void (*)(pcap_t*)> handle(pcap_create(name.c_str(), error), pcap_close);
+    pcap_t* p = handle.get();
     if (p == nullptr)
         throw PcapError("cannot open interface " + name + ": " + error);
-    m_impl->pcap = p;
     auto fail = [&](const std::string& what, int rc) {
         std::string why =
             rc == PCAP_ERROR_NO_SUCH_DEVICE || rc == PCAP_ERROR_PERM_DENIED || rc == PCAP_ERROR
@@ -96,7 +100,7 @@ LiveInterface::LiveInterface(const std::string& name, size_t bufferBytes)
         fail("cannot set the capture timeout", rc);
     if (int rc = pcap_set_buffer_size(p, static_cast<int>(bufferBytes)); rc != 0)
         fail("cannot set the capture buffer size", rc);
-    m_impl->nano = pcap_set_tstamp_precision(p, PCAP_TSTAMP_PRECISION_NANO) == 0;
+    (void)pcap_set_tstamp_precision(p, PCAP_TSTAMP_PRECISION_NANO);
     int rc = pcap_activate(p);
     if (rc < 0)
         fail("cannot activate capture", rc);
@@ -113,24 +117,87 @@ LiveInterface::LiveInterface(const std::string& name, size_t bufferBytes)
         fail("cannot capture inbound frames only", PCAP_ERROR);
     if (pcap_setnonblock(p, 1, error) != 0)
         throw PcapError("interface " + name + ": cannot set non-blocking mode: " + error);
-    m_impl->nano = pcap_get_tstamp_precision(p) == PCAP_TSTAMP_PRECISION_NANO;
+    nano = pcap_get_tstamp_precision(p) == PCAP_TSTAMP_PRECISION_NANO;
 
     // Transmissions leave through the capture's own socket, bound to the interface: the kernel
     // then keeps them out of its ring (a socket never sees what it sent), and sendmmsg hands it
     // a whole batch in one call.
-    m_impl->sendFd = pcap_fileno(p);
+    const int fd = pcap_fileno(p);
     // What else leaves the interface (the host's own traffic) stays out of the ring too; older
     // kernels lack the option, and libpcap then drops those frames itself.
     int one = 1;
-    ::setsockopt(m_impl->sendFd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
+    ::setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
     // Past the system's wmem_max when allowed (the capture already needs CAP_NET_RAW).
     int sendBuffer = kSendBufferBytes;
-    if (::setsockopt(m_impl->sendFd, SOL_SOCKET, SO_SNDBUFFORCE, &sendBuffer, sizeof sendBuffer) !=
-        0) {
-        ::setsockopt(m_impl->sendFd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &sendBuffer, sizeof sendBuffer) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    return handle.release();
+}
+
+// Why interface `name` cannot capture now: "" while it exists and is administratively up.
+std::string InterfaceDown(const std::string& name) {
+    if (name.size() >= IFNAMSIZ)
+        return "the interface name is too long";
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "";  // cannot tell: the capture says when it fails
+    ifreq request{};
+    std::memcpy(request.ifr_name, name.c_str(), name.size());
+    const int rc = ::ioctl(fd, SIOCGIFFLAGS, &request);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0)
+        return error == ENODEV ? "the interface is gone" : "";
+    return request.ifr_flags & IFF_UP ? "" : "the interface went down";
+}
+
+}  // namespace
+
+LiveInterface::LiveInterface(const std::string& name, size_t bufferBytes)
+    : m_impl(std::make_unique<Impl>()), m_name(name), m_bufferBytes(bufferBytes) {
+    if (bufferBytes < kMinBufferBytes || bufferBytes > kMaxBufferBytes) {
+        throw PcapError("interface " + name + ": capture buffer of " + std::to_string(bufferBytes) +
+                        " bytes is outside " + std::to_string(kMinBufferBytes >> 20) + " MiB to " +
+                        std::to_string(kMaxBufferBytes >> 20) + " MiB");
     }
+    m_impl->pcap = OpenCapture(name, bufferBytes, m_impl->nano);
+    m_impl->sendFd = pcap_fileno(m_impl->pcap);
     m_buffer.reserve(kCopyReserve);
     m_offsets.resize(FramePump::kBatch);
+}
+
+bool LiveInterface::Reopen() {
+    if (!Failed())
+        return true;
+    if (!InterfaceDown(m_name).empty())
+        return false;
+    bool nano = false;
+    pcap_t* p = nullptr;
+    try {
+        p = OpenCapture(m_name, m_bufferBytes, nano);
+    } catch (const PcapError&) {
+        return false;  // not back yet: the failure was logged when it came
+    }
+    {
+        std::lock_guard lock(m_impl->txMutex);
+        pcap_close(m_impl->pcap);
+        m_impl->pcap = p;
+        m_impl->sendFd = pcap_fileno(p);
+        m_impl->nano = nano;
+        m_impl->lastSendError = 0;
+    }
+    // The new capture counts its drops from zero.
+    m_dropBase[0] = m_captureDropped.load(std::memory_order_relaxed);
+    m_dropBase[1] = m_interfaceDropped.load(std::memory_order_relaxed);
+    {
+        std::lock_guard lock(m_errorMutex);
+        m_error.clear();
+    }
+    m_failed.store(false, std::memory_order_release);
+    if (Log()->IsEnabledFor(orx::framework::LOG_INFO)) {
+        Log()->Info("interface " + m_name + " is back: its port answers again", __FILE__, __LINE__);
+    }
+    return true;
 }
 
 LiveInterface::~LiveInterface() = default;
@@ -166,8 +233,9 @@ void LiveInterface::Fail(const std::string& why) {
             return;
         m_error = why;
     }
+    m_losses.fetch_add(1, std::memory_order_relaxed);
     m_failed.store(true, std::memory_order_release);
-    LogError("interface " + m_name + ": " + why);
+    LogError("interface " + m_name + ": " + why + "; its port answers again once it is back");
 }
 
 size_t LiveInterface::Read(RxFrame* frames, size_t max) {
@@ -210,12 +278,20 @@ size_t LiveInterface::Read(RxFrame* frames, size_t max) {
     return ctx.n;
 }
 
+void LiveInterface::CheckUp() {
+    // A capture on an interface set down reads nothing and reports nothing.
+    if (!Failed()) {
+        if (const std::string why = InterfaceDown(m_name); !why.empty())
+            Fail("capture failed: " + why);
+    }
+}
+
 void LiveInterface::RefreshCaptureStats() {
     pcap_stat stats{};
     if (pcap_stats(m_impl->pcap, &stats) != 0)
         return;  // a failed interface keeps the counters it had
-    m_captureDropped.store(stats.ps_drop, std::memory_order_relaxed);
-    m_interfaceDropped.store(stats.ps_ifdrop, std::memory_order_relaxed);
+    m_captureDropped.store(m_dropBase[0] + stats.ps_drop, std::memory_order_relaxed);
+    m_interfaceDropped.store(m_dropBase[1] + stats.ps_ifdrop, std::memory_order_relaxed);
 }
 
 void LiveInterface::Transmit(const TxFrame* frames, size_t count) {
@@ -334,7 +410,7 @@ std::vector<LinkView> LiveRunner::Links() const {
         const LiveInterface& i = *p->iface;
         out.push_back(LinkView{p->port, i.Name(), i.Received(), i.CaptureDropped(),
                                i.InterfaceDropped(), i.Sent(), i.SendErrors(), i.Error(),
-                               p->engine->TooLong()});
+                               p->engine->TooLong(), i.Losses()});
     }
     return out;
 }
@@ -348,13 +424,27 @@ void LiveRunner::Run(Port& port) {
     for (auto& p : m_ports)
         pump.AddSink(p->port, *p->iface);
     auto nextStats = steady_clock::now();
-    while (!m_stop.load(std::memory_order_relaxed) && !port.iface->Failed()) {
+    auto nextReopen = steady_clock::now();
+    while (!m_stop.load(std::memory_order_relaxed)) {
+        if (port.iface->Failed()) {
+            // The interface went away or down: responses already waiting still go out (or are
+            // counted as refused) while the port looks for the interface now and then.
+            pump.Poll(LiveInterface::NowNs());
+            if (const auto now = steady_clock::now(); now >= nextReopen) {
+                nextReopen = now + kReopenEvery;
+                if (port.iface->Reopen())
+                    continue;
+            }
+            std::this_thread::sleep_for(milliseconds(pump.Waiting() ? 1 : 50));
+            continue;
+        }
         // Short waits while responses wait for their delay; otherwise wake now and then to
         // notice Stop.
         port.iface->WaitReadable(pump.Waiting() ? 1 : 50);
         pump.Poll(LiveInterface::NowNs());
         if (const auto now = steady_clock::now(); now >= nextStats) {
             port.iface->RefreshCaptureStats();
+            port.iface->CheckUp();
             nextStats = now + kStatsEvery;
         }
     }

@@ -312,10 +312,11 @@ ResultStore::ResultStore() : m_stmts(new Statements), m_guard(std::make_unique<G
             "Port INTEGER PRIMARY KEY, Interface TEXT NOT NULL, RxFrameCount INTEGER NOT NULL, "
             "CaptureDropCount INTEGER NOT NULL, InterfaceDropCount INTEGER NOT NULL, "
             "TxFrameCount INTEGER NOT NULL, TxFailCount INTEGER NOT NULL, Error TEXT NOT NULL, "
-            "StatsLastModified INTEGER NOT NULL, RxTooLongCount INTEGER NOT NULL)");
+            "StatsLastModified INTEGER NOT NULL, RxTooLongCount INTEGER NOT NULL, "
+            "InterfaceLossCount INTEGER NOT NULL)");
         m_stmts->writeLink = Prepare(m_db,
                                      "INSERT OR REPLACE INTO LiveInterfaceResults VALUES "
-                                     "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                                     "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
         m_stmts->removeLink = Prepare(m_db, "DELETE FROM LiveInterfaceResults WHERE Port = ?1");
     } catch (...) {
         sqlite3_finalize(m_stmts->removeLink);
@@ -424,6 +425,7 @@ void ResultStore::WriteLinks(const std::vector<LinkView>& links, int64_t stamp) 
                           SQLITE_TRANSIENT);
         sqlite3_bind_int64(s, 9, stamp);
         sqlite3_bind_int64(s, 10, static_cast<sqlite3_int64>(l.tooLong));
+        sqlite3_bind_int64(s, 11, static_cast<sqlite3_int64>(l.interfaceLosses));
         step(s, port, "write");
         m_links[port] = l;
     }

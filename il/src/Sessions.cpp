@@ -27,6 +27,7 @@ void Subtract(LinkView& link, const LinkView& base) {
     link.transmitted -= base.transmitted;
     link.transmitFailed -= base.transmitFailed;
     link.tooLong -= base.tooLong;
+    link.interfaceLosses -= base.interfaceLosses;
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ class LiveRunTest : public ProgramTest {
                                         {"transmitted", transmitted},
                                         {"transmitFailed", 0},
                                         {"tooLong", 0},
+                                        {"interfaceLosses", 0},
                                         {"error", ""}}));
         if (share) {
             EXPECT_GE(transmitted * 1000, kOffered * 999)
@@ -160,6 +161,35 @@ TEST_F(LiveRunTest, AnInterfaceThatDisappearsEndsTheRunWithItsReason) {
     ASSERT_FALSE(o.out.empty());
     EXPECT_EQ(Lines(o.out).back().rfind("port port1 (va) ended: capture failed: ", 0), 0u) << o.out;
     EXPECT_TRUE(fs::exists(Results()));
+}
+
+// A frild's port whose interface goes down waits for it and answers again once it is up: the
+// run goes on, and fails at its end saying the port lost its interface.
+TEST_F(LiveRunTest, AFrildPortWhoseInterfaceComesBackAnswersAgainAndTheRunSaysItWasLost) {
+    auto run = FrildRun();
+    ASSERT_TRUE(Shows(*run, " va received "));
+    ASSERT_EQ(net.Exec("ns", "ip link set va down"), "");
+    ASSERT_TRUE(Shows(*run, " ended"));
+    ASSERT_EQ(net.Exec("ns", "ip link set va up"), "");
+    // The port is back when an interval line no longer says it ended.
+    auto back = [&] {
+        const auto lines = Lines(run->Out());
+        return !lines.empty() && Has(lines.back(), " va received ") && !Has(lines.back(), "ended");
+    };
+    const size_t shown = Lines(run->Out()).size();
+    for (int i = 0; i < 300 && !(back() && Lines(run->Out()).size() > shown); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(back()) << run->Out();
+    run->Signal(SIGINT);
+    const Outcome o = run->Wait(10s);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_TRUE(Has(o.out, "Port port1 lost its interface va during the run")) << o.out;
+    EXPECT_TRUE(Has(o.out, "port port1 (va) lost its interface 1 time(s)")) << o.out;
+    EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
+    EXPECT_TRUE(Has(frild->Log(),
+                    "interface va: capture failed: the interface went down; its port "
+                    "answers again once it is back"))
+        << frild->Log();
 }
 
 // One frild on va shared by runs in a row: each counts what an in-process run counts, its

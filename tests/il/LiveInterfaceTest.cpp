@@ -24,9 +24,10 @@ std::vector<uint8_t> ArpReply() {
 }
 
 // Two ports, each on its own veth pair; the configuration on port 0 answers arping on both with
-// the fixed reply. When the second pair goes away its port ends with the capture's error, its
-// transmissions are counted as failed, and port 0 goes on answering.
-TEST(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCounted) {
+// the fixed reply. When the second pair goes away its port stops with the capture's error, its
+// transmissions are counted as failed (and not as the configuration's), and port 0 goes on
+// answering. When the pair is created again the port captures and sends again by itself.
+TEST(LiveArpTest, APortWhoseInterfaceDisappearsStopsAloneAndAnswersAgainWhenItIsBack) {
     if (const std::string why = nettest::NetTopology::Unavailable({"ip", "arping"}); !why.empty())
         GTEST_SKIP() << why;
     nettest::NetTopology net{"orxlive"};
@@ -101,6 +102,27 @@ TEST(LiveArpTest, APortWhoseInterfaceDisappearsEndsAloneAndItsFailedSendsAreCoun
     const auto counted = diag::ParseShowResponse(Call(show));
     ASSERT_EQ(counted.size(), 1u);
     EXPECT_EQ(counted[0].transmitted, after[0].transmitted + after[1].transmitted);
+
+    ASSERT_EQ(net.AddVeth("ns", "vc", "ns", "vd"), "");
+    std::vector<LinkView> back;
+    const auto backBy = std::chrono::steady_clock::now() + 10s;
+    do {
+        back = links();
+        if (back.size() == 2 && back[1].error.empty())
+            break;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < backBy);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(std::tuple(back[1].error, back[1].interfaceLosses, back[0].interfaceLosses),
+              std::tuple("", 1u, 0u));
+    Arping();
+    // Duplicate-address probes from vd: frames the port receives on vc again.
+    (void)net.Run("ns", "arping -D -c 2 -w 2 -I vd 192.0.2.2", nullptr);
+    const auto again = links();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_GE(again[1].transmitted, back[1].transmitted + 2) << "answers go out on vc again";
+    EXPECT_EQ(again[1].transmitFailed, back[1].transmitFailed);
+    EXPECT_GE(again[1].received, back[1].received + 2) << "vc's capture works again";
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
 }
 

@@ -111,6 +111,9 @@ struct LinkView {
     std::string error;
     // Received frames too long to answer (PortEngine::TooLong), counted, not answered.
     uint64_t tooLong = 0;
+    // How many times the interface failed (went away or down); the port answers again once
+    // it is back, and `error` is then empty.
+    uint64_t interfaceLosses = 0;
     bool operator==(const LinkView&) const = default;
 };
 

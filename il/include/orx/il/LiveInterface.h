@@ -56,6 +56,13 @@ class LiveInterface final : public FrameSource, public FrameSink {
 
     // Reads libpcap's drop counters; call on the thread that reads the frames.
     void RefreshCaptureStats();
+    // Fails the capture when the interface is down or gone (a capture on an interface set down
+    // just reads nothing). Call on the thread that reads the frames, now and then.
+    void CheckUp();
+    // After a failure: opens the interface again if it exists and is up, and then reads and
+    // sends as before (its counters go on from where they were). True when it works again.
+    // Call on the thread that reads the frames.
+    bool Reopen();
 
     uint64_t Received() const { return m_received.load(std::memory_order_relaxed); }
     uint64_t CaptureDropped() const { return m_captureDropped.load(std::memory_order_relaxed); }
@@ -63,6 +70,8 @@ class LiveInterface final : public FrameSource, public FrameSink {
     uint64_t Sent() const { return m_sent.load(std::memory_order_relaxed); }
     uint64_t SendErrors() const { return m_sendErrors.load(std::memory_order_relaxed); }
     bool Failed() const { return m_failed.load(std::memory_order_acquire); }
+    // How many times the capture failed (the interface went away or down).
+    uint64_t Losses() const { return m_losses.load(std::memory_order_relaxed); }
     // Why the capture failed; "" while it works.
     std::string Error() const;
 
@@ -75,6 +84,7 @@ class LiveInterface final : public FrameSource, public FrameSink {
 
     std::unique_ptr<Impl> m_impl;
     std::string m_name;
+    size_t m_bufferBytes;
     std::vector<uint8_t> m_buffer;
     std::vector<uint32_t> m_offsets;
     std::atomic<uint64_t> m_received{0};
@@ -83,6 +93,8 @@ class LiveInterface final : public FrameSource, public FrameSink {
     std::atomic<uint64_t> m_sent{0};
     std::atomic<uint64_t> m_sendErrors{0};
     std::atomic<bool> m_failed{false};
+    std::atomic<uint64_t> m_losses{0};
+    uint64_t m_dropBase[2] = {0, 0};  // drops of the captures before a Reopen
     mutable std::mutex m_errorMutex;
     std::string m_error;
 };
@@ -96,8 +108,9 @@ struct LivePort {
 
 // Answers frames on live interfaces: one thread per port, each polling a FramePump whose sinks
 // are every port's interface (a profile may transmit on another port). A port whose interface
-// fails ends with its error (in Links()) while the other ports go on. While it lives the IL
-// reports its ports' counters (IlServer::Links).
+// fails shows its error (in Links()) while the other ports go on, looks for the interface every
+// second and answers again once it is back (up, or created again under its name); Links()
+// counts such losses. While it lives the IL reports its ports' counters (IlServer::Links).
 class LiveRunner {
   public:
     // Every port must be served by `il`. Opens the interfaces; raises PcapError or
