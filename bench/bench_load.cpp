@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The figures, each the best of its rounds, printed together once all are measured.
+    std::vector<std::pair<const Size*, LoadRun>> figures;
     for (const Size& size : kSizes) {
         const std::string scenario = WriteScenario(g_dir, size.configs);
         LoadRun best;
@@ -117,9 +119,13 @@ int main(int argc, char** argv) {
             if (run == 0 || r.seconds < best.seconds)
                 best = r;
         }
-        std::printf("load_%s_s=%.3f\n", size.name, best.seconds);
-        std::printf("load_%s_peak_mb=%.0f\n", size.name, best.peakMb);
+        figures.emplace_back(&size, best);
+        fs::remove(scenario);
     }
     fs::remove_all(g_dir);
+    for (const auto& [size, best] : figures)
+        std::printf("load_%s_s=%.3f\n", size->name, best.seconds);
+    for (const auto& [size, best] : figures)
+        std::printf("load_%s_peak_mb=%.0f\n", size->name, best.peakMb);
     return 0;
 }

@@ -59,37 +59,33 @@ size_t SpanBytes(const FrameField& field) {
 
 // The field's value as written: big-endian bytes, right-aligned. False when the text reads as
 // none of the forms the field takes.
+// `text` read as an address of type Address (MAC, IPv4, IPv6) into `bytes`.
+template <class Address>
+bool ReadAddress(const std::string& text, std::vector<uint8_t>& bytes) {
+    Address address;
+    if (!address.ConvertToType(text))
+        return false;
+    bytes.assign(address.GetBytes().begin(), address.GetBytes().end());
+    return true;
+}
+
 bool ReadString(const FrameField& field, const std::string& text, std::vector<uint8_t>& bytes) {
+    bool read = false;
     switch (field.type) {
-        case PduFieldType::MacAddress: {
-            orx::common::CMacAddress mac;
-            if (mac.ConvertToType(text)) {
-                bytes.assign(mac.GetBytes().begin(), mac.GetBytes().end());
-                return true;
-            }
+        case PduFieldType::MacAddress:
+            read = ReadAddress<orx::common::CMacAddress>(text, bytes);
             break;
-        }
-        case PduFieldType::Ipv4Address: {
-            orx::common::CIpAddress ip;
-            if (ip.ConvertToType(text)) {
-                bytes.assign(ip.GetBytes().begin(), ip.GetBytes().end());
-                return true;
-            }
+        case PduFieldType::Ipv4Address:
+            read = ReadAddress<orx::common::CIpAddress>(text, bytes);
             break;
-        }
-        case PduFieldType::Ipv6Address: {
-            orx::common::CIpv6Address ip;
-            if (ip.ConvertToType(text)) {
-                bytes.assign(ip.GetBytes().begin(), ip.GetBytes().end());
-                return true;
-            }
+        case PduFieldType::Ipv6Address:
+            read = ReadAddress<orx::common::CIpv6Address>(text, bytes);
             break;
-        }
         default:
             break;
     }
-    // Hex, as a modifier's Value is without a field name.
-    return !text.empty() && orx::text::HexDecode(text, bytes);
+    // Else hex, as a modifier's Value is without a field name.
+    return read || (!text.empty() && orx::text::HexDecode(text, bytes));
 }
 
 // What a string value of the field may be, for errors.
