@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <orx/il/CaptureCompare.h>
 #include <orx/il/Diag.h>
 #include <orx/il/FramePump.h>
 #include <orx/il/IlServer.h>
@@ -39,19 +40,23 @@ struct CaptureReplay::Input final : public FrameSource {
     const std::atomic<bool>& stop;
 };
 
-// An output capture: counts what it is given.
+// Where a port's transmissions go: its output capture, its golden capture to compare with, or
+// both. Counts what it is given.
 struct CaptureReplay::Output final : public FrameSink {
-    Output(std::string name, uint16_t index, const std::string& path)
-        : label(std::move(name)), port(index), file(path) {}
+    Output(std::string name, uint16_t index) : label(std::move(name)), port(index) {}
 
     void Transmit(const TxFrame* frames, size_t count) override {
-        file.Transmit(frames, count);
+        if (file)
+            file->Transmit(frames, count);
+        if (expect)
+            expect->Transmit(frames, count);
         written.fetch_add(count, std::memory_order_relaxed);
     }
 
     std::string label;
     uint16_t port;
-    PcapFileSink file;
+    std::unique_ptr<PcapFileSink> file;
+    std::unique_ptr<CaptureCompare> expect;
     std::atomic<uint64_t> written{0};
 };
 
@@ -79,10 +84,25 @@ void CaptureReplay::AddInput(IlServer& il, uint16_t port, std::string label,
     PumpOf(il).AddSource(*engine, *m_inputs.back());
 }
 
+CaptureReplay::Output& CaptureReplay::OutputOf(IlServer& il, uint16_t port, std::string label) {
+    for (auto& [known, output] : m_outputs) {
+        if (known == &il && output->port == port)
+            return *output;
+    }
+    m_outputs.emplace_back(&il, std::make_unique<Output>(std::move(label), port));
+    PumpOf(il).AddSink(port, *m_outputs.back().second);
+    return *m_outputs.back().second;
+}
+
 void CaptureReplay::AddOutput(IlServer& il, uint16_t port, std::string label,
                               const std::string& path) {
-    m_outputs.push_back(std::make_unique<Output>(std::move(label), port, path));
-    PumpOf(il).AddSink(port, *m_outputs.back());
+    OutputOf(il, port, std::move(label)).file = std::make_unique<PcapFileSink>(path);
+}
+
+void CaptureReplay::AddExpect(IlServer& il, uint16_t port, std::string label,
+                              const std::string& path, bool compareTimes) {
+    OutputOf(il, port, std::move(label)).expect =
+        std::make_unique<CaptureCompare>(path, compareTimes);
 }
 
 void CaptureReplay::Start() {
@@ -93,8 +113,13 @@ void CaptureReplay::Run() {
     try {
         for (auto& [il, pump] : m_pumps)
             pump->RunToEnd();
-        for (auto& output : m_outputs)
-            output->file.Close();
+        for (auto& [il, output] : m_outputs) {
+            if (output->file)
+                output->file->Close();
+            // A replay cut short sends less than the golden capture holds: no verdict then.
+            if (output->expect && !m_stop)
+                output->expect->Finish();
+        }
     } catch (const std::exception& e) {
         m_error = e.what();
     }
@@ -121,8 +146,18 @@ std::vector<CaptureReplay::Progress> CaptureReplay::Inputs() const {
 
 std::vector<CaptureReplay::Progress> CaptureReplay::Outputs() const {
     std::vector<Progress> out;
-    for (const auto& o : m_outputs)
+    for (const auto& [il, o] : m_outputs)
         out.push_back(Progress{o->label, o->port, o->written.load(std::memory_order_relaxed), 0});
+    return out;
+}
+
+std::vector<CaptureReplay::Verdict> CaptureReplay::Verdicts() const {
+    std::vector<Verdict> out;
+    for (const auto& [il, o] : m_outputs) {
+        if (o->expect)
+            out.push_back(Verdict{o->label, o->expect->Path(), o->expect->Sent(),
+                                  o->expect->First(), m_stop.load()});
+    }
     return out;
 }
 

@@ -277,14 +277,14 @@ std::vector<errorMsg_s> Responders::Configure(Session session, uint16_t port,
             r.handle = config.configHandle;
             r.port = port;
             r.session = session;
-            r.counters = std::make_shared<ResponderCounters>();
+            r.counters = std::make_shared<ResponderCounters>(config.configHandle);
         } else if (r.port != port) {
             // Moved to another port: the counters get a new single writer, starting from the
             // values reported so far.
             CounterSnapshot before = Read(r);
             touched.insert(r.port);
             r.port = port;
-            r.counters = std::make_shared<ResponderCounters>();
+            r.counters = std::make_shared<ResponderCounters>(config.configHandle);
             r.baseMatched = 0 - before.matched;
             r.baseTransmitted = 0 - before.transmitted;
             r.clearedTenth = INT64_MIN;

@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <orx/il/CaptureCompare.h>
 
 class Message;
 
@@ -36,6 +39,11 @@ class CaptureReplay {
     // Where the transmissions of `port` of `il` go; raises naming the file when it cannot be
     // written.
     void AddOutput(IlServer& il, uint16_t port, std::string label, const std::string& path);
+    // The transmissions of `port` of `il` are held against the golden capture at `path`
+    // (CaptureCompare), timestamps too with `compareTimes`; raises naming the file when it
+    // cannot be read. A port may have an output and a golden capture both.
+    void AddExpect(IlServer& il, uint16_t port, std::string label, const std::string& path,
+                   bool compareTimes);
 
     void Start();
     // Ends the captures early: each input reads nothing more.
@@ -54,16 +62,27 @@ class CaptureReplay {
     };
     std::vector<Progress> Inputs() const;
     std::vector<Progress> Outputs() const;
+    // Once the replay has ended: each golden capture's first difference, if any; a replay
+    // stopped early (`cut`) has compared only what it sent.
+    struct Verdict {
+        std::string label;
+        std::string path;
+        uint64_t sent = 0;
+        std::optional<CaptureCompare::Difference> difference;
+        bool cut = false;
+    };
+    std::vector<Verdict> Verdicts() const;
 
   private:
     struct Input;
     struct Output;
     FramePump& PumpOf(IlServer& il);
+    Output& OutputOf(IlServer& il, uint16_t port, std::string label);
     void Run();
 
     std::map<IlServer*, std::unique_ptr<FramePump>> m_pumps;
     std::vector<std::unique_ptr<Input>> m_inputs;
-    std::vector<std::unique_ptr<Output>> m_outputs;
+    std::vector<std::pair<IlServer*, std::unique_ptr<Output>>> m_outputs;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_done{false};
     std::string m_error;

@@ -28,6 +28,8 @@ struct TxFrame {
     uint32_t length = 0;
     uint16_t port = 0;
     int64_t timeNs = 0;
+    // The configuration whose answer it is (valid during the Transmit call); null for none.
+    const ResponderCounters* counters = nullptr;
 };
 
 // Received frames of one port, in time order. Implementations: in-memory frames, pcap files;
@@ -91,7 +93,7 @@ class TxBatch {
     const uint8_t* Bytes(const Entry& e) const { return m_bytes.data() + e.offset; }
     TxFrame Frame(size_t i) const {
         const Entry& e = m_entries[i];
-        return TxFrame{m_bytes.data() + e.offset, e.length, e.port, e.timeNs};
+        return TxFrame{m_bytes.data() + e.offset, e.length, e.port, e.timeNs, e.counters};
     }
 
   private:

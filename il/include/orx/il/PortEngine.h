@@ -24,6 +24,10 @@ struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCou
     static constexpr int kRateSlots = 10;              // the last second in tenths
     static constexpr int64_t kRateSlotNs = 100000000;  // 100 ms
 
+    explicit ResponderCounters(uint32_t handle = 0) : handle(handle) {}
+
+    // The configuration's handle, for what tells which configuration sent a frame.
+    const uint32_t handle;
     std::atomic<uint64_t> matched{0};
     // Responses built; those the system then refused to send are counted in `refused` too, so
     // that what is reported as transmitted is what the system took.
