@@ -1,9 +1,12 @@
 #include <orx/transport/LinkProgress.h>
 
+#include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -36,7 +39,11 @@ std::optional<TcpCounts> ReadTcpCounts(int fd) {
     // Older kernels fill a shorter structure.
     if (size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
         return std::nullopt;
-    return TcpCounts{info.tcpi_bytes_acked, info.tcpi_bytes_received};
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0)
+        queued = 0;
+    return TcpCounts{info.tcpi_bytes_acked, info.tcpi_bytes_received,
+                     static_cast<uint64_t>(queued)};
 }
 
 bool LinkProgress::Watch(int fd) {
@@ -76,7 +83,9 @@ std::optional<uint64_t> LinkProgress::SinceMark() const {
     if (!counts)
         return std::nullopt;
     const uint64_t received = counts->received - m_mark.received;
-    return m_count == Count::Received ? received : received + (counts->acked - m_mark.acked);
+    if (m_count == Count::Received || std::max(m_mark.queued, counts->queued) < kLeastBytes)
+        return received;
+    return received + (counts->acked - m_mark.acked);
 }
 
 bool LinkProgress::Moved(uint64_t least) {

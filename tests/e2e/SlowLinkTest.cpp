@@ -1,8 +1,8 @@
 // A host and a frild on a slow link: a request that takes far longer to cross than the
 // keep-alive's wait and the lease is neither cut by the host nor taken by frild for a silent
 // host, while a daemon that really stops is still found lost. The slow link is the loopback of
-// a network namespace of the test's own, rate-limited by tc; the tests that need it need root,
-// iproute2 and tc's netem, and are skipped without them.
+// a network namespace of the test's own, limited to 8 Mbit/s by tc; the tests need root,
+// iproute2 and tc's tbf or netem, and are skipped without them.
 
 #include "NetTopology.h"
 #include "ProgramTest.h"
@@ -58,10 +58,19 @@ class SlowLinkTest : public ProgramTest {
             GTEST_SKIP() << why;
         if (const std::string error = m_net.AddNamespace("slow"); !error.empty())
             GTEST_SKIP() << "this machine does not allow network namespaces: " << error;
-        if (const std::string error =
-                m_net.Exec("slow", "tc qdisc add dev lo root netem rate 8mbit");
-            !error.empty())
-            GTEST_SKIP() << "this machine cannot slow a link down with tc netem: " << error;
+        // A token bucket (its burst must hold a whole packet: the loopback's are made small),
+        // else netem.
+        const std::string tbf =
+            m_net.Exec("slow",
+                       "sh -c 'ip link set lo mtu 1500 && tc qdisc add dev lo root tbf "
+                       "rate 8mbit burst 16kb latency 500ms'");
+        if (!tbf.empty()) {
+            if (const std::string netem =
+                    m_net.Exec("slow", "tc qdisc add dev lo root netem rate 8mbit");
+                !netem.empty())
+                GTEST_SKIP() << "this machine cannot slow a link down with tc: " << tbf << "; "
+                             << netem;
+        }
         m_frild =
             std::make_unique<Frild>(std::vector<std::string>{"--bind", Frild::kAnyLoopbackPort,
                                                              "--ports", "2", "--log", "frild=info"},
@@ -97,8 +106,8 @@ class SlowLinkTest : public ProgramTest {
 TEST_F(SlowLinkTest, ALargeApplyIsNeitherCutByTheHostNorExpiredByFrild) {
     const Outcome o = Host({"apply", m_large})->Wait(180s);
     ASSERT_EQ(o.status, 0) << o.out << o.err << m_frild->Log();
-    EXPECT_TRUE(Has(o.out, "bytes moved on the connection meanwhile: waiting on")) << o.out;
-    EXPECT_FALSE(Has(o.out, " lost ")) << o.out;
+    EXPECT_TRUE(Has(o.err, "bytes moved on the connection meanwhile: waiting on")) << o.err;
+    EXPECT_FALSE(Has(o.err + o.out, " lost")) << o.err << o.out;
     const std::string log = m_frild->Log();
     EXPECT_TRUE(Has(log, "but its connection received")) << log;
     EXPECT_FALSE(Has(log, "was silent")) << log;
@@ -106,20 +115,22 @@ TEST_F(SlowLinkTest, ALargeApplyIsNeitherCutByTheHostNorExpiredByFrild) {
 }
 
 // frild stopped while the request crosses: its kernel takes what fits in its buffers, then
-// nothing moves, and the host gives it up for that reason.
+// nothing moves, and the host gives it up for that reason without waiting for its timeout.
 TEST_F(SlowLinkTest, ADaemonStoppedMidTransferIsLostOnceNothingMoves) {
     auto host = Host({"apply", m_large});
-    for (int i = 0; i < 3000 && !Has(host->Out(), "waiting on") && !host->Exited(); ++i)
+    for (int i = 0; i < 3000 && !Has(host->Err(), "waiting on") && !host->Exited(); ++i)
         std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(Has(host->Out(), "waiting on")) << host->Out() << host->Err();
+    ASSERT_TRUE(Has(host->Err(), "waiting on")) << host->Out() << host->Err();
     m_frild->Signal(SIGSTOP);
     const Outcome o = host->Wait(120s);
     m_frild->Signal(SIGCONT);
     EXPECT_EQ(o.status, 1) << o.out << o.err;
+    // Said to the user, and logged as the transport's warning.
+    EXPECT_TRUE(Has(o.out, "mod1 (" + m_frild->Endpoint() + ") lost ")) << o.out;
     EXPECT_TRUE(
-        Has(o.out, "frild at " + m_frild->Endpoint() + ": no answer to the keep-alive for "))
-        << o.out;
-    EXPECT_TRUE(Has(o.out, "nothing moved on the connection for the last ")) << o.out;
+        Has(o.err, "frild at " + m_frild->Endpoint() + ": no answer to the keep-alive for "))
+        << o.err;
+    EXPECT_TRUE(Has(o.err, "nothing moved on the connection for the last ")) << o.err;
 }
 
 }  // namespace

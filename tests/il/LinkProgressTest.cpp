@@ -66,7 +66,7 @@ struct TcpPair {
     }
 };
 
-TEST(LinkProgressTest, BytesEitherWayCountOnceTheyPassTheLeastAndTheMarkMovesWithThem) {
+TEST(LinkProgressTest, ReceivedBytesAndALongMessagesAcknowledgedOnesCountPastTheLeast) {
     TcpPair tcp;
     LinkProgress host;
     ASSERT_TRUE(host.Watch(tcp.client));
@@ -80,9 +80,25 @@ TEST(LinkProgressTest, BytesEitherWayCountOnceTheyPassTheLeastAndTheMarkMovesWit
     EXPECT_EQ(host.SinceMark(), 0u) << "the mark moved";
     EXPECT_FALSE(host.Moved());
 
-    // What the peer acknowledged of ours counts too.
-    // (its acknowledgement comes just after the peer has the bytes)
-    tcp.Carry(tcp.client, LinkProgress::kLeastBytes);
+    // Requests a peer's kernel takes one by one are acknowledged even when the peer has
+    // stopped: they do not count.
+    for (int i = 0; i < 4; ++i)
+        tcp.Carry(tcp.client, LinkProgress::kLeastBytes / 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(host.SinceMark(), 0u);
+
+    // A long message of ours waiting to go: what the peer acknowledges of it counts.
+    const std::string large(8 << 20, 'x');
+    const ssize_t sent = ::send(tcp.client, large.data(), large.size(), MSG_DONTWAIT);
+    ASSERT_GT(sent, static_cast<ssize_t>(LinkProgress::kLeastBytes));
+    ASSERT_GE(ReadTcpCounts(tcp.client)->queued, LinkProgress::kLeastBytes) << "nothing waits";
+    host.Mark();
+    std::string in(sent, '\0');
+    for (ssize_t got = 0; got < sent;) {
+        const ssize_t n = ::recv(tcp.server, in.data() + got, sent - got, 0);
+        ASSERT_GT(n, 0);
+        got += n;
+    }
     bool moved = false;
     for (int i = 0; i < 400 && !(moved = host.Moved()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

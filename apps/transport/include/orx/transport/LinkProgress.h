@@ -20,6 +20,7 @@ namespace orx::transport {
 struct TcpCounts {
     uint64_t acked = 0;     // of ours, acknowledged by the peer
     uint64_t received = 0;  // from the peer
+    uint64_t queued = 0;    // of ours, given to the kernel and not acknowledged yet
 };
 
 // The counts of TCP socket `fd`; nothing when it is no TCP socket or the kernel does not keep
@@ -28,8 +29,11 @@ std::optional<TcpCounts> ReadTcpCounts(int fd);
 
 class LinkProgress {
   public:
-    // What counts as moving: bytes either way, or only those received from the peer (a peer
-    // that has stopped still has its kernel acknowledge what is sent to it, for a while).
+    // What counts as moving: bytes either way, or only those received from the peer. A peer
+    // that has stopped still has its kernel acknowledge what is sent to it, until its buffers
+    // are full: acknowledged bytes count only while a message of ours is waiting to go (more
+    // than kLeastBytes queued when the mark was taken or now), not the small requests a stopped
+    // peer's kernel takes one by one.
     enum class Count { BothWays, Received };
     explicit LinkProgress(Count count = Count::BothWays) : m_count(count) {}
 
