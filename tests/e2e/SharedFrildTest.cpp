@@ -132,8 +132,8 @@ TEST_F(SharedFrildTest, AHostKilledMidRunFreesItsPortsWithinItsLease) {
 // gives it up on its keep-alive, saying that nothing moved either.
 TEST_F(SharedFrildTest, AStoppedFrildFailsTheRunOnItsKeepAlive) {
     auto frild = StartFrild();
-    auto host = Host("host", {"run", Scenario(frild->Endpoint()), "--duration", "60", "--interval",
-                              "200", "--log", "il.transport.zmq=warn"});
+    auto host = Host("host", {"--log", "il.transport.zmq=warn", "run", Scenario(frild->Endpoint()),
+                              "--duration", "60", "--interval", "200"});
     ASSERT_TRUE(Shows(*host, "configurations 1"));
     frild->Signal(SIGSTOP);
     const Outcome o = host->Wait(30s);
