@@ -4,6 +4,8 @@
 // a network namespace of the test's own, limited to 8 Mbit/s by tc; the tests need root,
 // iproute2 and tc's tbf or netem, and are skipped without them.
 
+#include <regex>
+
 #include "NetTopology.h"
 #include "ProgramTest.h"
 
@@ -131,6 +133,24 @@ TEST_F(SlowLinkTest, ADaemonStoppedMidTransferIsLostOnceNothingMoves) {
         Has(o.err, "frild at " + m_frild->Endpoint() + ": no answer to the keep-alive for "))
         << o.err;
     EXPECT_TRUE(Has(o.err, "nothing moved on the connection for the last ")) << o.err;
+}
+
+// A host stopped while its request crosses: once what its kernel had taken has arrived, its
+// connection receives nothing more, and frild ends its session as a silent host's, saying so.
+TEST_F(SlowLinkTest, AHostStoppedMidTransferIsExpiredOnceNothingArrives) {
+    auto host = Host({"apply", m_large});
+    for (int i = 0; i < 3000 && !Has(host->Err(), "waiting on") && !host->Exited(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(Has(host->Err(), "waiting on")) << host->Out() << host->Err();
+    host->Signal(SIGSTOP);
+    for (int i = 0; i < 6000 && !Has(m_frild->Log(), "was silent"); ++i)
+        std::this_thread::sleep_for(10ms);
+    host->Signal(SIGKILL);
+    EXPECT_TRUE(std::regex_search(
+        m_frild->Log(), std::regex("was silent for 10 s: its 0 configuration\\(s\\) removed, its "
+                                   "ports free \\(its connection is open but received [0-9]+ "
+                                   "bytes in that time\\)")))
+        << m_frild->Log();
 }
 
 }  // namespace
