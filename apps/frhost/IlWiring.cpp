@@ -12,6 +12,7 @@
 #include <orx/il/IlServer.h>
 #include <orx/msglib/Codec.h>
 #include <orx/msglib/Message.h>
+#include <orx/text/Text.h>
 #include <orx/transport/IlTransportFactory.h>
 #include <orx/transport/ZmqIlTransport.h>
 #include "responder_1.h"
@@ -175,6 +176,17 @@ std::vector<std::string> FailedRequestLines(const std::vector<ModuleIl>& ils) {
         for (const auto& [name, count] : m.remote->FailedRequests()) {
             lines.push_back(m.Label() + ": " + std::to_string(count) + " " + name +
                             " request(s) failed without an answer");
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> LostLines(const std::vector<ModuleIl>& ils) {
+    std::vector<std::string> lines;
+    for (const ModuleIl& m : ils) {
+        if (auto lost = m.remote ? m.remote->LostState() : std::nullopt) {
+            lines.push_back(m.Label() + " lost " + orx::text::TimeOfDay(lost->when) + ": " +
+                            lost->reason);
         }
     }
     return lines;

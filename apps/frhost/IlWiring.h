@@ -57,6 +57,10 @@ std::vector<std::string> CloseSessions(const std::vector<ModuleIl>& ils, bool ke
 // One line per kind of request a lost or unreachable daemon failed, with their count.
 std::vector<std::string> FailedRequestLines(const std::vector<ModuleIl>& ils);
 
+// One line per module whose daemon this host lost, saying when and why ("mod1 (tcp://...)
+// lost 12:01:03: connection lost").
+std::vector<std::string> LostLines(const std::vector<ModuleIl>& ils);
+
 }  // namespace frhost
 
 namespace frhost {

@@ -141,6 +141,9 @@ int Apply(const std::string& scenarioPath, bool show, bool start, bool takeOver,
             frhost::Console::Failure(std::cout, "The test ports were not left clean: " + line);
             status = kExitMessages;
         }
+        // A lost daemon says why first: its requests failed for that reason.
+        for (const std::string& line : frhost::LostLines(ils))
+            std::cout << Console::OneLine(line) << '\n';
         for (const std::string& line : frhost::FailedRequestLines(ils))
             std::cout << Console::OneLine(line) << '\n';
         std::cout.flush();

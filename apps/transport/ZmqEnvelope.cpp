@@ -84,6 +84,14 @@ bool ReadRequest(const Parts& parts, FramedRequest& request, std::string& why) {
     return true;
 }
 
+void NoticeVanishedPeers(zmq::socket_t& socket) {
+    socket.set(zmq::sockopt::tcp_keepalive, 1);
+    socket.set(zmq::sockopt::tcp_keepalive_idle, 2);
+    socket.set(zmq::sockopt::tcp_keepalive_intvl, 2);
+    socket.set(zmq::sockopt::tcp_keepalive_cnt, 3);
+    socket.set(zmq::sockopt::tcp_maxrt, 10000);
+}
+
 bool SendToPeer(zmq::socket_t& router, const std::string& peer, const std::string& tag,
                 const std::vector<uint8_t>& body) {
     if (!router.send(zmq::buffer(peer), zmq::send_flags::sndmore | zmq::send_flags::dontwait))

@@ -101,8 +101,7 @@ std::string ZmqIlServer::Bind(const std::string& endpoint, const ServerSecurity&
     // Sends to a peer that has gone fail instead of vanishing, so the peer is forgotten.
     m_router.set(zmq::sockopt::router_mandatory, 1);
     // A host whose machine vanishes without closing the connection is forgotten too.
-    m_router.set(zmq::sockopt::heartbeat_ivl, 2000);
-    m_router.set(zmq::sockopt::heartbeat_timeout, 6000);
+    envelope::NoticeVanishedPeers(m_router);
     // A host that reconnects (it keeps its routing id) gets its session back at once.
     m_router.set(zmq::sockopt::router_handover, 1);
     if (security.Curve()) {
@@ -317,7 +316,7 @@ void ZmqIlServer::Receive() {
             continue;
         }
         // The routing id is the ROUTER's own part; the connection's metadata is on the others.
-        Peer& peer = Session(request.peer, parts[1]);
+        Peer& peer = Session(request.peer, parts[1], SourceFd(parts[1]));
         if (request.message && request.waitMs && TooLate(*request.waitMs)) {
             const Message& m = *request.message;
             const std::string text = m.get_request_name() + " #" + std::to_string(m.get_seq_num()) +
@@ -362,7 +361,7 @@ bool ZmqIlServer::TooLate(uint32_t waitMs) const {
     return std::chrono::steady_clock::now() > m_emptyAt + std::chrono::milliseconds(waitMs);
 }
 
-ZmqIlServer::Peer& ZmqIlServer::Session(const std::string& id, zmq::message_t& first) {
+ZmqIlServer::Peer& ZmqIlServer::Session(const std::string& id, zmq::message_t& first, int fd) {
     auto now = std::chrono::steady_clock::now();
     auto it = m_peers.find(id);
     if (it == m_peers.end()) {
@@ -390,24 +389,49 @@ ZmqIlServer::Peer& ZmqIlServer::Session(const std::string& id, zmq::message_t& f
         it =
             m_peers.emplace(id, Peer{session, now, std::make_shared<std::atomic<size_t>>(0)}).first;
     }
-    it->second.lastSeen = now;
-    return it->second;
+    Peer& peer = it->second;
+    peer.lastSeen = now;
+    // What moved so far came as whole messages; a reconnected host comes on another socket.
+    if (fd >= 0 && fd != peer.progress.Fd())
+        peer.progress.Watch(fd);
+    else
+        peer.progress.Mark();
+    return peer;
 }
 
 void ZmqIlServer::ExpireLeases() {
     auto now = std::chrono::steady_clock::now();
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", std::chrono::duration<double>(m_lease).count());
     for (auto it = m_peers.begin(); it != m_peers.end();) {
-        if (now - it->second.lastSeen <= m_lease) {
+        Peer& peer = it->second;
+        if (now - peer.lastSeen <= m_lease) {
             ++it;
             continue;
         }
-        const auto seconds = std::chrono::duration<double>(m_lease).count();
-        std::string who = m_il.SessionWho(it->second.session);
-        size_t removed = m_il.EndSession(it->second.session);
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", seconds);
+        // A host whose request is still arriving (a long one on a slow link) is not silent:
+        // its keep-alives wait behind it.
+        const std::optional<uint64_t> moved = peer.progress.SinceMark();
+        if (peer.progress.Moved()) {
+            Limited(LOG_INFO, "arriving",
+                    m_il.SessionWho(peer.session) + " sent no whole message for " + text +
+                        " s, but its connection received " + std::to_string(moved.value_or(0)) +
+                        " bytes meanwhile: its session is kept");
+            peer.lastSeen = now;
+            ++it;
+            continue;
+        }
+        std::string why;
+        if (moved) {
+            why = " (its connection is open but received " + std::to_string(*moved) +
+                  " bytes in that time)";
+        } else if (peer.progress.Fd() >= 0) {
+            why = " (its connection has closed)";
+        }
+        std::string who = m_il.SessionWho(peer.session);
+        size_t removed = m_il.EndSession(peer.session);
         Log(LOG_WARN, who + " was silent for " + text + " s: its " + std::to_string(removed) +
-                          " configuration(s) removed, its ports free");
+                          " configuration(s) removed, its ports free" + why);
         // Bounded: a host that never comes back leaves one line at most.
         if (m_expired.size() > 1000)
             m_expired.clear();
@@ -416,6 +440,12 @@ void ZmqIlServer::ExpireLeases() {
                                "its ports freed";
         it = m_peers.erase(it);
     }
+}
+
+int ZmqIlServer::SourceFd(zmq::message_t& part) {
+    // Deprecated in libzmq but kept through 4.3: the socket the message was read from.
+    const int fd = zmq_msg_get(part.handle(), ZMQ_SRCFD);
+    return fd >= 0 ? fd : -1;
 }
 
 ZmqIlServer::Sent ZmqIlServer::Send(const std::string& peer, const std::string& tag,

@@ -111,8 +111,7 @@ ZmqIlTransport::ZmqIlTransport(std::string endpoint, Options options)
         // it breaks) they wait in the I/O thread's queue, where their time is kept.
         m_io->dealer.set(zmq::sockopt::immediate, true);
         // A daemon whose machine vanishes without closing the connection is noticed too.
-        m_io->dealer.set(zmq::sockopt::heartbeat_ivl, 2000);
-        m_io->dealer.set(zmq::sockopt::heartbeat_timeout, 6000);
+        envelope::NoticeVanishedPeers(m_io->dealer);
         // A daemon (or what poses as one) cannot make the host take more than this at once.
         m_io->dealer.set(zmq::sockopt::maxmsgsize,
                          static_cast<int64_t>(MaxMessageBytes(options.maxMessageBytes)));
@@ -286,17 +285,40 @@ void ZmqIlTransport::KeepAliveTurn(std::chrono::steady_clock::time_point now) {
         return;
     const auto never = std::chrono::steady_clock::time_point{};
     if (m_keepAliveWaiting != never && now - m_keepAliveWaiting > 2 * m_keepAliveEvery) {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - m_keepAliveWaiting).count();
-        m_lost = LostInfo{std::chrono::system_clock::now(),
-                          "no answer for " + std::to_string(ms) + " ms"};
-        return;
+        // A keep-alive waits behind whatever was sent before it: while the connection still
+        // carries bytes (a long request on a slow link), the daemon is alive and the wait starts
+        // again.
+        const auto ms = [now](std::chrono::steady_clock::time_point since) {
+            return std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
+        };
+        const std::optional<uint64_t> moved = m_progress.SinceMark();
+        if (m_progress.Moved()) {
+            Log(LOG_DEBUG, "frild at " + m_endpoint + ": no answer to the keep-alive for " +
+                               ms(m_keepAliveSince) + " ms, but " +
+                               std::to_string(moved.value_or(0)) +
+                               " bytes moved on the connection meanwhile: waiting on");
+            m_keepAliveWaiting = now;
+        } else {
+            std::string reason = "no answer to the keep-alive for " + ms(m_keepAliveSince) + " ms";
+            if (m_progress.Fd() >= 0) {
+                reason += m_keepAliveSince == m_keepAliveWaiting
+                              ? " and nothing moved on the connection"
+                              : ", nothing moved on the connection for the last " +
+                                    ms(m_keepAliveWaiting) + " ms";
+            }
+            m_lost = LostInfo{std::chrono::system_clock::now(), reason};
+            Log(LOG_WARN, "frild at " + m_endpoint + ": " + reason);
+            return;
+        }
     }
     if (now < m_keepAliveNext)
         return;
     m_keepAliveNext = now + m_keepAliveEvery;
-    if (m_keepAliveWaiting == never)
-        m_keepAliveWaiting = now;
+    if (m_keepAliveWaiting == never) {
+        m_keepAliveWaiting = m_keepAliveSince = now;
+        m_progress.Mark();
+    }
     uint64_t tag = m_nextTag++;
     m_pending.emplace(tag, Pending{[this](std::vector<uint8_t> response) {
                                        KeepAliveAnswer answer;
@@ -333,6 +355,8 @@ void ZmqIlTransport::OnMonitorEvent(uint16_t event, uint32_t value) {
         case ZMQ_EVENT_CONNECTED:
             m_link = Link::Connecting;
             m_failedHandshake = false;
+            // The event's value is the connection's socket (not TCP on ipc: not followed).
+            m_progress.Watch(static_cast<int>(value));
             break;
         case ZMQ_EVENT_HANDSHAKE_SUCCEEDED:
             m_link = Link::Ready;
@@ -364,6 +388,7 @@ void ZmqIlTransport::OnMonitorEvent(uint16_t event, uint32_t value) {
             break;
         case ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL:
         case ZMQ_EVENT_DISCONNECTED:
+            m_progress.Forget();
             if (m_link == Link::Ready) {
                 m_link = Link::Lost;
                 // A session does not survive its connection: the daemon may be another one by

@@ -128,6 +128,26 @@ TEST_F(SharedFrildTest, AHostKilledMidRunFreesItsPortsWithinItsLease) {
         << frild->Log();
 }
 
+// A frild that stops answering but keeps its connection open (stopped, not killed): the host
+// gives it up on its keep-alive, saying that nothing moved either.
+TEST_F(SharedFrildTest, AStoppedFrildFailsTheRunOnItsKeepAlive) {
+    auto frild = StartFrild();
+    auto host = Host("host", {"--log", "il.transport.zmq=warn", "run", Scenario(frild->Endpoint()),
+                              "--duration", "60", "--interval", "200"});
+    ASSERT_TRUE(Shows(*host, "configurations 1"));
+    frild->Signal(SIGSTOP);
+    const Outcome o = host->Wait(30s);
+    frild->Signal(SIGCONT);
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("\nmod1 \\(" + frild->Endpoint() +
+                                                    "\\) lost [0-9:]{8}: no answer to the "
+                                                    "keep-alive for [0-9]+ ms and nothing moved on "
+                                                    "the connection\n")))
+        << o.out;
+    EXPECT_TRUE(Has(o.out, "frild at " + frild->Endpoint() + ": no answer to the keep-alive"))
+        << "logged as a warning: " << o.out;
+}
+
 // An in-process port and a frild port in one run; the frild killed mid-run.
 TEST_F(SharedFrildTest, AFrildKilledMidRunFailsItFastWithTheOtherPortsResultsSaved) {
     auto frild = StartFrild();

@@ -29,6 +29,13 @@ using Parts = std::vector<zmq::message_t>;
 // Takes the next whole multipart message off `socket` without waiting; false when none waits.
 bool Receive(zmq::socket_t& socket, Parts& parts);
 
+// Has the kernel notice a peer whose machine vanishes without closing the connection: an idle
+// connection is probed every 2 s (three probes unanswered close it), and one whose bytes stay
+// unacknowledged for 10 s is closed. ZeroMQ's own heartbeats are not used: their answer waits
+// behind whatever message is on the wire before it, so a long message on a slow link would
+// close a connection that is alive.
+void NoticeVanishedPeers(zmq::socket_t& socket);
+
 // Host side ------------------------------------------------------------------------------------
 
 // Queues [tag][bytes][waitMs] without waiting; false when the socket cannot take it now (no

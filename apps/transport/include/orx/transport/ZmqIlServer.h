@@ -5,9 +5,10 @@
 // back to the peer that asked. Each peer is a host with a session of its own on the IL (its
 // configurations, its results, the ports it holds), and the notifications of that session go to
 // that peer only. A peer silent for longer than its lease is taken for gone: its session ends,
-// which removes its configurations and frees its ports. A request whose host has stopped
-// waiting for its answer before the daemon could start it is answered with a fault and never
-// carried out.
+// which removes its configurations and frees its ports. A peer whose TCP connection is still
+// receiving its bytes meanwhile (a long request on a slow link) is not silent. A request whose
+// host has stopped waiting for its answer before the daemon could start it is answered with a
+// fault and never carried out.
 //
 // Every connection is checked through ZAP: CURVE clients against the allow-list, if any; clients
 // without CURVE are let in only on an ipc endpoint (and there only when they run as the
@@ -30,6 +31,7 @@
 #include <zmq.hpp>
 
 #include <orx/transport/CurveKeys.h>
+#include <orx/transport/LinkProgress.h>
 #include <orx/transport/LogLimiter.h>
 
 #include <orx/il/IlServer.h>
@@ -96,6 +98,8 @@ class ZmqIlServer {
         orx::il::IlServer::SessionId session = 0;
         std::chrono::steady_clock::time_point lastSeen;
         Counter queued;  // bytes handed to libzmq for this peer and not yet written out
+        // Its connection's bytes received since its last message.
+        LinkProgress progress{LinkProgress::Count::Received};
     };
     enum class Sent { Yes, Gone, Full, Backlog };
     void Authenticate();
@@ -109,10 +113,14 @@ class ZmqIlServer {
     // True when a request whose host waits `waitMs` for the answer can no longer be answered
     // in time: it is then answered with a fault and not carried out.
     bool TooLate(uint32_t waitMs) const;
-    // The peer's session, opened at its first request.
-    Peer& Session(const std::string& peer, zmq::message_t& first);
-    // Ends the sessions of peers silent past the lease.
+    // The peer's session, opened at its first request; `fd` is the socket the request came on
+    // (-1: not known).
+    Peer& Session(const std::string& peer, zmq::message_t& first, int fd);
+    // Ends the sessions of peers silent past the lease whose connection is not receiving
+    // either.
     void ExpireLeases();
+    // The socket a received part came on; -1 when libzmq does not say.
+    static int SourceFd(zmq::message_t& part);
     // Whether the message went out; it does not when the peer has gone, does not read (libzmq's
     // queue is full) or has more than its share of bytes queued.
     Sent Send(const std::string& peer, const std::string& tag, std::vector<uint8_t> body);

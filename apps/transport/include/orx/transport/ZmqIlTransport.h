@@ -11,7 +11,8 @@
 // reconnects.
 //
 // A host session (KeepAlive) renews its lease with a small request every period and is lost for
-// good when the connection breaks, the keep-alive goes unanswered for two periods, or the
+// good when the connection breaks, the keep-alive goes unanswered for two periods while nothing
+// moves on a TCP connection (a keep-alive waits behind a long request on a slow link), or the
 // host's keep-alive callback says so (a restarted daemon, ports taken over): from then on every
 // request, outstanding or new, fails at once with why, and the failures are counted by request
 // name instead of logged one by one.
@@ -35,6 +36,7 @@
 
 #include <orx/framework/Rpc.h>
 #include <orx/transport/CurveKeys.h>
+#include <orx/transport/LinkProgress.h>
 
 namespace orx::transport {
 
@@ -140,6 +142,8 @@ class ZmqIlTransport final : public orx::framework::IlTransport {
     KeepAliveAnswer m_keepAliveAnswer;
     std::chrono::steady_clock::time_point m_keepAliveNext;
     std::chrono::steady_clock::time_point m_keepAliveWaiting;  // sent, not answered; epoch: none
+    std::chrono::steady_clock::time_point m_keepAliveSince;    // the first of those unanswered
+    LinkProgress m_progress;  // the connection's bytes, while a keep-alive waits
     std::optional<LostInfo> m_lost;
     std::map<std::string, size_t> m_failed;
     std::map<uint64_t, Pending> m_pending;
