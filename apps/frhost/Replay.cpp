@@ -46,10 +46,44 @@ ReplayJob::ReplayJob(const orx::scenario::Scenario& scenario, const std::vector<
         PortPlace place = LocalPort(scenario, ils, name);
         m_replay.AddOutput(*place.il->il, place.port, name, path);
     }
+    for (const auto& [name, path] : files.expects) {
+        PortPlace place = LocalPort(scenario, ils, name);
+        m_replay.AddExpect(*place.il->il, place.port, name, path, !files.expectIgnoreTime);
+    }
     for (const auto& [name, path] : files.inputs) {
         PortPlace place = LocalPort(scenario, ils, name);
         m_replay.AddInput(*place.il->il, place.port, name, path, countFrames);
     }
+}
+
+std::vector<std::string> ReplayJob::Differences() const {
+    std::vector<std::string> out;
+    for (const orx::il::CaptureReplay::Verdict& v : m_replay.Verdicts()) {
+        if (v.difference) {
+            const auto& d = *v.difference;
+            std::string line = "Port " + v.label + " did not send what " + v.path +
+                               " holds: frame " + std::to_string(d.frame) + ": " + d.what;
+            if (CScriptable* sender = CHandleRegistry::Instance().Find(d.handle))
+                line += " (configuration " + sender->GetName() + ")";
+            out.push_back(line);
+        } else if (v.cut) {
+            out.push_back("Port " + v.label + " was not compared with all of " + v.path +
+                          ": the replay was cut short after " + std::to_string(v.sent) +
+                          " frame(s) sent");
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> ReplayJob::Matches() const {
+    std::vector<std::string> out;
+    for (const orx::il::CaptureReplay::Verdict& v : m_replay.Verdicts()) {
+        if (!v.difference && !v.cut) {
+            out.push_back("port " + v.label + " sent what " + v.path + " holds (" +
+                          std::to_string(v.sent) + " frames)");
+        }
+    }
+    return out;
 }
 
 void ReplayJob::Wait() {

@@ -16,6 +16,9 @@ namespace frhost {
 struct ReplayFiles {
     std::map<std::string, std::string> inputs;
     std::map<std::string, std::string> outputs;
+    // --expect: golden captures the ports' transmissions are held against.
+    std::map<std::string, std::string> expects;
+    bool expectIgnoreTime = false;
 };
 
 // Where a scenario Port is served: its module's IL and its index there. Raises
@@ -53,6 +56,12 @@ class ReplayJob {
         uint64_t total = 0;   // in the capture; 0 when not known
     };
     std::vector<Progress> GetProgress() const;
+    // After Wait: one line per golden capture that was not matched (the port, the file, the
+    // frame and what differs, and the configuration that sent it), or that the replay was cut
+    // short; empty when every port sent exactly its golden capture.
+    std::vector<std::string> Differences() const;
+    // After Wait: "port1 sent what golden.pcap holds (20 frames)" for each port that did.
+    std::vector<std::string> Matches() const;
     bool Empty() const { return m_replay.Empty(); }
 
   private:

@@ -483,6 +483,17 @@ int RunCommand(const RunOptions& options) {
             problems.push_back(Console::OneLine(e.what()));
     }
     remote.clear();
+    // The golden captures: a difference fails the run; a port that matched says so.
+    if (replay && replay->Done() && !aborted) {
+        for (const std::string& line : replay->Differences()) {
+            problems.push_back(line);
+            status = kExitFailed;
+        }
+        if (!options.quiet) {
+            for (const std::string& line : replay->Matches())
+                std::cout << line << '\n';
+        }
+    }
     if (failure.empty() && !problems.empty()) {
         failure = problems.front();
         problems.erase(problems.begin());

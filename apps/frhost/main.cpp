@@ -358,6 +358,13 @@ int Run(int argc, char** argv) {
         ->type_name("PORT=FILE.pcap");
     run->add_option("--tx", runTx, "Write what a port transmits to a capture")
         ->type_name("PORT=FILE.pcap");
+    std::vector<std::string> runExpect;
+    run->add_option("--expect", runExpect,
+                    "Hold what a port transmits against a golden capture, frame by frame: the "
+                    "run fails naming the first difference (needs --rx)")
+        ->type_name("PORT=GOLDEN.pcap");
+    run->add_flag("--expect-ignore-time", runOptions.files.expectIgnoreTime,
+                  "Compare the bytes of --expect's frames only, not their timestamps");
     run->add_option("--iface", runIface,
                     "Answer the frames a live interface receives on a port (inbound only)")
         ->type_name("PORT=IFNAME");
@@ -484,9 +491,18 @@ int Run(int argc, char** argv) {
         std::string error;
         if (!ParsePortFiles(runRx, runOptions.files.inputs, error) ||
             !ParsePortFiles(runTx, runOptions.files.outputs, error) ||
+            !ParsePortFiles(runExpect, runOptions.files.expects, error) ||
             !ParsePortFiles(runIface, runOptions.ifaces, error) ||
             !ParseCaptureBuffers(runBuffers, runOptions, error)) {
             std::cerr << "frhost: " << error << '\n';
+            return kExitUsage;
+        }
+        if (!runOptions.files.expects.empty() && runOptions.files.inputs.empty()) {
+            std::cerr << "frhost: --expect compares the answers of a replay: give --rx too\n";
+            return kExitUsage;
+        }
+        if (runOptions.files.expectIgnoreTime && runOptions.files.expects.empty()) {
+            std::cerr << "frhost: --expect-ignore-time needs --expect\n";
             return kExitUsage;
         }
         if (!CheckOutputs(OutputList(

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "Captures.h"
@@ -98,6 +99,78 @@ TEST_F(RunTest, AReplayedCaptureCountsWhatLibpcapMatchesAndTheFilesSayTheSame) {
     ASSERT_EQ(lines.size(), kFilters.size() + 1);
     EXPECT_EQ(lines[0], "name,port,handle,MatchedRxFrameCount,TxFrameCount,RxFrameRate");
     EXPECT_EQ(lines[1].substr(0, 11), "cfg0,port1,");
+}
+
+// A capture's records: where each frame's 16-byte header starts in the file's bytes.
+std::vector<size_t> RecordOffsets(const std::string& pcap) {
+    std::vector<size_t> at;
+    for (size_t pos = 24; pos + 16 <= pcap.size();) {
+        at.push_back(pos);
+        uint32_t length;
+        std::memcpy(&length, pcap.data() + pos + 8, 4);
+        pos += 16 + length;
+    }
+    return at;
+}
+
+// The replies of a replay kept as a golden capture: the same run passes against it; one changed
+// byte, a moved timestamp, a frame more or less each fail it, naming the frame and what differs
+// (a timestamp only unless --expect-ignore-time).
+TEST_F(RunTest, AGoldenCaptureHoldsAReplaysAnswersFrameByFrame) {
+    const std::string capture = dir / "in.pcap", golden = dir / "golden.pcap";
+    WritePcap(capture, MixedFrames(300));
+    const std::string scenario = Write("run.json", Scenario());
+    Outcome o =
+        Frhost({"run", scenario, "--rx", "port1=" + capture, "--tx", "port1=" + golden, "--quiet"});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    const std::string bytes = ReadAll(golden);
+    const std::vector<size_t> records = RecordOffsets(bytes);
+    ASSERT_GT(records.size(), 100u);
+    auto expect = [&](const std::string& name, const std::string& content,
+                      std::vector<std::string> extra = {}) {
+        const std::string path = Write(name, content);
+        extra.insert(extra.begin(),
+                     {"run", scenario, "--rx", "port1=" + capture, "--expect", "port1=" + path});
+        return Frhost(extra);
+    };
+    o = expect("same.pcap", bytes);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_TRUE(Has(o.out, "port port1 sent what " + dir / "same.pcap" + " holds (" +
+                               std::to_string(records.size()) + " frames)"))
+        << o.out;
+
+    std::string changed = bytes;
+    changed[records[41] + 16 + 30] ^= 0x01;  // frame 42, byte 30
+    o = expect("byte.pcap", changed);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    char sent[8], wanted[8];
+    std::snprintf(sent, sizeof sent, "0x%02x", uint8_t(bytes[records[41] + 16 + 30]));
+    std::snprintf(wanted, sizeof wanted, "0x%02x", uint8_t(changed[records[41] + 16 + 30]));
+    EXPECT_TRUE(Has(o.out, "Port port1 did not send what " + dir / "byte.pcap" +
+                               " holds: frame 42: byte 30: sent " + sent + ", expected " + wanted +
+                               " (configuration cfg"))
+        << o.out;
+
+    std::string later = bytes;
+    later[records[7] + 4] ^= 0x01;  // frame 8's nanoseconds, one off
+    o = expect("time.pcap", later);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_TRUE(Has(o.out, "holds: frame 8: sent at ")) << o.out;
+    EXPECT_EQ(expect("time2.pcap", later, {"--expect-ignore-time"}).status, 0);
+
+    o = expect("short.pcap", bytes.substr(0, records.back()));
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_TRUE(Has(o.out, "holds: frame " + std::to_string(records.size()) +
+                               ": sent, but the golden capture has " +
+                               std::to_string(records.size() - 1) + " frame(s)"))
+        << o.out;
+    const std::string more = bytes + bytes.substr(records.back());
+    o = expect("long.pcap", more);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_TRUE(Has(o.out, "holds: frame " + std::to_string(records.size() + 1) + ": not sent: " +
+                               std::to_string(records.size()) + " frame(s) were sent"))
+        << o.out;
+    EXPECT_EQ(Frhost({"run", scenario, "--expect", "port1=" + golden}).status, 64);
 }
 
 // SIGINT ends a run with its table and database, and so does SIGINT delivered twice at once (the
