@@ -1,4 +1,5 @@
 #include "RunCommand.h"
+#include "TracePrinter.h"
 
 #include <unistd.h>
 
@@ -86,6 +87,39 @@ class RemoteReplay {
     std::string m_error;
     std::thread m_thread;
 };
+
+// `--trace`: the in-process ports tell `frames` frames each to a printer on stdout; frild's
+// ports are not traced (said on stderr).
+std::unique_ptr<TracePrinter> TraceInProcessPorts(
+    const orx::scenario::Scenario& scenario,
+    const std::map<std::pair<const ModuleIl*, uint16_t>, std::string>& portNames, uint64_t frames) {
+    std::map<uint32_t, std::string> configurations;
+    for (const auto& [name, object] : scenario.objects)
+        configurations.emplace(object.handle, name);
+    std::map<uint16_t, std::string> ports;
+    std::vector<std::string> remote;
+    for (const auto& [place, name] : portNames) {
+        if (place.first->il)
+            ports.emplace(place.second, name);
+        else
+            remote.push_back(name);
+    }
+    if (!remote.empty()) {
+        std::string list;
+        for (const std::string& name : remote)
+            list += (list.empty() ? "" : ", ") + name;
+        std::cerr << "frhost: --trace shows in-process ports only, not " << list
+                  << " (served by frild)\n";
+    }
+    auto printer = std::make_unique<TracePrinter>(std::cout, std::move(configurations), ports);
+    for (const auto& [place, name] : portNames) {
+        if (!place.first->il)
+            continue;
+        if (orx::il::PortEngine* engine = place.first->il->Engine(place.second))
+            engine->Trace(printer.get(), frames);
+    }
+    return printer;
+}
 
 bool RunHostCommand(orx::framework::ClassId classId, std::string& error,
                     bool* resultsNotSaved = nullptr) {
@@ -319,9 +353,11 @@ int RunCommand(const RunOptions& options) {
         return kExitFailed;
     }
 
-    const RunDisplay::Mode mode = options.quiet           ? RunDisplay::Mode::Quiet
-                                  : isatty(STDOUT_FILENO) ? RunDisplay::Mode::Terminal
-                                                          : RunDisplay::Mode::Lines;
+    // Trace lines go out as frames come: the live view is printed as lines beside them.
+    const RunDisplay::Mode mode = options.quiet ? RunDisplay::Mode::Quiet
+                                  : isatty(STDOUT_FILENO) && options.traceFrames == 0
+                                      ? RunDisplay::Mode::Terminal
+                                      : RunDisplay::Mode::Lines;
     RunDisplay display(mode);
     int status = 0;
     std::string failure;
@@ -330,6 +366,9 @@ int RunCommand(const RunOptions& options) {
     bool started = false;
     std::vector<std::unique_ptr<RemoteReplay>> remote;
     const auto portNames = PortNames(scenario, ils);
+    std::unique_ptr<TracePrinter> tracer;
+    if (options.traceFrames)
+        tracer = TraceInProcessPorts(scenario, portNames, options.traceFrames);
     LinkCache linkCache;
     LostModules lost;
     try {

@@ -20,6 +20,7 @@ struct RunOptions {
     std::string resultsDb;                         // --results-db FILE
     bool quiet = false;                            // --quiet
     bool takeOver = false;                         // --take-over
+    uint64_t traceFrames = 0;                      // --trace: frames traced per in-process port
     orx::transport::CurveKeyPair clientKey;        // --curve-key; empty: a fresh key per connection
 };
 

@@ -402,6 +402,11 @@ int Run(int argc, char** argv) {
                     "Write the end-of-test results database (SQLite) when the run ends")
         ->type_name("FILE");
     run->add_flag("--quiet", runOptions.quiet, "Show nothing while running");
+    run->add_option("--trace", runOptions.traceFrames,
+                    "Print a line for each of the first N frames each in-process port receives: "
+                    "what it is, the responders tried and matched, what was sent")
+        ->type_name("N")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1000000000}));
     run->add_flag("--take-over", runOptions.takeOver,
                   "Take a frild's ports even when another host holds them (its responders there "
                   "are removed)");

@@ -205,6 +205,13 @@ void ResponderCounters::Read(uint64_t& matchedOut, uint64_t& transmittedOut) con
 void PortEngine::Process(const RxFrame* frames, size_t count, TxBatch& out) {
     if (count == 0)
         return;
+    if (m_traceLeft.load(std::memory_order_acquire) != 0) [[unlikely]] {
+        const size_t traced = ProcessTraced(frames, count, out);
+        frames += traced;
+        count -= traced;
+        if (count == 0)
+            return;
+    }
     uint64_t tooLong = 0;
     for (size_t i = 0; i < count; ++i)
         tooLong += Answerable(frames[i]) ? 0 : 1;
@@ -233,6 +240,62 @@ void PortEngine::Process(const RxFrame* frames, size_t count, TxBatch& out) {
             m_dropped.fetch_add(dropped, std::memory_order_relaxed);
     }
     AdvanceClock(frames[count - 1].timeNs);
+}
+
+size_t PortEngine::ProcessTraced(const RxFrame* frames, size_t count, TxBatch& out) {
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>(count, m_traceLeft.load(std::memory_order_relaxed)));
+    for (size_t i = 0; i < n; ++i) {
+        const RxFrame& f = frames[i];
+        FrameTrace trace;
+        trace.port = m_port;
+        trace.number = ++m_traced;
+        trace.frame = &f;
+        trace.tooLong = !Answerable(f);
+        if (trace.tooLong)
+            CountTooLong(&f, 1, 1);
+        const PortTable* table = Enter();
+        if (table != nullptr && !trace.tooLong) {
+            const ResponderOp* first = table->responders.data();
+            trace.running = static_cast<uint32_t>(table->responders.size());
+            uint64_t dropped = 0;
+            auto tryOne = [&](const ResponderOp& r) {
+                trace.tried.push_back(r.counters->handle);
+                if (bpf_filter(r.filter, f.data, f.length, f.length) == 0)
+                    return;
+                trace.matched.push_back(r.counters->handle);
+                const size_t before = out.Size();
+                const uint64_t droppedBefore = dropped;
+                Answer(r, f, out, dropped);
+                trace.dropped += static_cast<uint32_t>(dropped - droppedBefore);
+                for (size_t k = before; k < out.Size(); ++k) {
+                    const TxBatch::Entry& e = out.At(k);
+                    trace.sent.push_back(FrameTrace::Sent{r.counters->handle, e.port, e.length,
+                                                          e.timeNs - f.timeNs});
+                }
+            };
+            trace.indexed =
+                table->dispatch.Covers(table->responders.size()) && table->dispatch.HasKeys();
+            if (trace.indexed) {
+                table->dispatch.ForEachCandidate(f.data, f.length,
+                                                 [&](uint32_t c) { tryOne(first[c]); });
+            } else {
+                for (const ResponderOp& r : table->responders)
+                    tryOne(r);
+            }
+            if (dropped)
+                m_dropped.fetch_add(dropped, std::memory_order_relaxed);
+        }
+        AdvanceClock(f.timeNs);
+        m_tracer->Trace(trace);
+    }
+    m_traceLeft.fetch_sub(n, std::memory_order_relaxed);
+    return n;
+}
+
+void PortEngine::Trace(FrameTracer* tracer, uint64_t frames) {
+    m_tracer = tracer;
+    m_traceLeft.store(tracer ? frames : 0, std::memory_order_release);
 }
 
 void PortEngine::CountTooLong(const RxFrame* frames, size_t count, uint64_t n) {

@@ -101,6 +101,41 @@ TEST_F(RunTest, AReplayedCaptureCountsWhatLibpcapMatchesAndTheFilesSayTheSame) {
     EXPECT_EQ(lines[1].substr(0, 11), "cfg0,port1,");
 }
 
+// --trace: a line for each of the first frames, whole: what the frame is, the responders tried
+// (none indexed here: every filter runs) and matched, what was sent; the frames after it are
+// answered and counted as usual.
+TEST_F(RunTest, TheTraceSaysWhatEachFrameIsAndWhatAnsweredIt) {
+    const std::string capture = dir / "in.pcap";
+    WritePcap(capture, MixedFrames(40));
+    const std::string scenario = Write("run.json", Scenario());
+    const Outcome o = Frhost({"run", scenario, "--rx", "port1=" + capture, "--trace", "3",
+                              "--quiet", "--results", dir / "r.json"});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    const std::string head = " 60 B 02:00:00:00:00:0";
+    EXPECT_EQ(
+        o.out,
+        "port1 #1 00:00:01.000000" + head +
+            "1 > 02:00:00:00:00:01, ethertype ARP (0x0806), "
+            "length 60: Request who-has 10.0.0.1 tell 10.0.0.1, length 46 | tried cfg0 "
+            "(indexed: 1 of 6 running) | matched cfg0 | sent 60 B on port1 after 0 us\n"
+            "port1 #2 00:00:01.001000" +
+            head +
+            "2 > 02:00:00:00:00:01, ethertype IPv4 (0x0800), "
+            "length 60: 10.0.0.2.12345 > 10.0.0.1.53: UDP, length 12 | tried cfg1 (indexed: 1 "
+            "of 6 running) | matched cfg1 | sent 60 B on port1 after 0 us\n"
+            "port1 #3 00:00:01.002000" +
+            head +
+            "3 > 02:00:00:00:00:01, ethertype IPv4 (0x0800), "
+            "length 60: 10.0.0.3 > 10.0.0.1: ICMP echo request, id 1, seq 0, length 20 | tried "
+            "cfg2, cfg5 (indexed: 2 of 6 running) | matched cfg2, cfg5 | sent 60 B on port1 "
+            "after 0 us, 60 B on port1 after 0 us\n");
+    const auto doc = nlohmann::json::parse(ReadAll(dir / "r.json"));
+    for (size_t i = 0; i < kFilters.size(); ++i) {
+        EXPECT_EQ(doc["results"][i]["MatchedRxFrameCount"], ReadPcap(capture, kFilters[i]).size())
+            << kFilters[i];
+    }
+}
+
 // A capture's records: where each frame's 16-byte header starts in the file's bytes.
 std::vector<size_t> RecordOffsets(const std::string& pcap) {
     std::vector<size_t> at;

@@ -144,6 +144,33 @@ struct PortTable {
     std::vector<std::shared_ptr<const void>> owners;
 };
 
+// What the frame path did with one received frame, told to a FrameTracer on the frame path's
+// thread (`frame` is valid during the call only).
+struct FrameTrace {
+    uint16_t port = 0;
+    uint64_t number = 0;  // of the port's traced frames, from 1
+    const RxFrame* frame = nullptr;
+    bool tooLong = false;         // not answered: PortEngine::kMaxFrameLength
+    bool indexed = false;         // the port's index chose the candidates; else every responder ran
+    uint32_t running = 0;         // responders running on the port
+    std::vector<uint32_t> tried;  // handles whose filter ran, in order
+    std::vector<uint32_t> matched;  // handles whose filter took the frame
+    struct Sent {
+        uint32_t handle;
+        uint16_t port;
+        uint32_t length;
+        int64_t delayNs;
+    };
+    std::vector<Sent> sent;
+    uint32_t dropped = 0;  // responses for a port this IL does not serve
+};
+
+class FrameTracer {
+  public:
+    virtual ~FrameTracer() = default;
+    virtual void Trace(const FrameTrace& trace) = 0;
+};
+
 class PortEngine {
   public:
     static constexpr uint32_t kMinFrameLength = 60;  // responses are padded to this on transmit
@@ -175,9 +202,15 @@ class PortEngine {
     // Control path: installs a new table; the previous one is freed once the frame path no
     // longer reads it.
     void Publish(std::unique_ptr<PortTable> table);
+    // Before frames flow: the next `frames` frames received are told to `tracer` (which must
+    // outlive them), one by one, as they are answered. Tracing costs the frame path nothing
+    // once they are done.
+    void Trace(FrameTracer* tracer, uint64_t frames);
 
   private:
     void CountTooLong(const RxFrame* frames, size_t count, uint64_t n);
+    // Answers the first of `count` frames that are still to be traced; returns how many.
+    size_t ProcessTraced(const RxFrame* frames, size_t count, TxBatch& out);
     const PortTable* Enter();
     void Reclaim();
 
@@ -190,6 +223,9 @@ class PortEngine {
     std::atomic<int64_t> m_clockNs{0};
     std::atomic<uint64_t> m_dropped{0};
     std::atomic<uint64_t> m_tooLong{0};
+    std::atomic<uint64_t> m_traceLeft{0};
+    FrameTracer* m_tracer = nullptr;  // set before m_traceLeft
+    uint64_t m_traced = 0;            // frame path only
     uint64_t m_nextGeneration = 1;
     std::vector<std::unique_ptr<PortTable>> m_retired;  // control path only
 };
