@@ -2,6 +2,7 @@
 // the input picks and again one frame at a time: both reads must give the same frames, every
 // frame's bytes must be readable, and a capture that cannot be read must say so with PcapError
 // naming the file. Frames come from the file, so together they never hold more bytes than it.
+// Each frame read is also summarised (what a trace says of it) from its bytes alone.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <orx/common/FrameSummary.h>
 #include <orx/il/PcapFiles.h>
 #include "FuzzSupport.h"
 
@@ -105,6 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     !std::equal(batched.frames.begin(), batched.frames.end(),
                                                 single.frames.begin())) {
         broken("reading in batches and frame by frame give different frames");
+    }
+    for (const Frame& f : single.frames) {
+        // An exact copy, so that a read past the frame's end is caught.
+        const std::vector<uint8_t> bytes(f.bytes);
+        if (orx::common::FrameSummary(bytes.data(), bytes.size()).empty())
+            broken("a frame without a summary");
     }
     return 0;
 }
