@@ -1,6 +1,7 @@
 #include <orx/il/FramePump.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <queue>
@@ -20,6 +21,7 @@ struct FramePump::Input {
 struct FramePump::Queue {
     struct Item {
         int64_t timeNs;
+        int64_t rxNs;
         uint64_t seq;
         uint16_t port;
         std::vector<uint8_t> bytes;
@@ -43,7 +45,7 @@ struct FramePump::Queue {
             spare.pop_back();
         }
         bytes.assign(data, data + e.length);
-        heap.push(Item{e.timeNs, nextSeq++, e.port, std::move(bytes),
+        heap.push(Item{e.timeNs, e.rxNs, nextSeq++, e.port, std::move(bytes),
                        e.counters ? e.counters->shared_from_this() : nullptr});
     }
 };
@@ -108,6 +110,7 @@ void FramePump::RunToEnd() {
 }
 
 size_t FramePump::Poll(int64_t nowNs) {
+    m_realTime = true;
     size_t read = 0;
     for (auto& in : m_inputs) {
         size_t n = in->source->Read(in->frames.data(), in->frames.size());
@@ -159,8 +162,9 @@ void FramePump::Release(int64_t nowNs) {
     while (!heap.empty() && heap.top().timeNs <= nowNs) {
         // priority_queue gives only const access to its top; the item is popped right after.
         auto& item = const_cast<Queue::Item&>(heap.top());
-        uint8_t* out = m_released.Append(
-            item.port, item.timeNs, static_cast<uint32_t>(item.bytes.size()), item.counters.get());
+        uint8_t* out =
+            m_released.Append(item.port, item.timeNs, static_cast<uint32_t>(item.bytes.size()),
+                              item.counters.get(), item.rxNs);
         std::memcpy(out, item.bytes.data(), item.bytes.size());
         m_queue->spare.push_back(std::move(item.bytes));
         if (item.counters)
@@ -187,11 +191,25 @@ void FramePump::Send(const TxBatch& batch) {
         }
         m_refused.clear();
         sink->TransmitChecked(m_staging.data(), m_staging.size(), m_refused);
-        // What the system refused is not counted as transmitted by the configuration that
-        // answered (the link counts it as a send error).
-        for (uint32_t k : m_refused) {
-            if (ResponderCounters* counters = batch.At(first + k).counters)
-                counters->Refused(1);
+        // Live: the answers left now, by the clock of the frames' receive times. A replay's
+        // answers leave at their own time: their turnaround is their delay, exactly.
+        const int64_t sentNs = m_realTime ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count()
+                                          : 0;
+        size_t next = 0;  // into m_refused
+        for (size_t k = 0; k < m_staging.size(); ++k) {
+            const TxBatch::Entry& e = batch.At(first + k);
+            const bool refused = next < m_refused.size() && m_refused[next] == k;
+            next += refused ? 1 : 0;
+            if (e.counters == nullptr)
+                continue;
+            // What the system refused is not counted as transmitted by the configuration that
+            // answered (the link counts it as a send error), and has no turnaround.
+            if (refused)
+                e.counters->Refused(1);
+            else
+                e.counters->Turnaround((m_realTime ? sentNs : e.timeNs) - e.rxNs);
         }
     }
 }

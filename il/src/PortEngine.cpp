@@ -143,8 +143,8 @@ namespace {
         }
         uint32_t length = op.payloadLength ? op.payloadLength : f.length;
         uint32_t txLength = std::max(length, PortEngine::kMinFrameLength);
-        uint8_t* bytes =
-            out.Append(static_cast<uint16_t>(op.port), f.timeNs + op.delayNs, txLength, r.counters);
+        uint8_t* bytes = out.Append(static_cast<uint16_t>(op.port), f.timeNs + op.delayNs, txLength,
+                                    r.counters, f.timeNs);
         if (op.payloadLength) {
             std::memcpy(bytes, op.payload, length);
         } else {

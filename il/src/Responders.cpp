@@ -342,6 +342,7 @@ std::vector<uint32_t> Responders::Clear(Session session, uint16_t port,
     for (uint32_t h : handles) {
         if (Responder* r = Find(session, port, h, request::ClearResult)) {
             r->counters->Read(r->baseMatched, r->baseTransmitted);
+            r->counters->ClearTurnaround();
             r->clearedTenth = nowTenth;
             done.push_back(h);
         }
@@ -364,6 +365,7 @@ CounterSnapshot Responders::Read(const Responder& r) const {
     s.transmitted = sinceBase < 0 ? 0 : static_cast<uint64_t>(sinceBase);
     auto engine = m_engines.find(r.port);
     s.rate = r.counters->Rate(engine->second->ClockNs(), r.clearedTenth);
+    s.turnaround = r.counters->ReadTurnaround();
     return s;
 }
 
@@ -467,10 +469,13 @@ void Responders::Sync(Session session, ResultStore& store, int64_t stamp) {
             continue;
         CounterSnapshot s = Read(r);
         if (r.written && s.matched == r.lastMatched && s.transmitted == r.lastTransmitted &&
-            s.rate == r.lastRate && s.vifHandle == r.lastVif) {
+            s.rate == r.lastRate && s.vifHandle == r.lastVif &&
+            s.turnaround.samples == r.lastTurnaroundSamples) {
             continue;
         }
-        store.Write(ResultRow{r.handle, s.vifHandle, s.matched, s.transmitted, s.rate, stamp});
+        store.Write(ResultRow{r.handle, s.vifHandle, s.matched, s.transmitted, s.rate, stamp,
+                              s.turnaround.p50Ns, s.turnaround.p99Ns, s.turnaround.maxNs});
+        r.lastTurnaroundSamples = s.turnaround.samples;
         r.written = true;
         r.lastMatched = s.matched;
         r.lastTransmitted = s.transmitted;

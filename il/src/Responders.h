@@ -82,6 +82,7 @@ class Responders {
         bool written = false;
         uint64_t lastMatched = 0, lastTransmitted = 0;
         uint32_t lastRate = 0;
+        uint64_t lastTurnaroundSamples = 0;
         uint32_t lastVif = 0;
     };
 

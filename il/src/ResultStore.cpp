@@ -301,10 +301,12 @@ ResultStore::ResultStore() : m_stmts(new Statements), m_guard(std::make_unique<G
             "CREATE TABLE ResponderProfileResults ("
             "PrimaryHandle INTEGER PRIMARY KEY, SecondaryHandle INTEGER NOT NULL, "
             "MatchedRxFrameCount INTEGER NOT NULL, TxFrameCount INTEGER NOT NULL, "
-            "RxFrameRate INTEGER NOT NULL, StatsLastModified INTEGER NOT NULL)");
+            "RxFrameRate INTEGER NOT NULL, StatsLastModified INTEGER NOT NULL, "
+            "TurnaroundP50Us REAL NOT NULL, TurnaroundP99Us REAL NOT NULL, "
+            "TurnaroundMaxUs REAL NOT NULL)");
         m_stmts->write = Prepare(m_db,
                                  "INSERT OR REPLACE INTO ResponderProfileResults VALUES "
-                                 "(?1, ?2, ?3, ?4, ?5, ?6)");
+                                 "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         m_stmts->remove =
             Prepare(m_db, "DELETE FROM ResponderProfileResults WHERE PrimaryHandle = ?1");
         Exec(
@@ -368,6 +370,9 @@ void ResultStore::Write(const ResultRow& row) {
     sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(row.transmitted));
     sqlite3_bind_int64(s, 5, row.rate);
     sqlite3_bind_int64(s, 6, row.lastModified);
+    sqlite3_bind_double(s, 7, static_cast<double>(row.turnaroundP50Ns) / 1000);
+    sqlite3_bind_double(s, 8, static_cast<double>(row.turnaroundP99Ns) / 1000);
+    sqlite3_bind_double(s, 9, static_cast<double>(row.turnaroundMaxNs) / 1000);
     int rc = sqlite3_step(s);
     sqlite3_reset(s);
     if (rc != SQLITE_DONE) {

@@ -51,6 +51,8 @@ struct ResultRow {
     uint64_t transmitted = 0;
     uint32_t rate = 0;
     int64_t lastModified = 0;
+    // Turnaround of its answers (TurnaroundHistogram), in nanoseconds; all 0 before the first.
+    int64_t turnaroundP50Ns = 0, turnaroundP99Ns = 0, turnaroundMaxNs = 0;
 };
 
 class ResultStore {

@@ -176,6 +176,53 @@ TEST_F(FramePathTest, ARefusalAfterAClearOrARemovalOfItsConfiguration) {
     EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).transmitted), std::tuple(0u, 0u));
 }
 
+// Quantiles are read from log-linear buckets about 9% wide, within the exact smallest and
+// largest times; a clear forgets what was recorded.
+TEST(TurnaroundTest, QuantilesFallWithinABucketOfTheTrueOnesAndAClearForgets) {
+    for (int64_t ns : {int64_t{0}, int64_t{7}, int64_t{8}, int64_t{1000}, int64_t{123456789},
+                       int64_t{1} << 45}) {
+        const int b = TurnaroundHistogram::BucketOf(ns);
+        EXPECT_LE(TurnaroundHistogram::BucketLow(b), ns);
+        EXPECT_GE(TurnaroundHistogram::BucketHigh(b), ns);
+    }
+    TurnaroundHistogram h;
+    EXPECT_EQ(h.Read().samples, 0u);
+    for (int64_t ns = 1; ns <= 100000; ++ns)
+        h.Record(ns * 10);
+    const auto s = h.Read();
+    EXPECT_EQ(std::tuple(s.samples, s.maxNs), std::tuple(100000u, 1000000));
+    EXPECT_NEAR(double(s.p50Ns), 500000, 500000 * 0.07);
+    EXPECT_NEAR(double(s.p99Ns), 990000, 990000 * 0.07);
+    h.Clear();
+    EXPECT_EQ(h.Read().samples, 0u) << "cleared";
+    h.Record(42);
+    EXPECT_EQ(std::tuple(h.Read().samples, h.Read().p50Ns, h.Read().p99Ns, h.Read().maxNs),
+              std::tuple(1u, 42, 42, 42));
+}
+
+// A replay's answers leave at their request's time plus their delay: the turnaround is the
+// delay, exactly, in the IL's table too; a clear starts it again.
+TEST_F(FramePathTest, AReplaysTurnaroundIsTheProfilesDelay) {
+    Configure(0, {Config(1, "src host 10.0.0.1", {Profile(0, {1}, 250)}),
+                  Config(2, "src host 10.0.0.99", {Profile(0, {2})})});
+    Start({1, 2});
+    std::vector<StoredFrame> frames;
+    for (int i = 0; i < 20; ++i)
+        frames.push_back({UdpFrame(i % 2 ? kSrcA : kSrcB, 53), kSecond + i * 1000000});
+    Replay(*il, frames);
+    const auto one = CountersOf(1).turnaround, two = CountersOf(2).turnaround;
+    EXPECT_EQ(std::tuple(one.samples, one.p50Ns, one.p99Ns, one.maxNs),
+              std::tuple(10u, 250000, 250000, 250000));
+    EXPECT_EQ(std::tuple(two.samples, two.p50Ns, two.maxNs), std::tuple(10u, 0, 0));
+    il->PollNotifications();
+    EXPECT_EQ(Ints("SELECT PrimaryHandle, CAST(TurnaroundP50Us * 1000 AS INTEGER), "
+                   "CAST(TurnaroundP99Us * 1000 AS INTEGER), CAST(TurnaroundMaxUs * 1000 AS "
+                   "INTEGER) FROM ResponderProfileResults ORDER BY PrimaryHandle"),
+              (std::vector<std::vector<int64_t>>{{1, 250000, 250000, 250000}, {2, 0, 0, 0}}));
+    ASSERT_EQ(Call(Request(0, create_req_ClearResult, {1})).get_msg_type(), TMT_RESPONSE);
+    EXPECT_EQ(CountersOf(1).turnaround.samples, 0u);
+}
+
 TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {
     Configure(0, {Config(1, "udp", {})});
     Start({1});

@@ -75,6 +75,28 @@ TEST(LiveArpTest, APortWhoseInterfaceDisappearsStopsAloneAndAnswersAgainWhenItIs
     ASSERT_EQ(held.size(), 1u);
     EXPECT_GE(held[0].matched, 2u);
     EXPECT_LE(held[0].matched, 4u) << "a responder that heard its own replies would loop";
+    // Its answers' turnaround, from the kernel's receive time to the send's return, in the
+    // IL's table: there, and in order.
+    {
+        Message sql;
+        create_req_DoSQLFaster(&sql,
+                               {"SELECT CAST(TurnaroundP50Us * 1000 AS INTEGER), CAST("
+                                "TurnaroundP99Us * 1000 AS INTEGER), CAST(TurnaroundMaxUs * 1000 "
+                                "AS INTEGER) FROM ResponderProfileResults"},
+                               true);
+        sql.set_destination(0);
+        Message r = Call(sql);
+        ASSERT_EQ(r.get_msg_type(), TMT_RESPONSE) << diag::FaultText(r);
+        std::vector<Stats_1_bll::commandResultFaster_s> out;
+        Stats_1_bll::parse_resp_DoSQLFaster(&r, &out);
+        ASSERT_EQ(out.size(), 1u);
+        ASSERT_EQ(out[0].rows.size(), 1u);
+        const std::vector<int64_t> t = out[0].rows[0].int64Values;
+        ASSERT_EQ(t.size(), 3u);
+        EXPECT_GT(t[0], 0) << "p50 in ns";
+        EXPECT_GE(t[1], t[0]) << "p99";
+        EXPECT_GE(t[2], t[1]) << "max";
+    }
     const auto before = links();
     ASSERT_EQ(before.size(), 2u);
     EXPECT_EQ(std::tuple(before[0].interface, before[1].interface), std::tuple("va", "vc"));

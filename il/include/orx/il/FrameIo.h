@@ -69,6 +69,7 @@ class TxBatch {
         uint32_t length;
         uint16_t port;
         int64_t timeNs;
+        int64_t rxNs;  // when the request it answers came
         // The configuration whose answer this is: a frame the sink refuses is taken back from
         // its transmitted count. Null for frames of no configuration.
         ResponderCounters* counters;
@@ -80,10 +81,11 @@ class TxBatch {
     }
     // Room for `length` bytes of a frame; the pointer is valid until the next Append or Clear.
     uint8_t* Append(uint16_t port, int64_t timeNs, uint32_t length,
-                    ResponderCounters* counters = nullptr) {
+                    ResponderCounters* counters = nullptr, int64_t rxNs = 0) {
         if (m_used + length > m_bytes.size())
             m_bytes.resize((m_used + length) * 2);
-        m_entries.push_back(Entry{static_cast<uint32_t>(m_used), length, port, timeNs, counters});
+        m_entries.push_back(
+            Entry{static_cast<uint32_t>(m_used), length, port, timeNs, rxNs, counters});
         uint8_t* out = m_bytes.data() + m_used;
         m_used += length;
         return out;

@@ -57,6 +57,9 @@ class FramePump {
     struct Queue;
     std::unique_ptr<Queue> m_queue;
     uint64_t m_unrouted = 0;
+    // Fed in real time (Poll): an answer's turnaround is read on the system clock when it has
+    // been sent; in a replay it is its scheduled time less its request's.
+    bool m_realTime = false;
 };
 
 }  // namespace orx::il

@@ -23,6 +23,7 @@
 
 #include <orx/il/Diag.h>
 #include <orx/il/PortEngine.h>
+#include <orx/il/Turnaround.h>
 
 class Message;
 
@@ -65,6 +66,8 @@ struct CounterSnapshot {
     uint64_t matched = 0;
     uint64_t transmitted = 0;
     uint32_t rate = 0;
+    // How long its answers took from their requests' reception (since its last clear).
+    TurnaroundHistogram::Summary turnaround;
 };
 
 class IlServer {

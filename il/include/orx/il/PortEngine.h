@@ -12,6 +12,7 @@
 
 #include <orx/il/Dispatch.h>
 #include <orx/il/FrameIo.h>
+#include <orx/il/Turnaround.h>
 
 struct bpf_insn;
 
@@ -25,6 +26,9 @@ struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCou
     static constexpr int64_t kRateSlotNs = 100000000;  // 100 ms
 
     explicit ResponderCounters(uint32_t handle = 0) : handle(handle) {}
+    ~ResponderCounters() { delete turnaround.load(std::memory_order_relaxed); }
+    ResponderCounters(const ResponderCounters&) = delete;
+    ResponderCounters& operator=(const ResponderCounters&) = delete;
 
     // The configuration's handle, for what tells which configuration sent a frame.
     const uint32_t handle;
@@ -33,6 +37,8 @@ struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCou
     // that what is reported as transmitted is what the system took.
     std::atomic<uint64_t> transmitted{0};
     std::atomic<uint64_t> refused{0};
+    // How long its answers took, from the first one sent on (written where they are sent).
+    std::atomic<TurnaroundHistogram*> turnaround{nullptr};
     // Odd while the frame path answers a frame (matched counted, transmissions not yet): a
     // sequence lock, so that the control path reads the two counters as one (a clear's baseline
     // taken between them would leave transmitted off by a frame's profiles for ever).
@@ -59,6 +65,24 @@ struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCou
     void Transmitted(uint64_t n) {
         transmitted.store(transmitted.load(std::memory_order_relaxed) + n,
                           std::memory_order_release);
+    }
+    // After the send, on the same thread: one of its answers left `ns` after its request came.
+    void Turnaround(int64_t ns) {
+        TurnaroundHistogram* h = turnaround.load(std::memory_order_relaxed);
+        if (h == nullptr) [[unlikely]] {
+            h = new TurnaroundHistogram;
+            turnaround.store(h, std::memory_order_release);
+        }
+        h->Record(ns);
+    }
+    // Control path.
+    TurnaroundHistogram::Summary ReadTurnaround() const {
+        const TurnaroundHistogram* h = turnaround.load(std::memory_order_acquire);
+        return h ? h->Read() : TurnaroundHistogram::Summary{};
+    }
+    void ClearTurnaround() {
+        if (TurnaroundHistogram* h = turnaround.load(std::memory_order_acquire))
+            h->Clear();
     }
     // After the send, on the same thread: `n` of its responses were refused.
     void Refused(uint64_t n) {
