@@ -74,6 +74,8 @@ size_t Sessions::Release(Id id, bool keep) {
     // Nothing of the session's goes on running.
     s.Reset(*this, id);
     s.linkBase.clear();
+    if (m_released)
+        m_released(id);
     return count;
 }
 
