@@ -21,11 +21,12 @@
 // request is answered as the replay starts, and its end (frames read and written per port, or
 // why it failed) is told to the host that asked by the notification "ildiag.ReplayEnded", so a
 // replay may take any time. One replay runs at a time; it stops early when its host asks
-// ("ildiag.StopReplay"), releases its ports or goes away (its session ends). Ports given with
-// --iface answer live frames from the moment the daemon starts. Each host has a session: it
-// holds the ports it configures until it releases them or stays silent past its lease (10 s),
-// and sees only its own configurations, results and notifications. SIGINT and SIGTERM stop it
-// cleanly (a replay under way is cut short and its outputs are flushed).
+// ("ildiag.StopReplay"), releases its ports, loses one to another host (--take-over) or goes
+// away (its session ends). Ports given with --iface answer live frames from the moment the
+// daemon starts. Each host has a session: it holds the ports it configures until it releases
+// them or stays silent past its lease (10 s), and sees only its own configurations, results and
+// notifications. SIGINT and SIGTERM stop it cleanly (a replay under way is cut short and its
+// outputs are flushed).
 //
 // Exit status: 0 stopped by a signal; 1 failure (an endpoint it cannot bind too); 64 usage.
 
@@ -183,7 +184,7 @@ ServerSecurity LoadSecurity(const std::string& secretFile, const std::string& al
 // The replay of the --pcap-in captures, one at a time, for the host that asks: started at its
 // request and answered at once, run on a thread of its own while requests go on being served,
 // and its end told to that host alone. The daemon acts for no host that has gone: the replay
-// stops when its host asks, releases its ports or its session ends.
+// stops when its host asks, releases its ports, loses one to another host or its session ends.
 class ReplayService {
   public:
     ReplayService(IlServer& il, ZmqIlServer& server, std::map<uint16_t, std::string> inputs,

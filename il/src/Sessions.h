@@ -51,7 +51,8 @@ class Sessions {
     // configurations it had. End also forgets the session.
     size_t Release(Id id, bool keep);
     size_t End(Id id);
-    // Called at every Release and End, once the session's own things have stopped.
+    // Called at every Release and End, once the session's own things have stopped, and for a
+    // session whose port another takes over.
     void SetReleaseListener(std::function<void(Id)> listener) { m_released = std::move(listener); }
     // Every session, for the notifications.
     template <typename Fn>

@@ -150,7 +150,8 @@ TEST(FrildReplay, WritesEachPortsTransmissionsWithTheirDelays) {
 
 // One replay runs at a time, and it is the host's that started it: another host's replay and
 // stop are refused; its host stops it by asking or by releasing its ports (as when its session
-// ends), and the outputs are then flushed with what was replayed.
+// ends), another host by taking its port over, and the outputs are then flushed with what was
+// replayed.
 TEST(FrildReplay, AReplayUnderWayIsItsHostsToStop) {
     TestDir dir;
     const std::string in = dir / "in.pcap", out = dir / "out.pcap";
@@ -201,6 +202,18 @@ TEST(FrildReplay, AReplayUnderWayIsItsHostsToStop) {
     EXPECT_TRUE(released.stopped);
     EXPECT_LT(released.ports.at(0).framesRead, kFrames);
     EXPECT_FALSE(diag::ParseStopReplayResponse(Call(host, Diag(diag::CreateStopReplayRequest))));
+
+    // A host whose port another takes over gets nothing but failures from then on: its replay
+    // stops too.
+    ASSERT_EQ(Call(host, ConfigRequest(0, configs)).get_msg_type(), TMT_RESPONSE);
+    ASSERT_EQ(Call(host, Request(0, create_req_Start, handles)).get_msg_type(), TMT_RESPONSE);
+    StartReplay(host, &seq);
+    Message takeOver;
+    diag::CreateHelloRequest(&takeOver, {"other", {0}, true});
+    ASSERT_EQ(Call(other, takeOver).get_msg_type(), TMT_RESPONSE);
+    const ReplayEndView taken = EndOf(notes, seq);
+    EXPECT_TRUE(taken.stopped);
+    EXPECT_LT(taken.ports.at(0).framesRead, kFrames);
 
     // The other host's turn; the busy responders went with their host's ports.
     Notifications otherNotes(*other);

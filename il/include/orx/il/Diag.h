@@ -57,7 +57,8 @@
 // ildiag.StopReplay (frild only): ends the replay this host started, as if its captures ended
 //   there; its outputs are flushed and closed and ildiag.ReplayEnded follows. Response member
 //   stopping bool (false: no replay was under way). Refused when the replay is another host's.
-//   A host's replay stops also when it releases its ports or its session ends.
+//   A host's replay stops also when it releases its ports, another host takes one over or its
+//   session ends.
 
 #include <cstdint>
 #include <optional>

@@ -99,8 +99,9 @@ class IlServer {
     size_t EndSession(SessionId session);
     // "host NAME at ADDRESS" or "a host at ADDRESS".
     std::string SessionWho(SessionId session) const;
-    // Called on the control path each time a host releases its ports (ildiag.Release) or its
-    // session ends: what a daemon runs for that host beside the IL stops with it.
+    // Called on the control path each time a host releases its ports (ildiag.Release), another
+    // host takes one over or its session ends: what a daemon runs for that host beside the IL
+    // stops with it.
     using ReleaseListener = std::function<void(SessionId session)>;
     void SetReleaseListener(ReleaseListener listener);
     // Told to the session's host by the failed answer to each of its requests from now on.
