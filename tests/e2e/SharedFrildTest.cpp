@@ -1,7 +1,8 @@
 // One frild shared by runs and by hosts, as a lab shares its daemons: each run counts what an
 // in-process run counts and leaves nothing behind, a port belongs to one host at a time, a host
-// that vanishes frees its ports within its lease, and a daemon that dies fails the run fast with
-// the other ports' results saved.
+// that vanishes frees its ports within its lease, a daemon that dies fails the run fast with
+// the other ports' results saved, and a daemon's replay runs to its end however long it takes,
+// for the host that asked for it alone.
 
 #include <regex>
 
