@@ -223,6 +223,26 @@ TEST(FrildReplay, AReplayUnderWayIsItsHostsToStop) {
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
 }
 
+// The end of a replay as it travels; a daemon of an earlier version answered the request only at
+// the end, with the ports, and that answer is the end (a host never waits for a notification
+// such a daemon does not send).
+TEST(FrildReplay, TheEndTravelsWithItsRequestsNumberAndAnEarlierDaemonsAnswerIsTheEnd) {
+    auto travel = [](const Message& m) { return msglib::decode(msglib::encode(m)); };
+    const ReplayEndView end{{{0, 5, 4}, {1, 0, 2}}, "cannot write capture out.pcap", true};
+    Message m;
+    diag::CreateReplayEnded(&m, 7, end);
+    const Message told = travel(m);
+    EXPECT_EQ(told.get_seq_num(), 7u);
+    EXPECT_EQ(diag::ParseReplayEnded(told), end);
+    m.set_msg_type(TMT_RESPONSE);
+    m.set_request_name(diag::kReplay);
+    EXPECT_EQ(diag::ParseReplayResponse(travel(m)).value().ports, end.ports);
+    diag::CreateReplayResponse(&m);
+    EXPECT_EQ(diag::ParseReplayResponse(travel(m)), std::nullopt);
+    diag::CreateStopReplayResponse(&m, true);
+    EXPECT_THROW(diag::ParseReplayEnded(travel(m)), diag::DiagError);
+}
+
 // A killed daemon's outstanding requests become fault records within the RPC manager's timeout,
 // naming the lost connection. Restarted on the same endpoint, the transport reconnects by itself
 // and the new daemon never acts on the requests the host gave up on.
