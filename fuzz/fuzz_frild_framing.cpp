@@ -73,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request.data != parts[2].data() || request.size != parts[2].size()) {
         broken("the framed request is not the message's parts");
     }
-    if (request.message && request.message->get_request_name() == orx::il::diag::kReplay)
-        return 0;  // frild replays its own captures: no test port answers this one
+    if (request.message && (request.message->get_request_name() == orx::il::diag::kReplay ||
+                            request.message->get_request_name() == orx::il::diag::kStopReplay))
+        return 0;  // frild replays its own captures: no test port answers these
 
     // A fixed clock: the same input gives the same answer.
     orx::il::IlServer il({0, 1}, [] { return int64_t{1'700'000'000'000'000}; });

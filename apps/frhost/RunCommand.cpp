@@ -8,6 +8,7 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <orx/core/Apply.h>
@@ -16,6 +17,7 @@
 #include <orx/core/Results.h>
 #include <orx/framework/Exceptions.h>
 #include <orx/framework/HandleRegistry.h>
+#include <orx/framework/Logger.h>
 #include <orx/framework/Rpc.h>
 #include <orx/framework/ScriptableCreator.h>
 #include <orx/il/Diag.h>
@@ -43,22 +45,108 @@ constexpr int kExitInput = 2;
 constexpr int kExitUsage = 64;
 constexpr int kExitAborted = 130;
 
-// A frild's own traffic: its captures replayed on request, on a thread of its own so that the
-// run goes on showing counters. A daemon without captures answers on its live interfaces.
+BLLLogger* RunLogger() {
+    static BLLLogger* logger = BLLLoggerFactory::GetInstance()->GetLogger("frhost.run");
+    return logger;
+}
+
+// The ends of frild replays as their daemons tell them (ildiag.ReplayEnded), by the number of
+// the request that started each; told on the run's thread (ProcessNotifications), maybe before
+// the thread that asked has read the answer.
+class ReplayEnds {
+  public:
+    ReplayEnds() {
+        CRpcManager::Instance().SetNotificationRoute(orx::il::diag::kReplayEnded,
+                                                     [this](Message& m) { Told(m); });
+    }
+    ~ReplayEnds() { CRpcManager::Instance().SetNotificationRoute(orx::il::diag::kReplayEnded, {}); }
+    ReplayEnds(const ReplayEnds&) = delete;
+    ReplayEnds& operator=(const ReplayEnds&) = delete;
+
+    std::optional<orx::il::ReplayEndView> Take(uint32_t requestSeq) {
+        auto it = m_ends.find(requestSeq);
+        if (it == m_ends.end())
+            return std::nullopt;
+        orx::il::ReplayEndView end = std::move(it->second);
+        m_ends.erase(it);
+        return end;
+    }
+
+  private:
+    void Told(const Message& notification) {
+        orx::il::ReplayEndView end;
+        try {
+            end = orx::il::diag::ParseReplayEnded(notification);
+        } catch (const std::exception& e) {
+            end.error = std::string("its end could not be read: ") + e.what();
+        }
+        m_ends[notification.get_seq_num()] = std::move(end);
+    }
+
+    std::map<uint32_t, orx::il::ReplayEndView> m_ends;
+};
+
+// A frild's own traffic: its captures replayed on request. The daemon answers as the replay
+// starts (the request goes out on a thread of its own, so that the run goes on showing
+// counters) and tells this host its end, however long the replay takes. A daemon without
+// captures answers on its live interfaces.
 class RemoteReplay {
   public:
-    explicit RemoteReplay(const ModuleIl& il) : m_il(il) {
+    RemoteReplay(const ModuleIl& il, ReplayEnds& ends) : m_il(il), m_ends(ends) {
         m_thread = std::thread([this] { Run(); });
     }
     ~RemoteReplay() {
         if (m_thread.joinable())
             m_thread.join();
     }
-    bool Done() const { return m_done.load(); }
+    // Whether the replay has ended, or never started (refused, live); the run's thread only.
+    bool Done() {
+        if (!m_answered.load())
+            return false;
+        if (!m_ended) {
+            if (m_answerEnd) {
+                Ended(*m_answerEnd);
+                m_answerEnd.reset();
+            } else if (auto end = m_ends.Take(m_seq)) {
+                Ended(*end);
+            }
+        }
+        return m_ended;
+    }
     // The daemon has no captures: its traffic is live and ends with the run.
-    bool Live() const { return m_live.load(); }
+    bool Live() const { return m_answered.load() && m_live; }
+    // Why the traffic failed, once Done.
     const std::string& Error() const { return m_error; }
     const ModuleIl& Il() const { return m_il; }
+
+    // Asks the daemon to end the replay now (a signal, a failed run), once it has answered the
+    // replay request; its outputs are flushed and its end is told as ever. Returns what went
+    // wrong, if anything; the end is then not waited for.
+    std::string Stop() {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (Done() || m_stopAsked)
+            return "";
+        m_stopAsked = true;
+        Messenger messenger(m_il.transport, Message::kNoDestination, m_il.endpoint);
+        Message request, response;
+        orx::il::diag::CreateStopReplayRequest(&request);
+        std::vector<ErrorMsg> errors;
+        std::string problem;
+        if (!CRpcManager::Instance().SendAndWait(&messenger, request, response, errors)) {
+            problem = errors.empty() ? "no answer" : errors[0].faultString;
+        } else {
+            try {
+                orx::il::diag::ParseStopReplayResponse(response);
+            } catch (const std::exception& e) {
+                problem = e.what();
+            }
+        }
+        if (problem.empty())
+            return "";
+        m_ended = true;
+        return m_il.Label() + ": the replay could not be stopped: " + problem;
+    }
 
   private:
     void Run() {
@@ -69,22 +157,57 @@ class RemoteReplay {
         if (!CRpcManager::Instance().SendAndWait(&messenger, request, response, errors)) {
             m_error = m_il.endpoint + ": " +
                       (errors.empty() ? "no answer to the replay request" : errors[0].faultString);
+            m_ended = true;
         } else if (response.get_msg_type() != TMT_RESPONSE) {
-            std::string why = response.has_member(TMG_MEMBERS, "faultString")
-                                  ? response.get_member_string(TMG_MEMBERS, "faultString")
-                                  : "refused";
+            std::string why = orx::il::diag::FaultText(response);
             if (why.find("without --pcap-in") != std::string::npos)
                 m_live = true;
             else
-                m_error = m_il.endpoint + ": " + why;
+                m_error = m_il.endpoint + ": " + (why.empty() ? "refused" : why);
+            m_ended = true;
+        } else {
+            try {
+                // A daemon of an earlier version answers at the end.
+                m_answerEnd = orx::il::diag::ParseReplayResponse(response);
+                m_seq = request.get_seq_num();
+            } catch (const std::exception& e) {
+                m_error = m_il.endpoint + ": " + e.what();
+                m_ended = true;
+            }
         }
-        m_done = true;
+        m_answered = true;
+    }
+
+    void Ended(const orx::il::ReplayEndView& end) {
+        m_ended = true;
+        if (!end.error.empty()) {
+            m_error = m_il.endpoint + ": " + orx::il::diag::kReplay + ": " + end.error;
+        } else if (end.stopped && !m_stopAsked) {
+            // The counts would pass for the whole capture's.
+            m_error =
+                m_il.endpoint + ": the daemon ended its replay before the end of its captures";
+        }
+        if (RunLogger()->IsEnabledFor(LOG_INFO)) {
+            std::string text = m_il.Label() + ": replay " + (end.stopped ? "stopped" : "ended");
+            for (const orx::il::ReplayPortView& p : end.ports) {
+                text += ", port " + std::to_string(p.port) + ": " + std::to_string(p.framesRead) +
+                        " frame(s) read, " + std::to_string(p.framesWritten) + " written";
+            }
+            RunLogger()->Info(text, __FILE__, __LINE__);
+        }
     }
 
     const ModuleIl& m_il;
-    std::atomic<bool> m_done{false};
-    std::atomic<bool> m_live{false};
+    ReplayEnds& m_ends;
+    // Written by the request's thread before m_answered is set, read by the run's after.
+    std::atomic<bool> m_answered{false};
+    bool m_live = false;
+    uint32_t m_seq = 0;  // of the replay request, which its end carries
+    std::optional<orx::il::ReplayEndView> m_answerEnd;
     std::string m_error;
+    // The run's thread only, once answered.
+    bool m_ended = false;
+    bool m_stopAsked = false;
     std::thread m_thread;
 };
 
@@ -289,6 +412,38 @@ class LostModules {
     std::map<const ModuleIl*, std::string> m_lines;
 };
 
+// Stops the frild replays still under way, leaving out those of lost modules; returns what
+// could not be stopped, one line each.
+std::vector<std::string> StopRemoteReplays(std::vector<std::unique_ptr<RemoteReplay>>& remote,
+                                           LostModules& lost, const std::vector<ModuleIl>& ils) {
+    std::vector<std::string> problems;
+    lost.Update(ils);
+    for (auto& r : remote) {
+        if (lost.Lost(r->Il()))
+            continue;
+        if (std::string problem = r->Stop(); !problem.empty() && !lost.Update(ils))
+            problems.push_back(problem);
+    }
+    return problems;
+}
+
+// Waits for the ends of the frild replays stopped: each comes once the daemon has flushed the
+// replay's outputs, however long that takes, unless the daemon is lost or a second signal ends
+// the run at once.
+void AwaitRemoteReplays(std::vector<std::unique_ptr<RemoteReplay>>& remote, LostModules& lost,
+                        const std::vector<ModuleIl>& ils) {
+    for (;;) {
+        CRpcManager::Instance().ProcessNotifications();
+        lost.Update(ils);
+        const bool ended = std::all_of(remote.begin(), remote.end(), [&](const auto& r) {
+            return lost.Lost(r->Il()) || r->Done();
+        });
+        if (ended || RunSignals::Count() > 1)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
 
 int RunCommand(const RunOptions& options) {
@@ -364,6 +519,7 @@ int RunCommand(const RunOptions& options) {
     const auto begin = Clock::now();
     auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
     bool started = false;
+    ReplayEnds replayEnds;
     std::vector<std::unique_ptr<RemoteReplay>> remote;
     const auto portNames = PortNames(scenario, ils);
     std::unique_ptr<TracePrinter> tracer;
@@ -371,6 +527,7 @@ int RunCommand(const RunOptions& options) {
         tracer = TraceInProcessPorts(scenario, portNames, options.traceFrames);
     LinkCache linkCache;
     LostModules lost;
+    std::vector<std::string> stopProblems;
     try {
         // The end-of-test file is written below, once the counters are final.
         orx::core::CResultModule::Instance().SetEndOfTestFile("");
@@ -387,7 +544,7 @@ int RunCommand(const RunOptions& options) {
             replay->Start();
         for (const ModuleIl& il : ils) {
             if (!il.il)
-                remote.push_back(std::make_unique<RemoteReplay>(il));
+                remote.push_back(std::make_unique<RemoteReplay>(il, replayEnds));
         }
 
         const auto interval = std::chrono::milliseconds(options.intervalMs);
@@ -398,6 +555,9 @@ int RunCommand(const RunOptions& options) {
             // A module found lost is shown at once, not at the next interval.
             if (lost.Update(ils))
                 next = Clock::now();
+            // The ends of frild replays come as notifications.
+            if (!remote.empty())
+                CRpcManager::Instance().ProcessNotifications();
             bool trafficDone = !replay || replay->Done();
             bool remoteLive = false;
             for (const auto& r : remote) {
@@ -436,6 +596,8 @@ int RunCommand(const RunOptions& options) {
             // The first signal ends the traffic; a second one, from here on, ends at once.
             if (replay)
                 replay->Stop();
+            stopProblems = StopRemoteReplays(remote, lost, ils);
+            AwaitRemoteReplays(remote, lost, ils);
         }
         for (auto& runner : live)
             runner->Stop();
@@ -446,6 +608,8 @@ int RunCommand(const RunOptions& options) {
         status = kExitFailed;
         if (replay)
             replay->Stop();
+        // Their ends are not waited for: a failed run saves nothing of theirs.
+        StopRemoteReplays(remote, lost, ils);
         for (auto& runner : live)
             runner->Stop();
     }
@@ -462,7 +626,9 @@ int RunCommand(const RunOptions& options) {
     }
 
     // Whatever happened, the responders stop and the test ports stop notifying.
-    std::vector<std::string> problems;
+    std::vector<std::string> problems = stopProblems;
+    if (!stopProblems.empty())
+        status = kExitFailed;
     if (started) {
         std::string error;
         bool notSaved = false;

@@ -286,7 +286,9 @@ int Run(int argc, char** argv) {
         ->check(CLI::Validator(CheckLogSetting, "", "log setting"));
 
     unsigned timeoutMs = 30000;
-    app.add_option("--timeout", timeoutMs, "How long to wait for a test port's answer (ms)")
+    app.add_option("--timeout", timeoutMs,
+                   "How long to wait for a test port's answer (ms); a frild's replay may last "
+                   "longer, its end is awaited apart")
         ->check(CLI::Range(1u, 3600000u));
     std::string curveKeyFile;
     app.add_option("--curve-key", curveKeyFile,

@@ -17,11 +17,16 @@
 // Requests arrive on a ROUTER socket as [tag][encoded request] and are answered as
 // [tag][encoded response]; notifications go to the peer that subscribed as
 // [empty][encoded message]. Captures given with --pcap-in are replayed, in their own time, on
-// the request "ildiag.Replay", each port's transmissions going to its --pcap-out file; ports
-// given with --iface answer live frames from the moment the daemon starts. Each host has a
-// session: it holds the ports it configures until it releases them or stays silent past its
-// lease (10 s), and sees only its own configurations, results and notifications. SIGINT and
-// SIGTERM stop it cleanly (a replay under way is cut short and its outputs are flushed).
+// the request "ildiag.Replay", each port's transmissions going to its --pcap-out file: the
+// request is answered as the replay starts, and its end (frames read and written per port, or
+// why it failed) is told to the host that asked by the notification "ildiag.ReplayEnded", so a
+// replay may take any time. One replay runs at a time; it stops early when its host asks
+// ("ildiag.StopReplay"), releases its ports, loses one to another host (--take-over) or goes
+// away (its session ends). Ports given with --iface answer live frames from the moment the
+// daemon starts. Each host has a session: it holds the ports it configures until it releases
+// them or stays silent past its lease (10 s), and sees only its own configurations, results and
+// notifications. SIGINT and SIGTERM stop it cleanly (a replay under way is cut short and its
+// outputs are flushed).
 //
 // Exit status: 0 stopped by a signal; 1 failure (an endpoint it cannot bind too); 64 usage.
 
@@ -38,6 +43,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <orx/framework/Logger.h>
 #include <orx/il/CaptureReplay.h>
@@ -175,6 +181,152 @@ ServerSecurity LoadSecurity(const std::string& secretFile, const std::string& al
     return security;
 }
 
+// The replay of the --pcap-in captures, one at a time, for the host that asks: started at its
+// request and answered at once, run on a thread of its own while requests go on being served,
+// and its end told to that host alone. The daemon acts for no host that has gone: the replay
+// stops when its host asks, releases its ports, loses one to another host or its session ends.
+class ReplayService {
+  public:
+    ReplayService(IlServer& il, ZmqIlServer& server, std::map<uint16_t, std::string> inputs,
+                  std::map<uint16_t, std::string> outputs)
+        : m_il(il), m_server(server), m_inputs(std::move(inputs)), m_outputs(std::move(outputs)) {}
+
+    // ildiag.Replay
+    void Start(const Message& request, IlServer::SessionId session, ZmqIlServer::Reply reply) {
+        auto refuse = [&](const std::string& why) {
+            Log(LOG_WARN, std::string(diag::kReplay) + " of " + m_il.SessionWho(session) +
+                              " refused: " + why);
+            reply(FailedResponse(&request, FAULT_REFUSED, std::string(diag::kReplay) + ": " + why));
+        };
+        if (m_running)
+            return refuse("a replay is under way (started by " + m_running->who + ")");
+        if (m_inputs.empty())
+            return refuse("frild was started without --pcap-in");
+        auto job = std::make_unique<CaptureReplay>();
+        try {
+            for (const auto& [port, path] : m_outputs)
+                job->AddOutput(m_il, port, std::to_string(port), path);
+            for (const auto& [port, path] : m_inputs)
+                job->AddInput(m_il, port, std::to_string(port), path);
+        } catch (const std::exception& e) {
+            return refuse(e.what());
+        }
+        m_running =
+            Running{std::move(job), session, request.get_seq_num(), m_il.SessionWho(session)};
+        m_running->job->Start();
+        Message answer;
+        diag::CreateReplayResponse(&answer);
+        answer.set_seq_num(request.get_seq_num());
+        answer.set_destination(request.get_destination());
+        reply(answer);
+        Log(LOG_INFO, "replay started for " + m_running->who);
+    }
+
+    // ildiag.StopReplay
+    void Stop(const Message& request, IlServer::SessionId session, ZmqIlServer::Reply reply) {
+        if (m_running && m_running->session != session) {
+            reply(FailedResponse(&request, FAULT_REFUSED,
+                                 std::string(diag::kStopReplay) + ": the replay under way is " +
+                                     m_running->who + "'s"));
+            return;
+        }
+        if (m_running) {
+            m_running->job->Stop();
+            Log(LOG_INFO, "replay stopped at the request of " + m_running->who);
+        }
+        Message answer;
+        diag::CreateStopReplayResponse(&answer, m_running.has_value());
+        answer.set_seq_num(request.get_seq_num());
+        answer.set_destination(request.get_destination());
+        reply(answer);
+    }
+
+    // The host of `session` released its ports or went away.
+    void Released(IlServer::SessionId session) {
+        if (!m_running || m_running->session != session || m_running->job->Done())
+            return;
+        m_running->job->Stop();
+        Log(LOG_INFO,
+            "replay stopped: " + m_running->who + " released its ports or its session ended");
+    }
+
+    // A turn of the daemon's loop: a replay that has ended is told to its host. Returns how soon
+    // to look again (ms).
+    int64_t Idle() {
+        if (m_running && m_running->job->Done())
+            Finish();
+        Tell();
+        return m_running ? 5 : m_untold.empty() ? 100 : 20;
+    }
+
+    // The daemon stops: a replay under way is cut short, its outputs flushed, and its host told
+    // if it still can be.
+    void Shutdown() {
+        if (m_running) {
+            m_running->job->Stop();
+            Finish();
+        }
+        Tell();
+    }
+
+  private:
+    struct Running {
+        std::unique_ptr<CaptureReplay> job;
+        IlServer::SessionId session = 0;
+        uint32_t seq = 0;  // of the request that started it, which the end carries
+        std::string who;
+    };
+    struct Untold {
+        IlServer::SessionId session = 0;
+        std::string who;
+        Message notification;
+    };
+
+    void Finish() {
+        const ReplayEndView end = ReplayEnd(*m_running->job);
+        if (!end.error.empty()) {
+            Log(LOG_WARN, "replay of " + m_running->who + " failed: " + end.error);
+        } else {
+            std::string text =
+                std::string(end.stopped ? "replay stopped early" : "replay finished") + " for " +
+                m_running->who;
+            for (const ReplayPortView& p : end.ports) {
+                text += ", port " + std::to_string(p.port) + ": " + std::to_string(p.framesRead) +
+                        " frame(s) read, " + std::to_string(p.framesWritten) + " written";
+            }
+            Log(LOG_INFO, text);
+        }
+        Untold untold{m_running->session, m_running->who, {}};
+        diag::CreateReplayEnded(&untold.notification, m_running->seq, end);
+        m_untold.push_back(std::move(untold));
+        m_running.reset();
+    }
+
+    // Ends not sent yet wait while their host reads nothing (its queue is full).
+    void Tell() {
+        for (auto it = m_untold.begin(); it != m_untold.end();) {
+            switch (m_server.Notify(it->session, it->notification)) {
+                case ZmqIlServer::Notified::Later:
+                    ++it;
+                    continue;
+                case ZmqIlServer::Notified::Gone:
+                    Log(LOG_WARN,
+                        "the end of the replay was not told to " + it->who + ": it has gone");
+                    break;
+                case ZmqIlServer::Notified::Sent:
+                    break;
+            }
+            it = m_untold.erase(it);
+        }
+    }
+
+    IlServer& m_il;
+    ZmqIlServer& m_server;
+    const std::map<uint16_t, std::string> m_inputs, m_outputs;
+    std::optional<Running> m_running;
+    std::vector<Untold> m_untold;
+};
+
 int Run(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "keygen")
         return Keygen(argc - 1, argv + 1);
@@ -310,50 +462,22 @@ int Run(int argc, char** argv) {
         ZmqIlServer server(il);
         il.SetDaemonInfo(std::string("frild ") + ORX_VERSION, !inputs.empty(),
                          static_cast<uint32_t>(ZmqIlServer::kDefaultLease.count()));
-        // A replay runs on a thread of its own; its answer goes out when it has finished, while
-        // other requests keep being served.
-        std::unique_ptr<CaptureReplay> replay;
-        Message replayRequest;
-        ZmqIlServer::Reply replayReply;
-        server.Divert(diag::kReplay, [&](const Message& request, ZmqIlServer::Reply reply) {
-            auto refuse = [&](const std::string& why) {
-                Log(LOG_WARN, std::string(diag::kReplay) + ": " + why);
-                reply(FailedResponse(&request, FAULT_REFUSED,
-                                     std::string(diag::kReplay) + ": " + why));
-            };
-            if (replay)
-                return refuse("a replay is under way");
-            if (inputs.empty())
-                return refuse("frild was started without --pcap-in");
-            auto job = std::make_unique<CaptureReplay>();
-            try {
-                for (const auto& [port, path] : outputs)
-                    job->AddOutput(il, port, std::to_string(port), path);
-                for (const auto& [port, path] : inputs)
-                    job->AddInput(il, port, std::to_string(port), path);
-            } catch (const std::exception& e) {
-                return refuse(e.what());
-            }
-            replay = std::move(job);
-            replayRequest = request;
-            replayReply = std::move(reply);
-            replay->Start();
-            Log(LOG_INFO, "replay started");
+        ReplayService replays(il, server, inputs, outputs);
+        server.Divert(diag::kReplay, [&](const Message& request, IlServer::SessionId session,
+                                         ZmqIlServer::Reply reply) {
+            replays.Start(request, session, std::move(reply));
         });
-        auto finishReplay = [&] {
-            Message answer = ReplayAnswer(replayRequest, *replay);
-            if (answer.get_msg_type() == TMT_FAILED_RESPONSE)
-                Log(LOG_WARN, diag::FaultText(answer));
-            else
-                Log(LOG_INFO, "replay finished");
-            replayReply(answer);
-            replay.reset();
-        };
-        server.SetIdle([&]() -> int64_t {
-            if (replay && replay->Done())
-                finishReplay();
-            return replay ? 5 : 100;
+        server.Divert(diag::kStopReplay, [&](const Message& request, IlServer::SessionId session,
+                                             ZmqIlServer::Reply reply) {
+            replays.Stop(request, session, std::move(reply));
         });
+        server.SetIdle([&] { return replays.Idle(); });
+        il.SetReleaseListener([&](IlServer::SessionId session) { replays.Released(session); });
+        // The sessions end with the server, after the replay service has gone.
+        struct Unlisten {
+            IlServer& il;
+            ~Unlisten() { il.SetReleaseListener({}); }
+        } unlisten{il};
         std::unique_ptr<LiveRunner> runner;
         if (!livePorts.empty())
             runner = std::make_unique<LiveRunner>(il, livePorts);
@@ -383,11 +507,7 @@ int Run(int argc, char** argv) {
         std::string line = "frild: serving " + std::to_string(ports) + " ports on " + bound + how;
         std::cerr << line + "\n" << std::flush;  // one write: a reader never sees half of it
         server.Serve(g_stop);
-        if (replay) {
-            // A replay under way is cut short; its outputs are flushed and it is answered.
-            replay->Stop();
-            finishReplay();
-        }
+        replays.Shutdown();
         if (runner)
             runner->Stop();
         Log(LOG_INFO, "stopped");

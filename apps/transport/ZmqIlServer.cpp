@@ -332,7 +332,7 @@ void ZmqIlServer::Receive() {
         if (request.message) {
             auto diverted = m_diverted.find(request.message->get_request_name());
             if (diverted != m_diverted.end()) {
-                diverted->second(*request.message,
+                diverted->second(*request.message, peer.session,
                                  [this, peer = request.peer, tag = request.tag](const Message& m) {
                                      Answer(peer, tag, msglib::encode(m));
                                  });
@@ -479,6 +479,24 @@ ZmqIlServer::Sent ZmqIlServer::Send(const std::string& peer, const std::string& 
     }
     // The peer has gone; its session ends with its lease, unless it comes back.
     return Sent::Gone;
+}
+
+ZmqIlServer::Notified ZmqIlServer::Notify(orx::il::IlServer::SessionId session,
+                                          const Message& notification) {
+    auto peer = std::find_if(m_peers.begin(), m_peers.end(),
+                             [session](const auto& p) { return p.second.session == session; });
+    if (peer == m_peers.end())
+        return Notified::Gone;
+    switch (Send(peer->first, std::string(), msglib::encode(notification))) {
+        case Sent::Yes:
+            return Notified::Sent;
+        case Sent::Gone:
+            return Notified::Gone;
+        case Sent::Full:
+        case Sent::Backlog:
+            break;
+    }
+    return Notified::Later;
 }
 
 void ZmqIlServer::Answer(const std::string& peer, const std::string& tag,

@@ -67,6 +67,7 @@ struct CRpcManager::Impl {
     std::mutex notifyMutex;
     std::deque<std::vector<uint8_t>> notifications;
     NotificationHandler notificationHandler;
+    std::map<std::string, NotificationHandler, std::less<>> routes;
 
     std::shared_ptr<ThreadState> State() {
         std::lock_guard lock(mutex);
@@ -241,19 +242,32 @@ void CRpcManager::SetNotificationHandler(NotificationHandler handler) {
     m_impl->notificationHandler = std::move(handler);
 }
 
+void CRpcManager::SetNotificationRoute(const std::string& name, NotificationHandler handler) {
+    std::lock_guard lock(m_impl->notifyMutex);
+    if (handler)
+        m_impl->routes[name] = std::move(handler);
+    else
+        m_impl->routes.erase(name);
+}
+
 size_t CRpcManager::ProcessNotifications() {
     std::deque<std::vector<uint8_t>> batch;
     NotificationHandler handler;
+    std::map<std::string, NotificationHandler, std::less<>> routes;
     {
         std::lock_guard lock(m_impl->notifyMutex);
         batch.swap(m_impl->notifications);
         handler = m_impl->notificationHandler;
+        if (!batch.empty())
+            routes = m_impl->routes;
     }
     size_t delivered = 0;
     for (auto& bytes : batch) {
         try {
             Message message = msglib::decode(bytes);
-            if (handler)
+            if (auto route = routes.find(message.get_request_name()); route != routes.end())
+                route->second(message);
+            else if (handler)
                 handler(message);
             ++delivered;
         } catch (const std::exception& e) {

@@ -9,7 +9,6 @@
 #include <orx/il/FramePump.h>
 #include <orx/il/IlServer.h>
 #include <orx/il/PcapFiles.h>
-#include <orx/msglib/Message.h>
 
 namespace orx::il {
 
@@ -113,6 +112,8 @@ void CaptureReplay::Run() {
     try {
         for (auto& [il, pump] : m_pumps)
             pump->RunToEnd();
+        for (const auto& input : m_inputs)
+            m_cut = m_cut || !input->file.AtEnd();
         for (auto& [il, output] : m_outputs) {
             if (output->file)
                 output->file->Close();
@@ -209,10 +210,10 @@ uint64_t CountCaptureFrames(const std::string& path) {
     return frames;
 }
 
-Message ReplayAnswer(const Message& request, CaptureReplay& replay) {
-    std::string error = replay.Wait();
-    if (!error.empty())
-        return FailedResponse(&request, FAULT_INTERNAL, std::string(diag::kReplay) + ": " + error);
+ReplayEndView ReplayEnd(CaptureReplay& replay) {
+    ReplayEndView end;
+    end.error = replay.Wait();
+    end.stopped = replay.Stopped();
     std::map<uint16_t, ReplayPortView> ports;
     for (const CaptureReplay::Progress& in : replay.Inputs()) {
         ports[in.port].port = in.port;
@@ -222,14 +223,9 @@ Message ReplayAnswer(const Message& request, CaptureReplay& replay) {
         ports[out.port].port = out.port;
         ports[out.port].framesWritten = out.frames;
     }
-    std::vector<ReplayPortView> list;
     for (auto& [port, view] : ports)
-        list.push_back(view);
-    Message response;
-    diag::CreateReplayResponse(&response, list);
-    response.set_seq_num(request.get_seq_num());
-    response.set_destination(request.get_destination());
-    return response;
+        end.ports.push_back(view);
+    return end;
 }
 
 }  // namespace orx::il

@@ -245,21 +245,97 @@ void CreateReplayRequest(Message* message) {
     message->create_send_member_string_meta();
 }
 
-void CreateReplayResponse(Message* message, const std::vector<ReplayPortView>& ports) {
-    ArrayResponse(message, kReplay, "ports", ports, [](Tm_struct& s, const ReplayPortView& p) {
-        s.add_member("port", p.port);
-        s.add_member("framesRead", p.framesRead);
-        s.add_member("framesWritten", p.framesWritten);
-    });
+namespace {
+
+void AddReplayPorts(Message* m, const std::vector<ReplayPortView>& ports) {
+    Tm_catalog<std::string>* names = m->get_send_member_string(TMG_MEMBERS);
+    auto list = std::make_unique<Tm_array>();
+    for (const ReplayPortView& p : ports) {
+        auto s = std::make_unique<Tm_struct>(names);
+        s->add_member("port", p.port);
+        s->add_member("framesRead", p.framesRead);
+        s->add_member("framesWritten", p.framesWritten);
+        list->add_member_and_own(s.release());
+    }
+    m->add_member_and_own(TMG_MEMBERS, "ports", list.release());
 }
 
-std::vector<ReplayPortView> ParseReplayResponse(const Message& response) {
+std::vector<ReplayPortView> ReplayPorts(const Message& m) {
     std::vector<ReplayPortView> out;
-    EachStruct(Member(response, kReplay, "ports"), "ports", [&](const Tm_struct& s) {
-        out.push_back(ReplayPortView{s.get_member_uint16("port"), s.get_member_uint64("framesRead"),
-                                     s.get_member_uint64("framesWritten")});
-    });
+    EachStruct(m.find_member(TMG_MEMBERS, "ports"), m.get_request_name() + ": ports",
+               [&](const Tm_struct& s) {
+                   out.push_back(ReplayPortView{s.get_member_uint16("port"),
+                                                s.get_member_uint64("framesRead"),
+                                                s.get_member_uint64("framesWritten")});
+               });
     return out;
+}
+
+}  // namespace
+
+void CreateReplayResponse(Message* message) {
+    Begin(message, TMT_RESPONSE, kReplay);
+    message->add_member(TMG_MEMBERS, "notifies", true);
+    message->create_send_member_string_meta();
+}
+
+std::optional<ReplayEndView> ParseReplayResponse(const Message& response) {
+    if (response.get_member_index(TMG_MEMBERS, "notifies") < 0) {
+        // A daemon that answers once the replay has finished.
+        ReplayEndView end;
+        Member(response, kReplay, "ports");
+        end.ports = ReplayPorts(response);
+        return end;
+    }
+    const Tm_value* notifies = Member(response, kReplay, "notifies");
+    if (notifies->get_kind() != TMK_BOOL || !response.get_member_bool(TMG_MEMBERS, "notifies"))
+        throw DiagError(std::string(kReplay) + " response: \"notifies\" is not true");
+    return std::nullopt;
+}
+
+void CreateReplayEnded(Message* message, uint32_t replaySeq, const ReplayEndView& end) {
+    Begin(message, TMT_REQUEST, kReplayEnded);
+    message->set_seq_num(replaySeq);
+    AddReplayPorts(message, end.ports);
+    message->add_member(TMG_MEMBERS, "error", end.error);
+    message->add_member(TMG_MEMBERS, "stopped", end.stopped);
+    message->create_send_member_string_meta();
+}
+
+ReplayEndView ParseReplayEnded(const Message& notification) {
+    if (notification.get_msg_type() != TMT_REQUEST ||
+        notification.get_request_name() != kReplayEnded) {
+        throw DiagError(std::string("expected ") + kReplayEnded + ", got \"" +
+                        notification.get_request_name() + "\" of type " +
+                        std::to_string(notification.get_msg_type()));
+    }
+    ReplayEndView end;
+    end.ports = ReplayPorts(notification);
+    try {
+        end.error = notification.get_member_string(TMG_MEMBERS, "error");
+        end.stopped = notification.get_member_bool(TMG_MEMBERS, "stopped");
+    } catch (const Tm_exception& e) {
+        throw DiagError(std::string(kReplayEnded) + ": " + e.what());
+    }
+    return end;
+}
+
+void CreateStopReplayRequest(Message* message) {
+    Begin(message, TMT_REQUEST, kStopReplay);
+    message->create_send_member_string_meta();
+}
+
+void CreateStopReplayResponse(Message* message, bool stopping) {
+    Begin(message, TMT_RESPONSE, kStopReplay);
+    message->add_member(TMG_MEMBERS, "stopping", stopping);
+    message->create_send_member_string_meta();
+}
+
+bool ParseStopReplayResponse(const Message& response) {
+    const Tm_value* v = Member(response, kStopReplay, "stopping");
+    if (v->get_kind() != TMK_BOOL)
+        throw DiagError(std::string(kStopReplay) + " response: \"stopping\" is not a bool");
+    return response.get_member_bool(TMG_MEMBERS, "stopping");
 }
 
 namespace {

@@ -429,6 +429,10 @@ size_t IlServer::EndSession(SessionId session) {
     return m_impl->sessions.End(session);
 }
 
+void IlServer::SetReleaseListener(ReleaseListener listener) {
+    m_impl->sessions.SetReleaseListener(std::move(listener));
+}
+
 std::string IlServer::SessionWho(SessionId session) const {
     return m_impl->sessions.Who(session);
 }

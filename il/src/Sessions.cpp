@@ -74,6 +74,8 @@ size_t Sessions::Release(Id id, bool keep) {
     // Nothing of the session's goes on running.
     s.Reset(*this, id);
     s.linkBase.clear();
+    if (m_released)
+        m_released(id);
     return count;
 }
 
@@ -128,6 +130,9 @@ void Sessions::Take(Id id, uint16_t port) {
                 s.notice += "; ";
             s.notice += "port " + std::to_string(port) + " was taken over by " + Who(id) + " at " +
                         TimeOfDay(m_clock());
+            // Every answer fails for it from now on: nothing of its goes on either.
+            if (m_released)
+                m_released(previous);
         }
         if (Log()->IsEnabledFor(orx::framework::LOG_WARN)) {
             Log()->Warn("port " + std::to_string(port) + " taken over by " + Who(id) + " from " +

@@ -51,6 +51,9 @@ class Sessions {
     // configurations it had. End also forgets the session.
     size_t Release(Id id, bool keep);
     size_t End(Id id);
+    // Called at every Release and End, once the session's own things have stopped, and for a
+    // session whose port another takes over.
+    void SetReleaseListener(std::function<void(Id)> listener) { m_released = std::move(listener); }
     // Every session, for the notifications.
     template <typename Fn>
     void ForEach(Fn&& fn) {
@@ -87,6 +90,7 @@ class Sessions {
     Id m_next = 1;
     std::map<Id, std::unique_ptr<Session>> m_sessions;
     std::map<uint16_t, Hold> m_holds;
+    std::function<void(Id)> m_released;
 };
 
 }  // namespace orx::il

@@ -1,7 +1,8 @@
 // One frild shared by runs and by hosts, as a lab shares its daemons: each run counts what an
 // in-process run counts and leaves nothing behind, a port belongs to one host at a time, a host
-// that vanishes frees its ports within its lease, and a daemon that dies fails the run fast with
-// the other ports' results saved.
+// that vanishes frees its ports within its lease, a daemon that dies fails the run fast with
+// the other ports' results saved, and a daemon's replay runs to its end however long it takes,
+// for the host that asked for it alone.
 
 #include <regex>
 
@@ -43,6 +44,32 @@ class SharedFrildTest : public ProgramTest {
         std::smatch m;
         std::regex_search(o.out, m, std::regex("served port 0: ([^\n]*)"));
         return m.empty() ? o.out : m[1].str();
+    }
+    // frild replaying `frames` ARP requests into its port 0, its answers into out.pcap.
+    std::unique_ptr<Frild> StartReplaying(size_t frames) const {
+        WritePcap(dir / "long.pcap", std::vector<Frame>(frames, ArpRequest()));
+        return std::make_unique<Frild>(
+            std::vector<std::string>{"--bind", Frild::kAnyLoopbackPort, "--ports", "2", "--pcap-in",
+                                     "0=" + dir / "long.pcap", "--pcap-out",
+                                     "0=" + dir / "out.pcap", "--log", "frild=info"},
+            dir / "frild.log");
+    }
+    // The ARP example on `il` with `busy` more configurations whose filters run on every frame
+    // and take none: each frame then costs microseconds, and a replay of 10^5 frames seconds.
+    std::string BusyScenario(const std::string& il, int busy) const {
+        auto doc = ExampleScenario("arp-responder.json");
+        doc["modules"][0]["il"] = il;
+        auto& probe = doc["objects"][0]["children"][0]["children"];
+        std::string filter = "ether[12] > 0xf0";
+        for (int at = 13; at < 42; ++at)
+            filter += " or ether[" + std::to_string(at) + "] > 0xf0";
+        for (int i = 0; i < busy; ++i) {
+            auto config = probe[0];
+            config["name"] = "busy" + std::to_string(i);
+            config["Filter"] = filter;
+            probe.push_back(config);
+        }
+        return Write("busy.json", doc.dump());
     }
     // The run's results file: per configuration "name matched transmitted".
     std::vector<std::string> Counts(const std::string& json) const {
@@ -185,6 +212,56 @@ TEST_F(SharedFrildTest, AFrildKilledMidRunFailsItFastWithTheOtherPortsResultsSav
                                                     "without an answer\n")))
         << o.out;
     EXPECT_FALSE(Has(o.out, "dropped")) << o.out;
+}
+
+// A replay of seconds under a host that waits half a second for an answer: frild answers as the
+// replay starts and tells the host its end, so the run lasts as long as the replay and comes back
+// with every frame counted.
+TEST_F(SharedFrildTest, AReplayLongerThanTheHostsTimeoutRunsToItsEnd) {
+    constexpr int kFrames = 200'000;
+    auto frild = StartReplaying(kFrames);
+    const Outcome o =
+        Frhost({"--timeout", "500", "--log", "frhost.run=info", "run",
+                BusyScenario(frild->Endpoint(), 150), "--quiet", "--results", dir / "r.json"});
+    ASSERT_EQ(o.status, 0) << o.out << o.err << frild->Log();
+    const std::vector<std::string> counts = Counts("r.json");
+    ASSERT_EQ(counts.size(), 151u);
+    EXPECT_EQ(counts[0], "cfg1 200000 200000");
+    for (size_t i = 1; i < counts.size(); ++i)
+        EXPECT_EQ(counts[i], "busy" + std::to_string(i - 1) + " 0 0");
+    EXPECT_EQ(ReadPcap(dir / "out.pcap").size(), size_t{kFrames});
+    EXPECT_TRUE(Has(o.err, "replay ended, port 0: 200000 frame(s) read, 200000 written")) << o.err;
+    EXPECT_EQ(Port0(frild->Endpoint()), "free, 0 responder(s)");
+}
+
+// While one host's replay runs, another host's is refused; a signal to the first host stops
+// the replay, whose output holds what the counters count, and the run ends with them saved.
+TEST_F(SharedFrildTest, AReplayUnderWayIsRefusedToAnotherHostAndASignalStopsIt) {
+    constexpr int kFrames = 200'000;
+    auto frild = StartReplaying(kFrames);
+    auto first =
+        Host("first", {"--log", "frhost.run=info", "run", BusyScenario(frild->Endpoint(), 600),
+                       "--interval", "100", "--results", dir / "first.json"});
+    ASSERT_TRUE(Shows(*first, "configurations 601"));
+
+    const Outcome second = Frhost({"run", Scenario(frild->Endpoint(), 1), "--quiet"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_TRUE(Has(second.out, "ildiag.Replay: a replay is under way (started by host "))
+        << second.out << second.err;
+
+    first->Signal(SIGINT);
+    const Outcome o = first->Wait();
+    ASSERT_EQ(o.status, 0) << o.out << frild->Log();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        o.out, m,
+        std::regex("replay stopped, port 0: ([0-9]+) frame\\(s\\) read, ([0-9]+) written")))
+        << o.out;
+    EXPECT_EQ(m[1].str(), m[2].str());
+    EXPECT_LT(std::stoi(m[1].str()), kFrames);
+    EXPECT_EQ(Counts("first.json")[0], "cfg1 " + m[1].str() + " " + m[1].str());
+    EXPECT_EQ(std::to_string(ReadPcap(dir / "out.pcap").size()), m[1].str());
+    EXPECT_TRUE(Has(frild->Log(), "replay stopped at the request of host ")) << frild->Log();
 }
 
 }  // namespace

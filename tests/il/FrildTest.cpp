@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 #include <orx/transport/CurveKeys.h>
 #include <orx/transport/ZmqEnvelope.h>
 #include <orx/transport/ZmqIlServer.h>
@@ -46,6 +50,55 @@ Message Show() {
     return show;
 }
 
+Message Diag(void (*build)(Message*)) {
+    Message m;
+    build(&m);
+    return m;
+}
+
+// The notifications frild sends one host, as they arrive.
+class Notifications {
+  public:
+    explicit Notifications(ZmqIlTransport& transport) {
+        transport.SetNotificationCallback([this](std::vector<uint8_t> bytes) {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(msglib::decode(bytes));
+            m_arrived.notify_all();
+        });
+    }
+    // The next one; a test that waits for it in vain fails after 30 s.
+    Message Next() {
+        std::unique_lock lock(m_mutex);
+        if (!m_arrived.wait_for(lock, 30s, [this] { return !m_queue.empty(); })) {
+            ADD_FAILURE() << "no notification";
+            return Message();
+        }
+        Message m = std::move(m_queue.front());
+        m_queue.pop_front();
+        return m;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::deque<Message> m_queue;
+};
+
+// Starts frild's replay for the host of `transport`: answered at once.
+void StartReplay(const std::shared_ptr<ZmqIlTransport>& transport, uint32_t* seq = nullptr) {
+    const Message answer = Call(transport, Diag(diag::CreateReplayRequest));
+    EXPECT_EQ(diag::ParseReplayResponse(answer), std::nullopt) << diag::FaultText(answer);
+    if (seq)
+        *seq = answer.get_seq_num();
+}
+
+// The end of the replay that the request numbered `seq` started, told to its host.
+ReplayEndView EndOf(Notifications& notes, uint32_t seq) {
+    const Message end = notes.Next();
+    EXPECT_EQ(end.get_seq_num(), seq);
+    return diag::ParseReplayEnded(end);
+}
+
 TEST(FrildReplay, WritesEachPortsTransmissionsWithTheirDelays) {
     TestDir dir;
     const std::string in = dir / "in.pcap", out0 = dir / "out0.pcap", out1 = dir / "out1.pcap";
@@ -75,23 +128,119 @@ TEST(FrildReplay, WritesEachPortsTransmissionsWithTheirDelays) {
     };
     std::vector<uint8_t> patched = UdpFrame(0x0A000002, 53, 100);
     patched[6] = 0x12, patched[7] = 0x04;
-    // A second replay writes the outputs alike, and the counters go on.
-    Message replay;
-    diag::CreateReplayRequest(&replay);
+    // A second replay writes the outputs alike, and the counters go on. The request is answered
+    // as the replay starts; its end (each port's frames read and written) is told to the host.
+    Notifications notes(*transport);
+    uint32_t seq = 0;
     for (int run = 0; run < 2; ++run) {
-        EXPECT_EQ(diag::ParseReplayResponse(Call(transport, replay)),
-                  (std::vector<ReplayPortView>{{0, 3, 1}, {1, 0, 2}}));
+        StartReplay(transport, &seq);
+        EXPECT_EQ(EndOf(notes, seq), (ReplayEndView{{{0, 3, 1}, {1, 0, 2}}, "", false}));
         EXPECT_EQ(sent(out1), (Sent{{payload, 1'000'250'000}, {payload, 2'000'250'000}}));
         EXPECT_EQ(sent(out0), (Sent{{patched, 1'000'500'000}}));
     }
     // The capture is read afresh at every replay.
     WriteCapture(in, {{UdpFrame(0x0A000001, 53), 1'000'000'000}});
-    EXPECT_EQ(diag::ParseReplayResponse(Call(transport, replay)),
-              (std::vector<ReplayPortView>{{0, 1, 0}, {1, 0, 1}}));
+    StartReplay(transport, &seq);
+    EXPECT_EQ(EndOf(notes, seq), (ReplayEndView{{{0, 1, 0}, {1, 0, 1}}, "", false}));
     const auto held = diag::ParseShowResponse(Call(transport, Show()));
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(std::tuple(held[0].matched, held[1].transmitted), std::tuple(5u, 2u));
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
+}
+
+// One replay runs at a time, and it is the host's that started it: another host's replay and
+// stop are refused; its host stops it by asking or by releasing its ports (as when its session
+// ends), another host by taking its port over, and the outputs are then flushed with what was
+// replayed.
+TEST(FrildReplay, AReplayUnderWayIsItsHostsToStop) {
+    TestDir dir;
+    const std::string in = dir / "in.pcap", out = dir / "out.pcap";
+    constexpr uint64_t kFrames = 100'000;
+    WriteCapture(in, std::vector<StoredFrame>(kFrames, {UdpFrame(0x0A000001, 53), 1'000'000'000}));
+    Frild frild({"--bind", Frild::kAnyLoopbackPort, "--ports", "2", "--pcap-in", "0=" + in,
+                 "--pcap-out", "0=" + out, "--log", "frild=info"},
+                dir / "frild.log");
+    auto host = std::make_shared<ZmqIlTransport>(frild.Endpoint());
+    auto other = std::make_shared<ZmqIlTransport>(frild.Endpoint());
+    Notifications notes(*host);
+    // Responders whose filters run on every frame and take none: a replay of seconds, so that
+    // it is still under way when the requests below arrive.
+    std::string busy = "ether[12] > 0xf0";
+    for (int at = 13; at < 42; ++at)
+        busy += " or ether[" + std::to_string(at) + "] > 0xf0";
+    std::vector<responder_1_bll::respConfig_s> configs;
+    std::vector<uint32_t> handles;
+    for (uint32_t h = 1; h <= 300; ++h) {
+        configs.push_back(Config(h, busy, {}));
+        handles.push_back(h);
+    }
+    configs.push_back(Config(301, "udp", {Profile(0, {}, 0)}));
+    handles.push_back(301);
+    ASSERT_EQ(Call(host, ConfigRequest(0, configs)).get_msg_type(), TMT_RESPONSE);
+    ASSERT_EQ(Call(host, Request(0, create_req_Start, handles)).get_msg_type(), TMT_RESPONSE);
+
+    uint32_t seq = 0;
+    StartReplay(host, &seq);
+    EXPECT_TRUE(diag::FaultText(Call(other, Diag(diag::CreateReplayRequest)))
+                    .starts_with("ildiag.Replay: a replay is under way (started by a host at "));
+    EXPECT_TRUE(diag::FaultText(Call(other, Diag(diag::CreateStopReplayRequest)))
+                    .starts_with("ildiag.StopReplay: the replay under way is a host at "));
+    EXPECT_TRUE(diag::ParseStopReplayResponse(Call(host, Diag(diag::CreateStopReplayRequest))));
+    const ReplayEndView stopped = EndOf(notes, seq);
+    ASSERT_EQ(stopped.ports.size(), 1u);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.error, "");
+    EXPECT_LT(stopped.ports[0].framesRead, kFrames);
+    EXPECT_EQ(stopped.ports[0].framesWritten, stopped.ports[0].framesRead);
+    EXPECT_EQ(ReadPcapFile(out).size(), stopped.ports[0].framesWritten);
+
+    StartReplay(host, &seq);
+    Message release;
+    diag::CreateReleaseRequest(&release, false);
+    ASSERT_EQ(Call(host, release).get_msg_type(), TMT_RESPONSE);
+    const ReplayEndView released = EndOf(notes, seq);
+    EXPECT_TRUE(released.stopped);
+    EXPECT_LT(released.ports.at(0).framesRead, kFrames);
+    EXPECT_FALSE(diag::ParseStopReplayResponse(Call(host, Diag(diag::CreateStopReplayRequest))));
+
+    // A host whose port another takes over gets nothing but failures from then on: its replay
+    // stops too.
+    ASSERT_EQ(Call(host, ConfigRequest(0, configs)).get_msg_type(), TMT_RESPONSE);
+    ASSERT_EQ(Call(host, Request(0, create_req_Start, handles)).get_msg_type(), TMT_RESPONSE);
+    StartReplay(host, &seq);
+    Message takeOver;
+    diag::CreateHelloRequest(&takeOver, {"other", {0}, true});
+    ASSERT_EQ(Call(other, takeOver).get_msg_type(), TMT_RESPONSE);
+    const ReplayEndView taken = EndOf(notes, seq);
+    EXPECT_TRUE(taken.stopped);
+    EXPECT_LT(taken.ports.at(0).framesRead, kFrames);
+
+    // The other host's turn; the busy responders went with their host's ports.
+    Notifications otherNotes(*other);
+    StartReplay(other, &seq);
+    EXPECT_EQ(EndOf(otherNotes, seq), (ReplayEndView{{{0, kFrames, 0}}, "", false}));
+    EXPECT_NE(frild.Log().find("replay stopped: a host at "), std::string::npos) << frild.Log();
+    EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
+}
+
+// The end of a replay as it travels; a daemon of an earlier version answered the request only at
+// the end, with the ports, and that answer is the end (a host never waits for a notification
+// such a daemon does not send).
+TEST(FrildReplay, TheEndTravelsWithItsRequestsNumberAndAnEarlierDaemonsAnswerIsTheEnd) {
+    auto travel = [](const Message& m) { return msglib::decode(msglib::encode(m)); };
+    const ReplayEndView end{{{0, 5, 4}, {1, 0, 2}}, "cannot write capture out.pcap", true};
+    Message m;
+    diag::CreateReplayEnded(&m, 7, end);
+    const Message told = travel(m);
+    EXPECT_EQ(told.get_seq_num(), 7u);
+    EXPECT_EQ(diag::ParseReplayEnded(told), end);
+    m.set_msg_type(TMT_RESPONSE);
+    m.set_request_name(diag::kReplay);
+    EXPECT_EQ(diag::ParseReplayResponse(travel(m)).value().ports, end.ports);
+    diag::CreateReplayResponse(&m);
+    EXPECT_EQ(diag::ParseReplayResponse(travel(m)), std::nullopt);
+    diag::CreateStopReplayResponse(&m, true);
+    EXPECT_THROW(diag::ParseReplayEnded(travel(m)), diag::DiagError);
 }
 
 // A killed daemon's outstanding requests become fault records within the RPC manager's timeout,

@@ -109,6 +109,8 @@ class CRpcManager {
     // Notifications arriving from ILs are queued and handed out here, on the calling thread.
     using NotificationHandler = std::function<void(Message&)>;
     void SetNotificationHandler(NotificationHandler handler);
+    // Notifications named `name` go to `handler` instead (an empty handler removes the route).
+    void SetNotificationRoute(const std::string& name, NotificationHandler handler);
     // Delivers queued notifications; returns how many.
     size_t ProcessNotifications();
     // Connects a transport's notifications to this manager.

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include <orx/il/CaptureCompare.h>
-
-class Message;
+#include <orx/il/Diag.h>
 
 namespace orx::il {
 
@@ -49,6 +48,8 @@ class CaptureReplay {
     // Ends the captures early: each input reads nothing more.
     void Stop();
     bool Done() const { return m_done.load(); }
+    // Once done: Stop cut the replay short, before the end of a capture.
+    bool Stopped() const { return m_cut.load(); }
     // Waits for the end; what the replay raised (a capture that cannot be read or written,
     // naming the file), empty when it ran to its end.
     std::string Wait();
@@ -85,6 +86,7 @@ class CaptureReplay {
     std::vector<std::pair<IlServer*, std::unique_ptr<Output>>> m_outputs;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_done{false};
+    std::atomic<bool> m_cut{false};
     std::string m_error;
     std::thread m_thread;
 };
@@ -93,8 +95,8 @@ class CaptureReplay {
 // classic pcap file.
 uint64_t CountCaptureFrames(const std::string& path);
 
-// The answer to the replay diagnostic request `request` once `replay` is done: each port's
-// frames read and written, or a failed response naming what went wrong.
-Message ReplayAnswer(const Message& request, CaptureReplay& replay);
+// How `replay` ended, once it is done (it is waited for): each port's frames read and written,
+// and what went wrong, naming the file.
+ReplayEndView ReplayEnd(CaptureReplay& replay);
 
 }  // namespace orx::il

@@ -44,11 +44,24 @@
 // answer to each of its requests from then on.
 //
 // ildiag.Replay (answered by frild only): replays every capture given with --pcap-in from its
-//   start, in the capture's own time, and rewrites each --pcap-out file; answered once the
-//   replay has finished. Response member "ports": array of structures
-//     { port u16, framesRead u64, framesWritten u64 }.
+//   start, in the capture's own time, and rewrites each --pcap-out file. Answered at once, with
+//   member notifies bool (true): the replay has started, and its end is told to the host that
+//   asked by the notification ildiag.ReplayEnded. Refused while a replay is under way (any
+//   host's). A daemon of an earlier version answered only at the end, with the member "ports"
+//   of ildiag.ReplayEnded.
+// ildiag.ReplayEnded (a notification, to the host whose request started the replay): its
+//   sequence number is that request's. Members: ports: array of structures
+//     { port u16, framesRead u64, framesWritten u64 }, one per port read or written, in order;
+//   error string (why the replay failed, naming the file; "" when it did not); stopped bool
+//   (its host asked it to stop, released its ports or went away before the captures' end).
+// ildiag.StopReplay (frild only): ends the replay this host started, as if its captures ended
+//   there; its outputs are flushed and closed and ildiag.ReplayEnded follows. Response member
+//   stopping bool (false: no replay was under way). Refused when the replay is another host's.
+//   A host's replay stops also when it releases its ports, another host takes one over or its
+//   session ends.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -151,10 +164,20 @@ struct ReplayPortView {
     bool operator==(const ReplayPortView&) const = default;
 };
 
+// How a daemon's replay ended (ildiag.ReplayEnded).
+struct ReplayEndView {
+    std::vector<ReplayPortView> ports;
+    std::string error;
+    bool stopped = false;
+    bool operator==(const ReplayEndView&) const = default;
+};
+
 namespace diag {
 
 inline constexpr const char* kShowResponders = "ildiag.ShowResponders";
 inline constexpr const char* kReplay = "ildiag.Replay";
+inline constexpr const char* kReplayEnded = "ildiag.ReplayEnded";
+inline constexpr const char* kStopReplay = "ildiag.StopReplay";
 inline constexpr const char* kShowLinks = "ildiag.ShowLinks";
 inline constexpr const char* kHello = "ildiag.Hello";
 inline constexpr const char* kLease = "ildiag.Lease";
@@ -180,8 +203,17 @@ void CreateLinksResponse(Message* message, const std::vector<LinkView>& links);
 std::vector<LinkView> ParseLinksResponse(const Message& response);
 
 void CreateReplayRequest(Message* message);
-void CreateReplayResponse(Message* message, const std::vector<ReplayPortView>& ports);
-std::vector<ReplayPortView> ParseReplayResponse(const Message& response);
+// The answer of a replay that has started.
+void CreateReplayResponse(Message* message);
+// Empty when the replay has started and its end comes as ildiag.ReplayEnded; the end itself
+// when the daemon (of an earlier version) answered once the replay had finished.
+std::optional<ReplayEndView> ParseReplayResponse(const Message& response);
+// The end of the replay that the request numbered `replaySeq` started.
+void CreateReplayEnded(Message* message, uint32_t replaySeq, const ReplayEndView& end);
+ReplayEndView ParseReplayEnded(const Message& notification);
+void CreateStopReplayRequest(Message* message);
+void CreateStopReplayResponse(Message* message, bool stopping);
+bool ParseStopReplayResponse(const Message& response);
 
 void CreateHelloRequest(Message* message, const HelloView& hello);
 HelloView ParseHelloRequest(const Message& request);

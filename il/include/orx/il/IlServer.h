@@ -102,6 +102,11 @@ class IlServer {
     size_t EndSession(SessionId session);
     // "host NAME at ADDRESS" or "a host at ADDRESS".
     std::string SessionWho(SessionId session) const;
+    // Called on the control path each time a host releases its ports (ildiag.Release), another
+    // host takes one over or its session ends: what a daemon runs for that host beside the IL
+    // stops with it.
+    using ReleaseListener = std::function<void(SessionId session)>;
+    void SetReleaseListener(ReleaseListener listener);
     // Told to the session's host by the failed answer to each of its requests from now on.
     void SetSessionNotice(SessionId session, std::string notice);
     // What ildiag.Hello tells a host besides the ports.

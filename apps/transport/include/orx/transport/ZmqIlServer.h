@@ -70,7 +70,9 @@ class ZmqIlServer {
   public:
     // Answers a diverted request; call it once, on Serve's thread, at once or later.
     using Reply = std::function<void(const Message& response)>;
-    using Handler = std::function<void(const Message& request, Reply reply)>;
+    // `session`: the requesting host's session on the IL, to Notify it later.
+    using Handler = std::function<void(const Message& request, orx::il::IlServer::SessionId session,
+                                       Reply reply)>;
 
     // How long a host keeps its session without a request (hosts renew it every 2 s).
     static constexpr std::chrono::milliseconds kDefaultLease{10000};
@@ -86,6 +88,11 @@ class ZmqIlServer {
                      const ServerLimits& limits = {});
     // Requests named `name` go to `handler` instead of the IL.
     void Divert(const std::string& name, Handler handler);
+    // Sends `notification` to the host of `session`, as its subscriptions' notifications go
+    // (on Serve's thread). Later: the host does not read what it was sent (try again); Gone:
+    // its session has ended or its connection is closed.
+    enum class Notified { Sent, Later, Gone };
+    Notified Notify(orx::il::IlServer::SessionId session, const Message& notification);
     // Called on every turn of the loop; returns how many milliseconds the loop may wait at most
     // before it is called again.
     void SetIdle(std::function<int64_t()> idle) { m_idle = std::move(idle); }
