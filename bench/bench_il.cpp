@@ -411,11 +411,14 @@ double PublishMs(int responders) {
     return best;
 }
 
-// Frames through the port engine, from an in-memory source to a counting sink.
-uint64_t RunIl(IlServer& il, const std::vector<StoredFrame>& frames, uint64_t rounds) {
+// Frames through the port engine, from an in-memory source to a counting sink; `measure`: each
+// answer's turnaround recorded.
+uint64_t RunIl(IlServer& il, const std::vector<StoredFrame>& frames, uint64_t rounds,
+               bool measure = true) {
     MemoryFrameSource source(frames, rounds);
     CountingFrameSink sink;
     FramePump pump;
+    pump.MeasureTurnaround(measure);
     pump.AddSource(*il.Engine(0), source);
     pump.AddSink(0, sink);
     pump.RunToEnd();
@@ -550,9 +553,20 @@ int main(int argc, char** argv) {
     }
     Setup answer = MakeIl(1, true);
     uint64_t rounds = 20000;
-    std::printf("answer_frames_per_s=%.0f\n", FramesPerSecond(rounds * kFrames, [&] {
-                    return RunIl(*answer.il, frames, rounds);
-                }));
+    // With and without the turnaround of every answer recorded, in turn.
+    double measured = 0, unmeasured = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+        measured = std::max(measured, FramesPerSecond(rounds * kFrames, [&] {
+                                return RunIl(*answer.il, frames, rounds, true);
+                            }));
+        unmeasured = std::max(unmeasured, FramesPerSecond(rounds * kFrames, [&] {
+                                  return RunIl(*answer.il, frames, rounds, false);
+                              }));
+    }
+    std::printf(
+        "answer_frames_per_s=%.0f\nanswer_frames_per_s_unmeasured=%.0f\n"
+        "answer_measured_to_unmeasured=%.3f\n",
+        measured, unmeasured, measured / unmeasured);
     // Echo replies patched with fixed bytes, and one emulated host answering every peer with
     // replies built from its own request; measured in turn, so that both see the same machine.
     {

@@ -197,6 +197,13 @@ void FramePump::Send(const TxBatch& batch) {
                                                 std::chrono::system_clock::now().time_since_epoch())
                                                 .count()
                                           : 0;
+        if (!m_measure) {
+            for (uint32_t k : m_refused) {
+                if (ResponderCounters* counters = batch.At(first + k).counters)
+                    counters->Refused(1);
+            }
+            continue;
+        }
         size_t next = 0;  // into m_refused
         for (size_t k = 0; k < m_staging.size(); ++k) {
             const TxBatch::Entry& e = batch.At(first + k);

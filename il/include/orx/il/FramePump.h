@@ -39,6 +39,10 @@ class FramePump {
     // Transmits every response still waiting, whatever its time.
     void Flush();
 
+    // Whether each answer's turnaround is recorded (the default); off only to measure what
+    // recording costs.
+    void MeasureTurnaround(bool on) { m_measure = on; }
+
     uint64_t Unrouted() const { return m_unrouted; }
     size_t Waiting() const;
 
@@ -60,6 +64,7 @@ class FramePump {
     // Fed in real time (Poll): an answer's turnaround is read on the system clock when it has
     // been sent; in a replay it is its scheduled time less its request's.
     bool m_realTime = false;
+    bool m_measure = true;
 };
 
 }  // namespace orx::il
