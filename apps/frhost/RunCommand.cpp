@@ -1,5 +1,6 @@
 #include "RunCommand.h"
 #include "TracePrinter.h"
+#include "UnmatchedFrames.h"
 
 #include <unistd.h>
 
@@ -455,6 +456,9 @@ int RunCommand(const RunOptions& options) {
         return kExitInput;
     }
     std::vector<ModuleIl> ils;
+    // Before the traffic: the ports write to its captures until the replay and the live ports
+    // (destroyed first) have ended.
+    std::unique_ptr<UnmatchedFrames> unmatched;
     std::unique_ptr<ReplayJob> replay;
     std::vector<std::unique_ptr<orx::il::LiveRunner>> live;
     const std::string noTraffic =
@@ -468,6 +472,8 @@ int RunCommand(const RunOptions& options) {
         }
         if (!options.files.inputs.empty() || !options.files.outputs.empty())
             replay = std::make_unique<ReplayJob>(scenario, ils, options.files, !options.quiet);
+        unmatched = std::make_unique<UnmatchedFrames>(PortNames(scenario, ils), options.unmatched,
+                                                      options.unmatchedLimit);
         for (auto& [il, ports] : LivePorts(scenario, ils, options))
             live.push_back(std::make_unique<orx::il::LiveRunner>(*il->il, ports));
     } catch (const std::exception& e) {
@@ -688,6 +694,24 @@ int RunCommand(const RunOptions& options) {
             problems.push_back(Console::OneLine(e.what()));
     }
     remote.clear();
+    // What no responder matched, once the traffic has ended (a replay stopped by a failure
+    // ends here; what went wrong with it is said already).
+    if (!aborted) {
+        try {
+            if (replay)
+                replay->Wait();
+        } catch (const std::exception&) {
+        }
+        try {
+            for (const std::string& line : unmatched->Finish()) {
+                if (!options.quiet)
+                    std::cout << line << '\n';
+            }
+        } catch (const std::exception& e) {
+            problems.push_back(Console::OneLine(e.what()));
+            status = kExitFailed;
+        }
+    }
     // The golden captures: a difference fails the run; a port that matched says so.
     if (replay && replay->Done() && !aborted) {
         for (const std::string& line : replay->Differences()) {

@@ -21,6 +21,8 @@ struct RunOptions {
     bool quiet = false;                            // --quiet
     bool takeOver = false;                         // --take-over
     uint64_t traceFrames = 0;                      // --trace: frames traced per in-process port
+    std::map<std::string, std::string> unmatched;  // --unmatched: port name -> capture
+    uint64_t unmatchedLimit = 10000;               // --unmatched-limit
     orx::transport::CurveKeyPair clientKey;        // --curve-key; empty: a fresh key per connection
 };
 

@@ -404,6 +404,16 @@ int Run(int argc, char** argv) {
                     "Write the end-of-test results database (SQLite) when the run ends")
         ->type_name("FILE");
     run->add_flag("--quiet", runOptions.quiet, "Show nothing while running");
+    std::vector<std::string> runUnmatched;
+    run->add_option("--unmatched", runUnmatched,
+                    "Write the received frames no running responder matched to a capture (a "
+                    "port in process)")
+        ->type_name("PORT=FILE.pcap");
+    run->add_option("--unmatched-limit", runOptions.unmatchedLimit,
+                    "How many unmatched frames --unmatched writes at most per port (default "
+                    "10000)")
+        ->type_name("N")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1000000000}));
     run->add_option("--trace", runOptions.traceFrames,
                     "Print a line for each of the first N frames each in-process port receives: "
                     "what it is, the responders tried and matched, what was sent")
@@ -499,6 +509,7 @@ int Run(int argc, char** argv) {
         if (!ParsePortFiles(runRx, runOptions.files.inputs, error) ||
             !ParsePortFiles(runTx, runOptions.files.outputs, error) ||
             !ParsePortFiles(runExpect, runOptions.files.expects, error) ||
+            !ParsePortFiles(runUnmatched, runOptions.unmatched, error) ||
             !ParsePortFiles(runIface, runOptions.ifaces, error) ||
             !ParseCaptureBuffers(runBuffers, runOptions, error)) {
             std::cerr << "frhost: " << error << '\n';
@@ -506,6 +517,10 @@ int Run(int argc, char** argv) {
         }
         if (!runOptions.files.expects.empty() && runOptions.files.inputs.empty()) {
             std::cerr << "frhost: --expect compares the answers of a replay: give --rx too\n";
+            return kExitUsage;
+        }
+        if (run->count("--unmatched-limit") && runOptions.unmatched.empty()) {
+            std::cerr << "frhost: --unmatched-limit needs --unmatched\n";
             return kExitUsage;
         }
         if (runOptions.files.expectIgnoreTime && runOptions.files.expects.empty()) {

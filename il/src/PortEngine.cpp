@@ -164,18 +164,24 @@ namespace {
 // The indexed path, out of line: a port with few responders runs the plain loop in Process,
 // whose code then stays as tight as it was before there was an index.
 [[gnu::noinline]] void ProcessIndexed(const PortTable& table, const RxFrame* frames, size_t count,
-                                      bool anyTooLong, TxBatch& out, uint64_t& dropped) {
+                                      bool anyTooLong, TxBatch& out, uint64_t& dropped,
+                                      const RxFrame** unmatched, size_t& unmatchedCount) {
     const ResponderOp* first = table.responders.data();
     const PortDispatch& dispatch = table.dispatch;
     for (size_t i = 0; i < count; ++i) {
         const RxFrame& f = frames[i];
         if (anyTooLong && !Answerable(f))
             continue;
+        bool matched = false;
         dispatch.ForEachCandidate(f.data, f.length, [&](uint32_t c) {
             const ResponderOp& r = first[c];
-            if (bpf_filter(r.filter, f.data, f.length, f.length) != 0)
+            if (bpf_filter(r.filter, f.data, f.length, f.length) != 0) {
+                matched = true;
                 Answer(r, f, out, dropped);
+            }
         });
+        if (!matched)
+            unmatched[unmatchedCount++] = &f;
     }
 }
 
@@ -217,29 +223,63 @@ void PortEngine::Process(const RxFrame* frames, size_t count, TxBatch& out) {
         tooLong += Answerable(frames[i]) ? 0 : 1;
     if (tooLong)
         CountTooLong(frames, count, tooLong);
+    // The frames no running responder matched, in order.
+    if (m_unmatchedFrames.size() < count)
+        m_unmatchedFrames.resize(count);
+    const RxFrame** unmatched = m_unmatchedFrames.data();
+    size_t unmatchedCount = 0;
     const PortTable* table = Enter();
     if (table != nullptr && !table->responders.empty()) {
         const ResponderOp* first = table->responders.data();
         const ResponderOp* last = first + table->responders.size();
         uint64_t dropped = 0;
         if (table->dispatch.Covers(table->responders.size()) && table->dispatch.HasKeys()) {
-            ProcessIndexed(*table, frames, count, tooLong != 0, out, dropped);
+            ProcessIndexed(*table, frames, count, tooLong != 0, out, dropped, unmatched,
+                           unmatchedCount);
         } else {
             for (size_t i = 0; i < count; ++i) {
                 const RxFrame& f = frames[i];
                 if (tooLong && !Answerable(f))
                     continue;
+                bool matched = false;
                 for (const ResponderOp* r = first; r != last; ++r) {
                     if (bpf_filter(r->filter, f.data, f.length, f.length) != 0) {
+                        matched = true;
                         Answer(*r, f, out, dropped);
                     }
                 }
+                if (!matched)
+                    unmatched[unmatchedCount++] = &f;
             }
         }
         if (dropped)
             m_dropped.fetch_add(dropped, std::memory_order_relaxed);
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            if (!tooLong || Answerable(frames[i]))
+                unmatched[unmatchedCount++] = &frames[i];
+        }
     }
+    if (unmatchedCount)
+        CountUnmatched(unmatched, unmatchedCount);
     AdvanceClock(frames[count - 1].timeNs);
+}
+
+void PortEngine::CountUnmatched(const RxFrame* const* frames, size_t count) {
+    m_unmatched.fetch_add(count, std::memory_order_relaxed);
+    if (m_unmatchedSink == nullptr || m_unmatchedKept >= m_unmatchedLimit)
+        return;
+    for (size_t i = 0; i < count && m_unmatchedKept < m_unmatchedLimit; ++i, ++m_unmatchedKept) {
+        const RxFrame& f = *frames[i];
+        const TxFrame copy{f.data, f.length, m_port, f.timeNs};
+        m_unmatchedSink->Transmit(&copy, 1);
+    }
+}
+
+void PortEngine::KeepUnmatched(FrameSink* sink, uint64_t limit) {
+    m_unmatchedSink = sink;
+    m_unmatchedLimit = limit;
+    m_unmatchedKept = 0;
 }
 
 size_t PortEngine::ProcessTraced(const RxFrame* frames, size_t count, TxBatch& out) {
@@ -285,6 +325,10 @@ size_t PortEngine::ProcessTraced(const RxFrame* frames, size_t count, TxBatch& o
             }
             if (dropped)
                 m_dropped.fetch_add(dropped, std::memory_order_relaxed);
+        }
+        if (!trace.tooLong && trace.matched.empty()) {
+            const RxFrame* one = &f;
+            CountUnmatched(&one, 1);
         }
         AdvanceClock(f.timeNs);
         m_tracer->Trace(trace);

@@ -78,4 +78,36 @@ inline std::vector<Frame> ReadPcap(const std::string& path, const std::string& f
     return frames;
 }
 
+// The frames of a capture that none of `filters` matches, each filter compiled and run on its
+// own by libpcap (a filter joined to others by "and" would not do: "vlan" moves the offsets
+// of what follows it).
+inline std::vector<Frame> ReadPcapMatchingNone(const std::string& path,
+                                               const std::vector<std::string>& filters) {
+    std::vector<Frame> frames;
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* in = pcap_open_offline(path.c_str(), error);
+    if (!in) {
+        ADD_FAILURE() << error;
+        return frames;
+    }
+    std::vector<bpf_program> programs(filters.size());
+    for (size_t i = 0; i < filters.size(); ++i) {
+        EXPECT_EQ(pcap_compile(in, &programs[i], filters[i].c_str(), 1, PCAP_NETMASK_UNKNOWN), 0)
+            << pcap_geterr(in);
+    }
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    while (pcap_next_ex(in, &header, &data) == 1) {
+        bool any = false;
+        for (const bpf_program& p : programs)
+            any = any || pcap_offline_filter(&p, header, data) != 0;
+        if (!any)
+            frames.emplace_back(data, data + header->caplen);
+    }
+    for (bpf_program& p : programs)
+        pcap_freecode(&p);
+    pcap_close(in);
+    return frames;
+}
+
 }  // namespace testsupport

@@ -136,6 +136,36 @@ TEST_F(RunTest, TheTraceSaysWhatEachFrameIsAndWhatAnsweredIt) {
     }
 }
 
+// The frames no responder matched are counted and written, exactly those libpcap's own
+// matching finds in none of the port's filters; --unmatched-limit keeps the first ones.
+TEST_F(RunTest, FramesNoResponderMatchedAreCountedAndWrittenAsLibpcapFindsThem) {
+    const std::string capture = dir / "in.pcap", missed = dir / "missed.pcap";
+    WritePcap(capture, MixedFrames(500));
+    const std::vector<Frame> expected = ReadPcapMatchingNone(capture, kFilters);
+    ASSERT_GT(expected.size(), 10u);
+    const std::string scenario = Write("run.json", Scenario());
+    Outcome o =
+        Frhost({"run", scenario, "--rx", "port1=" + capture, "--unmatched", "port1=" + missed});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(ReadPcap(missed), expected);
+    EXPECT_TRUE(Has(o.out, "port port1: " + std::to_string(expected.size()) +
+                               " received frame(s) matched no running responder, written to " +
+                               missed))
+        << o.out;
+    o = Frhost({"run", scenario, "--rx", "port1=" + capture, "--unmatched", "port1=" + missed,
+                "--unmatched-limit", "5"});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(ReadPcap(missed), std::vector<Frame>(expected.begin(), expected.begin() + 5));
+    EXPECT_TRUE(Has(o.out, "matched no running responder, the first 5 written to " + missed))
+        << o.out;
+    EXPECT_EQ(
+        Frhost({"run", scenario, "--rx", "port1=" + capture, "--unmatched-limit", "5"}).status, 64);
+    EXPECT_EQ(
+        Frhost({"run", scenario, "--rx", "port1=" + capture, "--unmatched", "port9=" + missed})
+            .status,
+        2);
+}
+
 // A capture's records: where each frame's 16-byte header starts in the file's bytes.
 std::vector<size_t> RecordOffsets(const std::string& pcap) {
     std::vector<size_t> at;

@@ -222,6 +222,12 @@ class PortEngine {
     // Received frames left unanswered because they are longer than kMaxFrameLength or were cut
     // short by their source. The first one is logged.
     uint64_t TooLong() const { return m_tooLong.load(std::memory_order_relaxed); }
+    // Received frames no running responder matched (frames too long to answer are not among
+    // them: TooLong counts those).
+    uint64_t Unmatched() const { return m_unmatched.load(std::memory_order_relaxed); }
+    // Before frames flow: the first `limit` unmatched frames from now on go to `sink` (which
+    // must outlive them), on the frame path's thread, as received (port: this one). Null: none.
+    void KeepUnmatched(FrameSink* sink, uint64_t limit);
 
     // Control path: installs a new table; the previous one is freed once the frame path no
     // longer reads it.
@@ -233,6 +239,7 @@ class PortEngine {
 
   private:
     void CountTooLong(const RxFrame* frames, size_t count, uint64_t n);
+    void CountUnmatched(const RxFrame* const* frames, size_t count);
     // Answers the first of `count` frames that are still to be traced; returns how many.
     size_t ProcessTraced(const RxFrame* frames, size_t count, TxBatch& out);
     const PortTable* Enter();
@@ -247,6 +254,11 @@ class PortEngine {
     std::atomic<int64_t> m_clockNs{0};
     std::atomic<uint64_t> m_dropped{0};
     std::atomic<uint64_t> m_tooLong{0};
+    std::atomic<uint64_t> m_unmatched{0};
+    std::vector<const RxFrame*> m_unmatchedFrames;  // frame path's scratch
+    FrameSink* m_unmatchedSink = nullptr;
+    uint64_t m_unmatchedLimit = 0;
+    uint64_t m_unmatchedKept = 0;  // frame path only, once set
     std::atomic<uint64_t> m_traceLeft{0};
     FrameTracer* m_tracer = nullptr;  // set before m_traceLeft
     uint64_t m_traced = 0;            // frame path only
