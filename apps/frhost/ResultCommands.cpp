@@ -120,12 +120,10 @@ void PrintResults(const ResultTable& table, std::ostream& out) {
     PrintTable(header, rows, out);
 }
 
-nlohmann::ordered_json ResultRowJson(const ResultTable& table, const ResultRow& r, bool names) {
+nlohmann::ordered_json ResultRowJson(const ResultTable& table, const ResultRow& r) {
     nlohmann::ordered_json row;
-    if (names) {
-        row["name"] = r.name;
-        row["port"] = r.port;
-    }
+    row["name"] = r.name;
+    row["port"] = r.port;
     row["handle"] = r.handle;
     for (size_t c = 0; c < table.columns.size(); ++c) {
         const std::string& text = r.values[c];
@@ -143,7 +141,7 @@ nlohmann::ordered_json ResultRowJson(const ResultTable& table, const ResultRow& 
 void WriteResultsJson(const ResultTable& table, const std::string& path) {
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (const ResultRow& r : table.rows)
-        rows.push_back(ResultRowJson(table, r, true));
+        rows.push_back(ResultRowJson(table, r));
     WriteFileAtomically(path, rows.dump(2) + '\n');
 }
 

@@ -40,9 +40,9 @@ void PrintResults(const ResultTable& table, std::ostream& out);
 // Columns under their header, the first two (names) to the left, the others to the right.
 void PrintTable(const std::vector<std::string>& header,
                 const std::vector<std::vector<std::string>>& rows, std::ostream& out);
-// One row as a JSON object: name and port (with `names`), handle and one key per column
-// (numbers where the text is an unsigned integer).
-nlohmann::ordered_json ResultRowJson(const ResultTable& table, const ResultRow& row, bool names);
+// One row as a JSON object: name, port, handle and one key per column (numbers where the text
+// is an unsigned integer).
+nlohmann::ordered_json ResultRowJson(const ResultTable& table, const ResultRow& row);
 // A JSON array of objects: name, port, handle and one key per column (numbers where the text
 // is an integer). Raises std::runtime_error naming the file when it cannot be written.
 void WriteResultsJson(const ResultTable& table, const std::string& path);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "Console.h"
 #include "ResultCommands.h"
 #include "RunDisplay.h"
+#include "RunRecord.h"
 #include "RunSignals.h"
 #include "ValidateCommand.h"
 
@@ -320,16 +322,22 @@ bool LiveAnswering(const std::vector<std::unique_ptr<orx::il::LiveRunner>>& live
     return false;
 }
 
+// A port of the scenario: its name and its Port object's handle.
+struct PortName {
+    std::string name;
+    Handle handle = NULL_HANDLE;
+};
+using PortNameMap = std::map<std::pair<const ModuleIl*, uint16_t>, PortName>;
+
 // The scenario's name of every port, by the IL that serves it and its index there.
-std::map<std::pair<const ModuleIl*, uint16_t>, std::string> PortNames(
-    const orx::scenario::Scenario& scenario, const std::vector<ModuleIl>& ils) {
-    std::map<std::pair<const ModuleIl*, uint16_t>, std::string> names;
+PortNameMap PortNames(const orx::scenario::Scenario& scenario, const std::vector<ModuleIl>& ils) {
+    PortNameMap names;
     for (const auto& [name, object] : scenario.objects) {
         if (!dynamic_cast<orx::core::CPort*>(CHandleRegistry::Instance().Find(object.handle)))
             continue;
         try {
             PortPlace place = LocatePort(scenario, ils, name);
-            names.emplace(std::make_pair(place.il, place.port), name);
+            names.emplace(std::make_pair(place.il, place.port), PortName{name, object.handle});
         } catch (const std::exception&) {
             // A port on no module (or sharing its name) has no live interface to show.
         }
@@ -347,9 +355,8 @@ using LinkCache = std::map<const ModuleIl*, std::vector<orx::il::LinkView>>;
 // The live ports of every IL with their counters: an in-process IL's directly, a frild's
 // through its diagnostic. A frild that cannot tell in time, or is lost, shows the counters it
 // told last.
-std::vector<LinkRow> ReadLinks(
-    const std::vector<ModuleIl>& ils,
-    const std::map<std::pair<const ModuleIl*, uint16_t>, std::string>& names, LinkCache& cache) {
+std::vector<LinkRow> ReadLinks(const std::vector<ModuleIl>& ils, const PortNameMap& names,
+                               LinkCache& cache) {
     std::vector<LinkRow> rows;
     for (const ModuleIl& il : ils) {
         std::vector<orx::il::LinkView> links;
@@ -374,9 +381,10 @@ std::vector<LinkRow> ReadLinks(
         }
         for (auto& link : links) {
             auto name = names.find({&il, link.port});
-            rows.push_back(LinkRow{
-                name != names.end() ? name->second : il.name + "/" + std::to_string(link.port),
-                std::move(link)});
+            if (name != names.end())
+                rows.push_back(LinkRow{name->second.name, std::move(link), name->second.handle});
+            else
+                rows.push_back(LinkRow{il.name + "/" + std::to_string(link.port), std::move(link)});
         }
     }
     return rows;
@@ -523,6 +531,14 @@ int RunCommand(const RunOptions& options) {
     int status = 0;
     std::string failure;
     const auto begin = Clock::now();
+    RunRecord record;
+    record.start = std::chrono::system_clock::now();
+    {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(options.scenario, ec);
+        record.scenario = ec ? options.scenario : absolute.lexically_normal().string();
+    }
+    bool interrupted = false;
     auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
     bool started = false;
     ReplayEnds replayEnds;
@@ -598,7 +614,8 @@ int RunCommand(const RunOptions& options) {
                     next = Clock::now() + interval;
             }
         }
-        if (RunSignals::Count() > 0) {
+        interrupted = RunSignals::Count() > 0;
+        if (interrupted) {
             // The first signal ends the traffic; a second one, from here on, ends at once.
             if (replay)
                 replay->Stop();
@@ -647,12 +664,27 @@ int RunCommand(const RunOptions& options) {
         }
     }
     std::vector<std::string> losses;
+    // What the run printed as its failure, and the record of the run, as they stand now.
+    auto printedFailure = [&] {
+        return failure.empty() && !problems.empty() ? problems.front() : failure;
+    };
+    auto recordNow = [&] {
+        record.ending = RunEnding(status, interrupted, options.durationS >= 0);
+        record.failure = printedFailure();
+        record.exitStatus = status;
+    };
+    bool dbWritten = false;
     // Those of a lost module are its last known ones.
     if (started && !aborted && save) {
+        std::vector<LinkRow> links;
+        bool linksRead = false;
+        auto linksAt = std::chrono::system_clock::now();
         try {
             RefreshResults();
             ResultTable final = ReadResults();
-            const std::vector<LinkRow> links = ReadLinks(ils, portNames, linkCache);
+            record.end = linksAt = std::chrono::system_clock::now();
+            links = ReadLinks(ils, portNames, linkCache);
+            linksRead = true;
             losses = LinkLosses(links);
             display.Record(seconds(), final);
             if (!options.quiet) {
@@ -679,9 +711,22 @@ int RunCommand(const RunOptions& options) {
             status = kExitFailed;
         }
         if (!options.resultsDb.empty()) {
+            if (!linksRead) {
+                record.end = linksAt = std::chrono::system_clock::now();
+                links = ReadLinks(ils, portNames, linkCache);
+            }
+            recordNow();
             try {
-                orx::core::CResultModule::Instance().SaveEndOfTest(options.resultsDb);
+                orx::core::CResultModule::Instance().SaveEndOfTest(
+                    options.resultsDb,
+                    [&](sqlite3* db) { WriteRunTables(db, links, linksAt, record); });
+                dbWritten = true;
+            } catch (const orx::core::CEndOfTestNotSaved& e) {
+                problems.push_back(Console::OneLine(e.what()));
+                status = kExitFailed;
             } catch (const std::exception& e) {
+                // Written, without the ports of a lost module.
+                dbWritten = true;
                 problems.push_back(Console::OneLine(e.what()));
                 status = kExitFailed;
             }
@@ -734,6 +779,19 @@ int RunCommand(const RunOptions& options) {
         std::cout << line << '\n';
     if (!leave() && status == 0)
         status = kExitFailed;
+    if (dbWritten) {
+        // The file says how the run ended: what went wrong after it was written is added.
+        const RunRecord written = record;
+        recordNow();
+        if (!(record == written)) {
+            try {
+                UpdateRunRow(options.resultsDb, record);
+            } catch (const std::exception& e) {
+                std::cout << Console::OneLine(e.what()) << '\n';
+                status = kExitFailed;
+            }
+        }
+    }
     // Counters that leave frames out must not read as the whole traffic: the last word.
     for (const std::string& line : losses)
         std::cout << Console::OneLine(line) << '\n';

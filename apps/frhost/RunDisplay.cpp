@@ -220,7 +220,7 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 void WriteRunResults(const std::string& path, const ResultTable& final,
                      const std::vector<ResultSample>& samples, const std::vector<LinkRow>& links) {
-    std::ostringstream out;
+    std::ostringstream out, csv;
     if (EndsWith(path, ".csv")) {
         out << "name,port,handle";
         for (const std::string& c : final.columns)
@@ -232,18 +232,29 @@ void WriteRunResults(const std::string& path, const ResultTable& final,
                 out << ',' << CsvField(v);
             out << '\n';
         }
+        if (!links.empty()) {
+            csv << "port,interface,received,captureDropped,interfaceDropped,transmitted,"
+                   "transmitFailed,tooLong,interfaceLosses,error\n";
+            for (const LinkRow& r : links) {
+                const auto& l = r.link;
+                csv << CsvField(r.port) << ',' << CsvField(l.interface) << ',' << l.received << ','
+                    << l.captureDropped << ',' << l.interfaceDropped << ',' << l.transmitted << ','
+                    << l.transmitFailed << ',' << l.tooLong << ',' << l.interfaceLosses << ','
+                    << CsvField(l.error) << '\n';
+            }
+        }
     } else {
         nlohmann::ordered_json doc;
         doc["results"] = nlohmann::ordered_json::array();
         for (const ResultRow& r : final.rows)
-            doc["results"].push_back(ResultRowJson(final, r, true));
+            doc["results"].push_back(ResultRowJson(final, r));
         doc["series"] = nlohmann::ordered_json::array();
         for (const ResultSample& s : samples) {
             nlohmann::ordered_json sample;
             sample["time_s"] = s.timeS;
             sample["rows"] = nlohmann::ordered_json::array();
             for (const ResultRow& r : s.table.rows)
-                sample["rows"].push_back(ResultRowJson(s.table, r, false));
+                sample["rows"].push_back(ResultRowJson(s.table, r));
             doc["series"].push_back(std::move(sample));
         }
         if (!links.empty()) {
@@ -265,6 +276,14 @@ void WriteRunResults(const std::string& path, const ResultTable& final,
         out << doc.dump(2) << '\n';
     }
     WriteFileAtomically(path, out.str());
+    if (!csv.str().empty())
+        WriteFileAtomically(LinksCsvPath(path), csv.str());
+}
+
+std::string LinksCsvPath(const std::string& resultsPath) {
+    if (!EndsWith(resultsPath, ".csv"))
+        return std::string();
+    return resultsPath.substr(0, resultsPath.size() - 4) + "-links.csv";
 }
 
 }  // namespace frhost

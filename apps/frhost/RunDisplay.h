@@ -14,6 +14,7 @@ namespace frhost {
 struct LinkRow {
     std::string port;
     orx::il::LinkView link;
+    uint32_t portHandle = 0;  // the Port object's; 0 for a port the scenario does not name
 };
 
 // The live ports' counters as a table: port, interface, received, capture and interface drops,
@@ -57,10 +58,15 @@ class RunDisplay {
 };
 
 // Writes the final rows (and, for JSON, every sample as a series and the live ports' final
-// counters as "links") to a .json or .csv file. Raises std::runtime_error naming the file when
-// it cannot.
+// counters as "links") to a .json or .csv file; for a .csv, the live ports' counters go to a
+// CSV of their own (LinksCsvPath) when there are any. Raises std::runtime_error naming the file
+// when it cannot.
 void WriteRunResults(const std::string& path, const ResultTable& final,
                      const std::vector<ResultSample>& samples,
                      const std::vector<LinkRow>& links = {});
+
+// Where a run with live ports writes their counters beside its CSV results: "r.csv" gives
+// "r-links.csv". Empty for results that are not CSV.
+std::string LinksCsvPath(const std::string& resultsPath);
 
 }  // namespace frhost

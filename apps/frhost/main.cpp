@@ -32,6 +32,7 @@
 #include "Replay.h"
 #include "ResultCommands.h"
 #include "RunCommand.h"
+#include "RunDisplay.h"
 #include "RunSignals.h"
 #include "ValidateCommand.h"
 
@@ -527,9 +528,12 @@ int Run(int argc, char** argv) {
             std::cerr << "frhost: --expect-ignore-time needs --expect\n";
             return kExitUsage;
         }
-        if (!CheckOutputs(OutputList(
-                "--tx", runOptions.files.outputs,
-                {{"--results", runOptions.results}, {"--results-db", runOptions.resultsDb}}))) {
+        // A CSV's live-port counters go beside it, and must not land on another output.
+        if (!CheckOutputs(OutputList("--tx", runOptions.files.outputs,
+                                     {{"--results", runOptions.results},
+                                      {"--results-db", runOptions.resultsDb},
+                                      {"--results " + runOptions.results + " writes its links to",
+                                       frhost::LinksCsvPath(runOptions.results)}}))) {
             return kExitScenario;
         }
         return frhost::RunCommand(runOptions);

@@ -1,11 +1,13 @@
 // The end-of-test results file: the counters of each result type's end-of-test ports, asked of
-// their ILs once and saved into an SQLite database, one table per result type's traits.
+// their ILs once and saved into an SQLite database, one table per result type's traits, with
+// the names of the objects their rows are about.
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <unistd.h>
@@ -112,9 +114,58 @@ bool BindColumn(sqlite3_stmt* stmt, int index, const Stats_1_bll::rowFaster_s& r
     }
 }
 
+// The objects of the saved rows by name: each result parent, its own parent (the probe or
+// emulated device holding it) and its port, each once, with the names of its parent and port
+// beside their handles. Objects gone meanwhile have no row.
+void SaveNames(Database& db, const std::map<Handle, Handle>& parents) {
+    db.Exec(
+        "CREATE TABLE IF NOT EXISTS Names (Handle INTEGER PRIMARY KEY, Class TEXT NOT NULL, "
+        "Name TEXT NOT NULL, ParentHandle INTEGER, ParentName TEXT, PortHandle INTEGER, "
+        "PortName TEXT)");
+    StatementGuard stmt{db.Prepare("INSERT OR IGNORE INTO Names VALUES (?, ?, ?, ?, ?, ?, ?)")};
+    auto text = [&](int index, const std::string& value) {
+        sqlite3_bind_text(stmt.stmt, index, value.c_str(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT);
+    };
+    auto write = [&](const CScriptable& object, const CScriptable* port) {
+        sqlite3_reset(stmt.stmt);
+        sqlite3_clear_bindings(stmt.stmt);
+        sqlite3_bind_int64(stmt.stmt, 1, object.GetObjectHandle());
+        text(2, object.GetMetaClass().GetName());
+        text(3, object.GetName());
+        if (const CScriptable* parent = object.GetParent()) {
+            sqlite3_bind_int64(stmt.stmt, 4, parent->GetObjectHandle());
+            text(5, parent->GetName());
+        }
+        if (port) {
+            sqlite3_bind_int64(stmt.stmt, 6, port->GetObjectHandle());
+            text(7, port->GetName());
+        }
+        if (sqlite3_step(stmt.stmt) != SQLITE_DONE) {
+            throw COrxRunTimeError("End-of-test results: " + std::string(sqlite3_errmsg(db.Get())) +
+                                   " (Names)");
+        }
+    };
+    CHandleRegistry& registry = CHandleRegistry::Instance();
+    for (const auto& [handle, portHandle] : parents) {
+        const CScriptable* object = registry.Find(handle);
+        if (!object)
+            continue;
+        const CScriptable* port = registry.Find(portHandle);
+        write(*object, port);
+        // The probe or device holding it; the project holds everything and is left out.
+        if (const CScriptable* holder = object->GetParent();
+            holder && holder != port && holder->GetObjectHandle() != ORX_PROJECT_HANDLE)
+            write(*holder, port);
+        if (port)
+            write(*port, port);
+    }
+}
+
 }  // namespace
 
-size_t CPagedResultHandler::SaveEndOfTest(sqlite3* raw, std::vector<std::string>* missing) {
+size_t CPagedResultHandler::SaveEndOfTest(sqlite3* raw, std::vector<std::string>* missing,
+                                          std::map<Handle, Handle>* parents) {
     Database db(raw);
     size_t written = 0;
     std::set<CSimpleResultHandlerAssistant*> done;
@@ -248,13 +299,16 @@ size_t CPagedResultHandler::SaveEndOfTest(sqlite3* raw, std::vector<std::string>
                                            std::string(sqlite3_errmsg(db.Get())));
                 }
                 written += static_cast<size_t>(sqlite3_changes(db.Get()));
+                if (parents)
+                    parents->emplace(parent, rowPort);
             }
         }
     }
     return written;
 }
 
-size_t CResultModule::SaveEndOfTest(const std::string& path) {
+size_t CResultModule::SaveEndOfTest(const std::string& path,
+                                    const std::function<void(sqlite3*)>& more) {
     namespace fs = std::filesystem;
     // Written beside the target and moved over it once complete: a failed save leaves what
     // was there before.
@@ -274,8 +328,12 @@ size_t CResultModule::SaveEndOfTest(const std::string& path) {
     try {
         Database db(raw);
         db.Exec("BEGIN");
+        std::map<Handle, Handle> parents;
         for (const auto& h : m_handlers)
-            written += h->SaveEndOfTest(raw, &missing);
+            written += h->SaveEndOfTest(raw, &missing, &parents);
+        SaveNames(db, parents);
+        if (more)
+            more(raw);
         db.Exec("COMMIT");
     } catch (const std::exception& e) {
         sqlite3_close(raw);

@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include <orx/framework/Types.h>
 
 class Message;
+struct sqlite3;
 namespace Stats_1_bll {
 struct commandResultFaster_s;
 }
@@ -101,8 +103,11 @@ class CPagedResultHandler {
 
     // End of test: saves the counters of the end-of-test ports of each result type into the
     // SQLite database `db` (see CResultModule::SaveEndOfTest). Returns the rows written. A port
-    // whose test port is lost (its transport says so) is left out, with why, in `missing`.
-    size_t SaveEndOfTest(struct sqlite3* db, std::vector<std::string>* missing = nullptr);
+    // whose test port is lost (its transport says so) is left out, with why, in `missing`. The
+    // result parent of every row written goes into `parents`, with the handle of its port.
+    size_t SaveEndOfTest(
+        sqlite3* db, std::vector<std::string>* missing = nullptr,
+        std::map<orx::framework::Handle, orx::framework::Handle>* parents = nullptr);
 
     struct Subscription;
 
@@ -153,11 +158,15 @@ class CResultModule {
     // selection); empty: nowhere.
     void SetEndOfTestFile(std::string path) { m_eotFile = std::move(path); }
     // Writes the end-of-test file: a new SQLite database at `path` (an existing file there is
-    // replaced only once the new one is complete), one table per result type's traits. Raises
-    // CEndOfTestNotSaved naming the file, port or table when it cannot. Returns the rows written.
-    // Ports whose test port is lost are left out: the file is written with the others, then
+    // replaced only once the new one is complete), one table per result type's traits, and the
+    // table "Names" (Handle, Class, Name, ParentHandle, ParentName, PortHandle, PortName): one
+    // row per result parent of their rows, per parent of such an object (a probe, an emulated
+    // device) and per port they sit on, so that one join by handle names a row. `more` adds the
+    // caller's own tables in the same transaction. Raises CEndOfTestNotSaved naming the file, port
+    // or table when it cannot (`more` raising included). Returns the result rows written. Ports
+    // whose test port is lost are left out: the file is written with the others, then
     // COrxRunTimeError names the ports left out.
-    size_t SaveEndOfTest(const std::string& path);
+    size_t SaveEndOfTest(const std::string& path, const std::function<void(sqlite3*)>& more = {});
     // The host's stop command calls this: saves to the end-of-test file if one is set.
     void OnTestStopped();
 
