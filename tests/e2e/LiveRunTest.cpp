@@ -45,9 +45,11 @@ class LiveRunTest : public ProgramTest {
     }
 
     // frhost run on the example live responder, its port1 on va, with `extra` options.
-    std::unique_ptr<Process> InProcessRun(std::vector<std::string> extra = {}) {
+    std::unique_ptr<Process> InProcessRun(std::vector<std::string> extra = {},
+                                          const std::string& results = "") {
         extra.insert(extra.begin(), {"run", Example("scenarios/live-responder.json"), "--interval",
-                                     "100", "--results", Results(), "--iface", "port1=va"});
+                                     "100", "--results", results.empty() ? Results() : results,
+                                     "--results-db", Database(), "--iface", "port1=va"});
         return Background(extra, net.Prefix("ns"));
     }
     // The same through a frild that owns va. The example's endpoint: the namespace has a
@@ -61,10 +63,11 @@ class LiveRunTest : public ProgramTest {
                                         dir / "frild.log", net.Prefix("ns"));
         }
         return Background({"run", Example("scenarios/live-responder-frild.json"), "--interval",
-                           "100", "--results", Results()},
+                           "100", "--results", Results(), "--results-db", Database()},
                           net.Prefix("ns"));
     }
     std::string Results() const { return dir / "results.json"; }
+    std::string Database() const { return dir / "results.db"; }
 
     uint64_t VaReceived() {
         std::string out;
@@ -119,6 +122,24 @@ class LiveRunTest : public ProgramTest {
                                         {"tooLong", 0},
                                         {"interfaceLosses", 0},
                                         {"error", ""}}));
+        // The end-of-test file holds the same counters, the port's beside its configurations'.
+        const auto l = doc["links"][0];
+        EXPECT_EQ(Sqlite3(Database(),
+                          "SELECT l.Port, l.Interface, l.RxFrameCount, l.CaptureDropCount, "
+                          "l.InterfaceDropCount, l.TxFrameCount, l.TxFailCount, l.Error, "
+                          "l.RxTooLongCount, l.InterfaceLossCount, l.PortName, n.Name, "
+                          "c.MatchedRxFrameCount FROM LiveInterfaceResults l "
+                          "JOIN FrameResponseResults c ON c.PortHandle = l.PortHandle "
+                          "JOIN Names n ON n.Handle = c.ParentHandle ORDER BY c.ParentHandle"),
+                  (std::vector<std::string>{
+                      "0|va|" + l["received"].dump() + "|" + l["captureDropped"].dump() + "|" +
+                          l["interfaceDropped"].dump() + "|" + l["transmitted"].dump() +
+                          "|0||0|0|port1|arp|" + std::to_string(matched),
+                      "0|va|" + l["received"].dump() + "|" + l["captureDropped"].dump() + "|" +
+                          l["interfaceDropped"].dump() + "|" + l["transmitted"].dump() +
+                          "|0||0|0|port1|echo|0"}));
+        EXPECT_EQ(Sqlite3(Database(), "SELECT Ending, ExitStatus FROM Run"),
+                  std::vector<std::string>{"interrupted|0"});
         if (share) {
             EXPECT_GE(transmitted * 1000, kOffered * 999)
                 << "offered " << kOffered << ", arrived " << arrived << ", dropped " << dropped;
@@ -150,8 +171,10 @@ TEST_F(LiveRunTest, ASmallCaptureBufferLosesFramesAndTheRunSaysHowMany) {
 
 // An interface that disappears mid-run ends its port with the capture's reason; with no other
 // traffic left the run ends by itself, saves its results and then fails, saying why.
+// Its CSV results have the port's counters beside them, and its end-of-test file says it failed.
 TEST_F(LiveRunTest, AnInterfaceThatDisappearsEndsTheRunWithItsReason) {
-    auto run = InProcessRun();
+    const std::string csv = dir / "results.csv";
+    auto run = InProcessRun({}, csv);
     ASSERT_TRUE(Shows(*run, " va received "));
     ASSERT_EQ(net.Exec("ns", "ip link del va"), "");
     const Outcome o = run->Wait(10s);
@@ -160,7 +183,19 @@ TEST_F(LiveRunTest, AnInterfaceThatDisappearsEndsTheRunWithItsReason) {
     EXPECT_TRUE(Has(o.out, "Port port1 ended early: its interface va failed")) << o.out;
     ASSERT_FALSE(o.out.empty());
     EXPECT_EQ(Lines(o.out).back().rfind("port port1 (va) ended: capture failed: ", 0), 0u) << o.out;
-    EXPECT_TRUE(fs::exists(Results()));
+    EXPECT_TRUE(fs::exists(csv));
+    const auto links = Lines(ReadAll(dir / "results-links.csv"));
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0],
+              "port,interface,received,captureDropped,interfaceDropped,transmitted,"
+              "transmitFailed,tooLong,interfaceLosses,error");
+    EXPECT_EQ(links[1].rfind("port1,va,", 0), 0u) << links[1];
+    EXPECT_TRUE(Has(links[1], "capture failed: ")) << links[1];
+    EXPECT_EQ(Sqlite3(Database(),
+                      "SELECT Ending, Failure, ExitStatus, PortName, Interface, "
+                      "Error LIKE 'capture failed: %' FROM Run, LiveInterfaceResults"),
+              std::vector<std::string>{
+                  "failed|Port port1 ended early: its interface va failed|1|port1|va|1"});
 }
 
 // A frild's port whose interface goes down waits for it and answers again once it is up: the

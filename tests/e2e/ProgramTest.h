@@ -29,6 +29,21 @@ inline std::vector<std::string> Split(const std::string& text, const std::string
     return parts;
 }
 
+// The rows `sql` selects from the SQLite file `db`, as the sqlite3 program prints them (columns
+// separated by '|'), as a user reads an end-of-test results file.
+inline std::vector<std::string> Sqlite3(const std::string& db, const std::string& sql) {
+    auto quoted = [](const std::string& text) {
+        std::string out = "'";
+        for (char c : text)
+            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    std::string out;
+    const int status = RunCommand("sqlite3 -batch -bail " + quoted(db) + " " + quoted(sql), &out);
+    EXPECT_EQ(status, 0) << "sqlite3 " << db << " \"" << sql << "\": " << out;
+    return Lines(out);
+}
+
 inline std::string Example(const std::string& name) {
     return std::string(ORX_EXAMPLES_DIR) + "/" + name;
 }

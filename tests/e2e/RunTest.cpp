@@ -90,6 +90,15 @@ TEST_F(RunTest, AReplayedCaptureCountsWhatLibpcapMatchesAndTheFilesSayTheSame) {
     ASSERT_FALSE(doc["series"].empty());
     EXPECT_EQ(doc["series"].back()["rows"][0]["MatchedRxFrameCount"],
               doc["results"][0]["MatchedRxFrameCount"]);
+    // Every sample's rows are named as the final ones are.
+    for (const auto& sample : doc["series"]) {
+        ASSERT_EQ(sample["rows"].size(), kFilters.size()) << sample.dump();
+        for (size_t i = 0; i < kFilters.size(); ++i) {
+            EXPECT_EQ(sample["rows"][i]["name"], "cfg" + std::to_string(i)) << sample.dump();
+            EXPECT_EQ(sample["rows"][i]["port"], "port1") << sample.dump();
+            EXPECT_EQ(sample["rows"][i]["handle"], doc["results"][i]["handle"]) << sample.dump();
+        }
+    }
     EXPECT_TRUE(Has(o.out, "cfg0  port1")) << o.out;
 
     o = Frhost({"run", scenario, "--rx", "port1=" + capture, "--results", csv, "--quiet"});
@@ -258,6 +267,10 @@ TEST_F(RunTest, ASignalEndsTheRunWithItsResultsAndASecondEndsItAtOnce) {
         EXPECT_EQ(o.status, abort ? 130 : 0) << signals.size() << o.out << o.err;
         EXPECT_TRUE(Has(o.out, abort ? "Ended at once" : "cfg5  port1")) << o.out;
         EXPECT_EQ(fs::exists(db), !abort) << signals.size();
+        if (!abort) {
+            EXPECT_EQ(Sqlite3(db, "SELECT Ending, Failure, ExitStatus FROM Run"),
+                      std::vector<std::string>{"interrupted||0"});
+        }
         fs::remove(db);
     }
 }
@@ -308,6 +321,72 @@ TEST_F(RunTest, TimeoutEndsTheRunWithItsResultsEveryTime) {
         EXPECT_TRUE(failures.empty()) << "timeout " << signal << ": " << failures.size() << " of "
                                       << runs << " runs failed; " << failures[0];
     }
+}
+
+// The end-of-test file, read with sqlite3: its counters joined to the names of their
+// configuration, its holder (a probe, an emulated device) and port give what the JSON says; the
+// table kept from before keeps its columns; a replay has no live port; the run row says which
+// run it was and how it ended.
+TEST_F(RunTest, TheEndOfTestFileNamesItsRowsAndSaysHowTheRunEnded) {
+    auto doc = nlohmann::json::parse(Scenario());
+    auto device = doc["objects"][0]["children"][0]["children"][0];
+    device["class"] = "DeviceFrameResponseConfig";
+    device["name"] = "dev-cfg";
+    device["Filter"] = "icmp";
+    doc["objects"].push_back({{"class", "EmulatedDevice"},
+                              {"name", "dev1"},
+                              {"port", "@port1"},
+                              {"children", {device}}});
+    const std::string scenario = Write("run.json", doc.dump(2));
+    const std::string capture = dir / "in.pcap", json = dir / "r.json", db = dir / "r.db";
+    WritePcap(capture, MixedFrames(300));
+    Outcome o = Frhost({"run", scenario, "--rx", "port1=" + capture, "--results", json,
+                        "--results-db", db, "--quiet"});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+
+    std::vector<std::string> expected;
+    const auto results = nlohmann::json::parse(ReadAll(json))["results"];
+    for (const auto& r : results) {
+        const std::string name = r["name"];
+        const std::string holder = name == "dev-cfg" ? "dev1" : "probe" + name.substr(3);
+        expected.push_back("port1|" + holder + "|" + name + "|" + r["MatchedRxFrameCount"].dump() +
+                           "|" + r["TxFrameCount"].dump());
+    }
+    ASSERT_EQ(expected.size(), kFilters.size() + 1) << results.dump();
+    EXPECT_EQ(Sqlite3(db,
+                      "SELECT n.PortName, n.ParentName, n.Name, r.MatchedRxFrameCount, "
+                      "r.TxFrameCount FROM FrameResponseResults r "
+                      "JOIN Names n ON n.Handle = r.ParentHandle ORDER BY r.ParentHandle"),
+              expected);
+    // The holders and the port are named too, each on the port.
+    EXPECT_EQ(Sqlite3(db,
+                      "SELECT Class, Name, PortName FROM Names WHERE Name IN "
+                      "('port1', 'probe2', 'dev1') ORDER BY Handle"),
+              (std::vector<std::string>{"Port|port1|port1", "Probe|probe2|port1",
+                                        "EmulatedDevice|dev1|port1"}));
+    EXPECT_EQ(
+        Sqlite3(db, "SELECT group_concat(name) FROM pragma_table_info('FrameResponseResults')"),
+        std::vector<std::string>{
+            "ParentHandle,PortHandle,MatchedRxFrameCount,TxFrameCount,RxFrameRate"});
+    EXPECT_EQ(
+        Sqlite3(db, "SELECT group_concat(name) FROM pragma_table_info('LiveInterfaceResults')"),
+        std::vector<std::string>{
+            "Port,Interface,RxFrameCount,CaptureDropCount,InterfaceDropCount,TxFrameCount,"
+            "TxFailCount,Error,StatsLastModified,RxTooLongCount,InterfaceLossCount,"
+            "PortName,PortHandle"});
+    EXPECT_EQ(Sqlite3(db, "SELECT count(*) FROM LiveInterfaceResults"),
+              std::vector<std::string>{"0"});
+    // Start and end are UTC times SQLite reads, in order and of today.
+    const std::string runRow =
+        "SELECT Scenario, Ending, Failure, ExitStatus, Version GLOB '[0-9]*.[0-9]*.[0-9]*', "
+        "julianday(StartTime) <= julianday(EndTime), "
+        "abs(julianday('now') - julianday(EndTime)) < 1, EndTime GLOB '*Z' FROM Run";
+    EXPECT_EQ(Sqlite3(db, runRow), std::vector<std::string>{scenario + "|completed||0|1|1|1|1"});
+
+    o = Frhost({"run", scenario, "--rx", "port1=" + capture, "--duration", "0", "--results-db", db,
+                "--quiet"});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(Sqlite3(db, runRow), std::vector<std::string>{scenario + "|duration||0|1|1|1|1"});
 }
 
 // A run with nothing to feed its responders (in-process ports, no --rx or --iface; --tx only
