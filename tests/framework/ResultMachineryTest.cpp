@@ -371,6 +371,25 @@ TEST_F(ResultMachineryTest, TheEndOfTestFileHasARowPerParentWithItsPortAndAFaile
               (std::vector<std::string>{"SELECT PrimaryHandle, Matched, TxFrameCount FROM T"}));
     const std::vector<std::string> both{row(p1, ports[0], "|5|4"), row(p3, ports[1], "|2|1")};
     EXPECT_EQ(saved(), both);
+    // Each row's parent by name, with the port it sits on (here also its parent in the tree).
+    EXPECT_EQ(
+        testsupport::SqlRows(path,
+                             "SELECT n.Name, n.ParentName, n.PortName FROM TestEot t "
+                             "JOIN Names n ON n.Handle = t.ParentHandle ORDER BY n.Handle"),
+        (std::vector<std::string>{p1->GetName() + "|portA|portA", p3->GetName() + "|portB|portB"}));
+
+    // The caller's own tables go into the same file: one that cannot be written fails the
+    // save whole, said as any other failure, and the last good file stays.
+    try {
+        CResultModule::Instance().SaveEndOfTest(
+            path, [](sqlite3*) { throw std::runtime_error("the table Run: disk I/O error"); });
+        ADD_FAILURE() << "a table that cannot be written did not fail the save";
+    } catch (const CEndOfTestNotSaved& e) {
+        EXPECT_EQ(std::string(e.what()), "The end-of-test results could not be saved to " + path +
+                                             ": the table Run: disk I/O error");
+    }
+    EXPECT_EQ(saved(), both);
+    EXPECT_FALSE(std::filesystem::exists(path + partial));
 
     // Only end-of-test ports are saved; a port that refuses fails the save, and the file of
     // the last good save stays as it was.
