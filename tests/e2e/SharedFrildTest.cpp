@@ -206,6 +206,9 @@ TEST_F(SharedFrildTest, AFrildKilledMidRunFailsItFastWithTheOtherPortsResultsSav
     EXPECT_TRUE(Has(o.out, "End-of-test results saved to " + dir / "r.db" +
                                " without port port2: its test port is lost"))
         << o.out;
+    EXPECT_EQ(
+        Sqlite3(dir / "r.db", "SELECT Ending, ExitStatus, Failure LIKE '" + lost + "%' FROM Run"),
+        std::vector<std::string>{"failed|1|1"});
     // What the lost daemon failed, one line a kind.
     EXPECT_TRUE(std::regex_search(o.out, std::regex("\nmod2 \\(" + frild->Endpoint() +
                                                     "\\): 1 responder_1.Stop request\\(s\\) failed "
