@@ -339,9 +339,10 @@ TEST_F(RunTest, TheEndOfTestFileNamesItsRowsAndSaysHowTheRunEnded) {
                               {"children", {device}}});
     const std::string scenario = Write("run.json", doc.dump(2));
     const std::string capture = dir / "in.pcap", json = dir / "r.json", db = dir / "r.db";
+    const std::string golden = dir / "golden.pcap";
     WritePcap(capture, MixedFrames(300));
-    Outcome o = Frhost({"run", scenario, "--rx", "port1=" + capture, "--results", json,
-                        "--results-db", db, "--quiet"});
+    Outcome o = Frhost({"run", scenario, "--rx", "port1=" + capture, "--tx", "port1=" + golden,
+                        "--results", json, "--results-db", db, "--quiet"});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
 
     std::vector<std::string> expected;
@@ -387,6 +388,20 @@ TEST_F(RunTest, TheEndOfTestFileNamesItsRowsAndSaysHowTheRunEnded) {
                 "--quiet"});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_EQ(Sqlite3(db, runRow), std::vector<std::string>{scenario + "|duration||0|1|1|1|1"});
+
+    // A run found failed once its file is written (its answers are not the golden ones, one
+    // ARP request more) says so there too, as it says it last.
+    const std::string more = dir / "more.pcap";
+    WritePcap(more, MixedFrames(301));
+    o = Frhost({"run", scenario, "--rx", "port1=" + more, "--expect", "port1=" + golden,
+                "--results-db", db, "--quiet"});
+    ASSERT_EQ(o.status, 1) << o.out << o.err;
+    const auto failed = Sqlite3(db, "SELECT Ending, ExitStatus, Failure FROM Run");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].rfind("failed|1|Port port1 did not send what " + golden + " holds: ", 0),
+              0u)
+        << failed[0];
+    EXPECT_TRUE(Has(o.out, failed[0].substr(9))) << o.out;
 }
 
 // A run with nothing to feed its responders (in-process ports, no --rx or --iface; --tx only
