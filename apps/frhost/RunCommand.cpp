@@ -711,12 +711,14 @@ int RunCommand(const RunOptions& options) {
             status = kExitFailed;
         }
         if (!options.resultsDb.empty()) {
-            if (!linksRead) {
-                record.end = linksAt = std::chrono::system_clock::now();
-                links = ReadLinks(ils, portNames, linkCache);
-            }
-            recordNow();
+            bool saving = false;
             try {
+                if (!linksRead) {
+                    record.end = linksAt = std::chrono::system_clock::now();
+                    links = ReadLinks(ils, portNames, linkCache);
+                }
+                recordNow();
+                saving = true;
                 orx::core::CResultModule::Instance().SaveEndOfTest(
                     options.resultsDb,
                     [&](sqlite3* db) { WriteRunTables(db, links, linksAt, record); });
@@ -725,8 +727,8 @@ int RunCommand(const RunOptions& options) {
                 problems.push_back(Console::OneLine(e.what()));
                 status = kExitFailed;
             } catch (const std::exception& e) {
-                // Written, without the ports of a lost module.
-                dbWritten = true;
+                // Once saving, only a file written without the ports of a lost module.
+                dbWritten = saving;
                 problems.push_back(Console::OneLine(e.what()));
                 status = kExitFailed;
             }
