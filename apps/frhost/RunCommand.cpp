@@ -214,21 +214,27 @@ class RemoteReplay {
     std::thread m_thread;
 };
 
+// A port of the scenario: its name and its Port object's handle.
+struct PortName {
+    std::string name;
+    Handle handle = NULL_HANDLE;
+};
+using PortNameMap = std::map<std::pair<const ModuleIl*, uint16_t>, PortName>;
+
 // `--trace`: the in-process ports tell `frames` frames each to a printer on stdout; frild's
 // ports are not traced (said on stderr).
-std::unique_ptr<TracePrinter> TraceInProcessPorts(
-    const orx::scenario::Scenario& scenario,
-    const std::map<std::pair<const ModuleIl*, uint16_t>, std::string>& portNames, uint64_t frames) {
+std::unique_ptr<TracePrinter> TraceInProcessPorts(const orx::scenario::Scenario& scenario,
+                                                  const PortNameMap& portNames, uint64_t frames) {
     std::map<uint32_t, std::string> configurations;
     for (const auto& [name, object] : scenario.objects)
         configurations.emplace(object.handle, name);
     std::map<uint16_t, std::string> ports;
     std::vector<std::string> remote;
-    for (const auto& [place, name] : portNames) {
+    for (const auto& [place, port] : portNames) {
         if (place.first->il)
-            ports.emplace(place.second, name);
+            ports.emplace(place.second, port.name);
         else
-            remote.push_back(name);
+            remote.push_back(port.name);
     }
     if (!remote.empty()) {
         std::string list;
@@ -238,7 +244,8 @@ std::unique_ptr<TracePrinter> TraceInProcessPorts(
                   << " (served by frild)\n";
     }
     auto printer = std::make_unique<TracePrinter>(std::cout, std::move(configurations), ports);
-    for (const auto& [place, name] : portNames) {
+    for (const auto& [place, port] : portNames) {
+        (void)port;
         if (!place.first->il)
             continue;
         if (orx::il::PortEngine* engine = place.first->il->Engine(place.second))
@@ -321,13 +328,6 @@ bool LiveAnswering(const std::vector<std::unique_ptr<orx::il::LiveRunner>>& live
     }
     return false;
 }
-
-// A port of the scenario: its name and its Port object's handle.
-struct PortName {
-    std::string name;
-    Handle handle = NULL_HANDLE;
-};
-using PortNameMap = std::map<std::pair<const ModuleIl*, uint16_t>, PortName>;
 
 // The scenario's name of every port, by the IL that serves it and its index there.
 PortNameMap PortNames(const orx::scenario::Scenario& scenario, const std::vector<ModuleIl>& ils) {
