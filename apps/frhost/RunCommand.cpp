@@ -345,6 +345,13 @@ PortNameMap PortNames(const orx::scenario::Scenario& scenario, const std::vector
     return names;
 }
 
+std::map<std::pair<const ModuleIl*, uint16_t>, std::string> NamesOnly(const PortNameMap& ports) {
+    std::map<std::pair<const ModuleIl*, uint16_t>, std::string> names;
+    for (const auto& [place, port] : ports)
+        names.emplace(place, port.name);
+    return names;
+}
+
 // How long the display waits for a frild's live ports: it must not stall on a daemon that went
 // away.
 constexpr uint32_t kLinksTimeoutMs = 1000;
@@ -480,8 +487,8 @@ int RunCommand(const RunOptions& options) {
         }
         if (!options.files.inputs.empty() || !options.files.outputs.empty())
             replay = std::make_unique<ReplayJob>(scenario, ils, options.files, !options.quiet);
-        unmatched = std::make_unique<UnmatchedFrames>(PortNames(scenario, ils), options.unmatched,
-                                                      options.unmatchedLimit);
+        unmatched = std::make_unique<UnmatchedFrames>(NamesOnly(PortNames(scenario, ils)),
+                                                      options.unmatched, options.unmatchedLimit);
         for (auto& [il, ports] : LivePorts(scenario, ils, options))
             live.push_back(std::make_unique<orx::il::LiveRunner>(*il->il, ports));
     } catch (const std::exception& e) {
