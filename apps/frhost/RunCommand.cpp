@@ -744,8 +744,11 @@ int RunCommand(const RunOptions& options) {
     try {
         EndSubscriptions();
     } catch (const std::exception& e) {
-        if (!lost.Any())
+        // Printed as a failure, so the run fails too (a lost module's is said already).
+        if (!lost.Any()) {
             problems.push_back(Console::OneLine(e.what()));
+            status = kExitFailed;
+        }
     }
     remote.clear();
     // What no responder matched, once the traffic has ended (a replay stopped by a failure

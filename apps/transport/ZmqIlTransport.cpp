@@ -331,7 +331,10 @@ void ZmqIlTransport::KeepAliveTurn(std::chrono::steady_clock::time_point now) {
                                            answer(response);
                                    },
                                    now, m_keepAlive});
-    m_queue.push_back(Outgoing{tag, m_keepAlive, now + m_keepAliveEvery, now + m_keepAliveEvery});
+    // Sent without a wait: a daemon carries a lease out however late it comes (behind a large
+    // request, or one that took long to apply), since it still proves this host alive and
+    // refusing it would make the host take a busy daemon for a lost one.
+    m_queue.push_back(Outgoing{tag, m_keepAlive, now + m_keepAliveEvery, kNoWait});
 }
 
 void ZmqIlTransport::OnMonitorEvent(uint16_t event, uint32_t value) {
@@ -505,11 +508,15 @@ void ZmqIlTransport::SendQueued(std::deque<Outgoing>& unsent) {
         Outgoing& o = unsent.front();
         bool sent = false;
         try {
-            const auto wait =
-                std::chrono::duration_cast<std::chrono::milliseconds>(o.giveUpAt - now).count();
-            sent = envelope::SendRequest(m_io->dealer, o.tag, o.bytes,
-                                         static_cast<uint32_t>(std::clamp<int64_t>(
-                                             wait, 0, std::numeric_limits<uint32_t>::max())));
+            std::optional<uint32_t> waitMs;
+            if (o.giveUpAt != kNoWait) {
+                const auto wait =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(o.giveUpAt - now)
+                        .count();
+                waitMs = static_cast<uint32_t>(
+                    std::clamp<int64_t>(wait, 0, std::numeric_limits<uint32_t>::max()));
+            }
+            sent = envelope::SendRequest(m_io->dealer, o.tag, o.bytes, waitMs);
         } catch (const zmq::error_t& e) {
             Error("cannot send to " + m_endpoint + ": " + e.what());
             dropped.emplace_back(o.tag, std::move(o.bytes));

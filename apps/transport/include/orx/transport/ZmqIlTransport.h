@@ -109,8 +109,11 @@ class ZmqIlTransport final : public orx::framework::IlTransport {
         std::vector<uint8_t> bytes;
         std::chrono::steady_clock::time_point sendBy;
         // When the host stops waiting for the answer; the daemon is told how long is left.
+        // kNoWait: the daemon is told nothing and carries it out whenever it comes.
         std::chrono::steady_clock::time_point giveUpAt;
     };
+    static constexpr std::chrono::steady_clock::time_point kNoWait =
+        std::chrono::steady_clock::time_point::max();
     void Run();
     // Sends what it can of `unsent`, in order; drops the requests whose time has passed.
     void SendQueued(std::deque<Outgoing>& unsent);
