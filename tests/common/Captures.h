@@ -55,34 +55,11 @@ inline void WritePcap(const std::string& path, const std::vector<Frame>& frames)
     pcap_close(dead);
 }
 
-// The frames of a capture that `filter` matches (all of them when it is empty).
-inline std::vector<Frame> ReadPcap(const std::string& path, const std::string& filter = "") {
-    std::vector<Frame> frames;
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* in = pcap_open_offline(path.c_str(), error);
-    if (!in) {
-        ADD_FAILURE() << error;
-        return frames;
-    }
-    bpf_program program{};
-    EXPECT_EQ(pcap_compile(in, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN), 0)
-        << pcap_geterr(in);
-    pcap_pkthdr* header = nullptr;
-    const u_char* data = nullptr;
-    while (pcap_next_ex(in, &header, &data) == 1) {
-        if (pcap_offline_filter(&program, header, data))
-            frames.emplace_back(data, data + header->caplen);
-    }
-    pcap_freecode(&program);
-    pcap_close(in);
-    return frames;
-}
-
-// The frames of a capture that none of `filters` matches, each filter compiled and run on its
-// own by libpcap (a filter joined to others by "and" would not do: "vlan" moves the offsets
-// of what follows it).
-inline std::vector<Frame> ReadPcapMatchingNone(const std::string& path,
-                                               const std::vector<std::string>& filters) {
+// The frames of a capture that `keep` takes, given each frame and the capture's programs of
+// `filters`, each compiled by libpcap on its own.
+template <class Keep>
+std::vector<Frame> ReadPcapIf(const std::string& path, const std::vector<std::string>& filters,
+                              Keep keep) {
     std::vector<Frame> frames;
     char error[PCAP_ERRBUF_SIZE];
     pcap_t* in = pcap_open_offline(path.c_str(), error);
@@ -98,16 +75,33 @@ inline std::vector<Frame> ReadPcapMatchingNone(const std::string& path,
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
     while (pcap_next_ex(in, &header, &data) == 1) {
-        bool any = false;
-        for (const bpf_program& p : programs)
-            any = any || pcap_offline_filter(&p, header, data) != 0;
-        if (!any)
+        if (keep(programs, header, data))
             frames.emplace_back(data, data + header->caplen);
     }
     for (bpf_program& p : programs)
         pcap_freecode(&p);
     pcap_close(in);
     return frames;
+}
+
+// The frames of a capture that `filter` matches (all of them when it is empty).
+inline std::vector<Frame> ReadPcap(const std::string& path, const std::string& filter = "") {
+    return ReadPcapIf(path, {filter}, [](const auto& programs, auto* header, auto* data) {
+        return pcap_offline_filter(&programs[0], header, data) != 0;
+    });
+}
+
+// The frames of a capture that none of `filters` matches, each filter run on its own (a filter
+// joined to others by "and" would not do: "vlan" moves the offsets of what follows it).
+inline std::vector<Frame> ReadPcapMatchingNone(const std::string& path,
+                                               const std::vector<std::string>& filters) {
+    return ReadPcapIf(path, filters, [](const auto& programs, auto* header, auto* data) {
+        for (const bpf_program& p : programs) {
+            if (pcap_offline_filter(&p, header, data) != 0)
+                return false;
+        }
+        return true;
+    });
 }
 
 }  // namespace testsupport
