@@ -32,6 +32,9 @@ function(orx_add_gtest name label)
   orx_tests_of(${label} ${name})
   target_link_libraries(${name} PRIVATE orx_options GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # A test's own code is assertions around the code under test, which keeps the build's flags;
+  # unoptimised it compiles in half the time (GoogleTest's macros are costly to optimise).
+  target_compile_options(${name} PRIVATE -O0)
   if(ARG_ENV)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} ENVIRONMENT "${ARG_ENV}")
   else()
