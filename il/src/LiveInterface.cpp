@@ -295,12 +295,12 @@ void LiveInterface::RefreshCaptureStats() {
 }
 
 void LiveInterface::Transmit(const TxFrame* frames, size_t count) {
-    std::vector<uint32_t> refused;
+    std::vector<Refusal> refused;
     TransmitChecked(frames, count, refused);
 }
 
 void LiveInterface::TransmitChecked(const TxFrame* frames, size_t count,
-                                    std::vector<uint32_t>& refused) {
+                                    std::vector<Refusal>& refused) {
     std::lock_guard lock(m_impl->txMutex);
     Impl& impl = *m_impl;
     if (impl.messages.size() < count) {
@@ -335,7 +335,7 @@ void LiveInterface::TransmitChecked(const TxFrame* frames, size_t count,
         }
         // The first frame left is refused (the interface is down or gone, the frame too long
         // for it, the queue still full): counted, and the rest go on.
-        refused.push_back(static_cast<uint32_t>(i));
+        refused.push_back(Refusal{static_cast<uint32_t>(i), error == EMSGSIZE});
         ++failed;
         why = error;
         ++i;
@@ -456,7 +456,8 @@ void LiveRunner::Run(Port& port) {
         if (pump.Poll(LiveInterface::NowNs()) == 0 && !readable)
             break;
     }
-    pump.Flush();
+    // What still waits for its delay does not go out early: counted as queued at stop.
+    pump.Discard();
     port.iface->RefreshCaptureStats();
 }
 

@@ -141,6 +141,10 @@ namespace {
             ++dropped;
             continue;
         }
+        if (f.length < op.needs) [[unlikely]] {
+            ResponderCounters::Add(r.counters->tooShort, 1);
+            continue;
+        }
         uint32_t length = op.payloadLength ? op.payloadLength : f.length;
         uint32_t txLength = std::max(length, PortEngine::kMinFrameLength);
         uint8_t* bytes = out.Append(static_cast<uint16_t>(op.port), f.timeNs + op.delayNs, txLength,
@@ -187,25 +191,40 @@ namespace {
 
 }  // namespace
 
-void ResponderCounters::Read(uint64_t& matchedOut, uint64_t& transmittedOut) const {
-    // Read first: a response is refused only after it was built, so the transmitted read next
-    // is never less.
-    const uint64_t refusedSoFar = refused.load(std::memory_order_acquire);
+ResponderCounters::Values ResponderCounters::Read() const {
+    Values v;
+    // Read first: a response is taken back only after it was built, so the transmitted read
+    // next is never less than what was taken back.
+    v.tooShort = tooShort.load(std::memory_order_acquire);
+    v.refused = refused.load(std::memory_order_acquire);
+    v.tooLarge = tooLarge.load(std::memory_order_acquire);
+    v.queuedAtStop = queuedAtStop.load(std::memory_order_acquire);
     for (int attempt = 0;; ++attempt) {
         const uint32_t before = sequence.load(std::memory_order_acquire);
         if ((before & 1) == 0) {
             const uint64_t m = matched.load(std::memory_order_acquire);
             const uint64_t t = transmitted.load(std::memory_order_acquire);
             if (sequence.load(std::memory_order_relaxed) == before) {
-                matchedOut = m;
-                transmittedOut = t - refusedSoFar;
-                return;
+                v.matched = m;
+                v.transmitted = t - v.refused - v.tooLarge - v.queuedAtStop;
+                return v;
             }
         }
         // An answer takes nanoseconds; a frame path that was descheduled in one takes longer.
         if (attempt >= 64)
             std::this_thread::yield();
     }
+}
+
+ResponderCounters::Values ResponderCounters::Values::Since(const Values& base) const {
+    Values d;
+    d.matched = matched - base.matched;
+    d.transmitted = transmitted - base.transmitted;
+    d.tooShort = tooShort - base.tooShort;
+    d.refused = refused - base.refused;
+    d.tooLarge = tooLarge - base.tooLarge;
+    d.queuedAtStop = queuedAtStop - base.queuedAtStop;
+    return d;
 }
 
 void PortEngine::Process(const RxFrame* frames, size_t count, TxBatch& out) {
@@ -374,6 +393,7 @@ void PortEngine::Publish(std::unique_ptr<PortTable> table) {
     if (m_live)
         m_retired.push_back(std::move(m_live));
     m_live = std::move(table);
+    m_publications.fetch_add(1, std::memory_order_release);
     Reclaim();
 }
 

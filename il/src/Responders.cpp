@@ -282,11 +282,12 @@ std::vector<errorMsg_s> Responders::Configure(Session session, uint16_t port,
             // Moved to another port: the counters get a new single writer, starting from the
             // values reported so far.
             CounterSnapshot before = Read(r);
+            r.counters->Stopped();
             touched.insert(r.port);
             r.port = port;
             r.counters = std::make_shared<ResponderCounters>(config.configHandle);
-            r.baseMatched = 0 - before.matched;
-            r.baseTransmitted = 0 - before.transmitted;
+            // Reported = raw - base, counter by counter, continues from what was reported.
+            r.base = ResponderCounters::Values{}.Since(before.counts);
             r.clearedTenth = INT64_MIN;
         }
         r.config = std::move(compiled);
@@ -313,7 +314,8 @@ std::vector<uint32_t> Responders::Remove(Session session, uint16_t port,
                                          const std::vector<uint32_t>& handles) {
     std::vector<uint32_t> done;
     for (uint32_t h : handles) {
-        if (Find(session, port, h, request::RemoveResponder)) {
+        if (Responder* r = Find(session, port, h, request::RemoveResponder)) {
+            r->counters->Stopped();
             m_responders.erase(Key{session, h});
             done.push_back(h);
         }
@@ -327,6 +329,8 @@ std::vector<uint32_t> Responders::SetRunning(Session session, uint16_t port,
     std::vector<uint32_t> done;
     for (uint32_t h : handles) {
         if (Responder* r = Find(session, port, h, running ? request::Start : request::Stop)) {
+            if (r->running && !running)
+                r->counters->Stopped();
             r->running = running;
             done.push_back(h);
         }
@@ -341,7 +345,7 @@ std::vector<uint32_t> Responders::Clear(Session session, uint16_t port,
     int64_t nowTenth = Engine(port)->ClockNs() / ResponderCounters::kRateSlotNs;
     for (uint32_t h : handles) {
         if (Responder* r = Find(session, port, h, request::ClearResult)) {
-            r->counters->Read(r->baseMatched, r->baseTransmitted);
+            r->base = r->counters->Read();
             r->counters->ClearTurnaround();
             r->clearedTenth = nowTenth;
             done.push_back(h);
@@ -356,13 +360,13 @@ CounterSnapshot Responders::Read(const Responder& r) const {
     s.port = r.port;
     s.vifHandle = r.config ? r.config->source.vifHandle : 0;
     s.running = r.running;
-    uint64_t matched = 0, transmitted = 0;
-    r.counters->Read(matched, transmitted);
-    s.matched = matched - r.baseMatched;
+    s.counts = r.counters->Read().Since(r.base);
+    s.matched = s.counts.matched;
     // A response built before a clear and refused after it lowers the count below its base:
     // transmitted since the clear is then none, not a wrapped-around number.
-    const auto sinceBase = static_cast<int64_t>(transmitted - r.baseTransmitted);
-    s.transmitted = sinceBase < 0 ? 0 : static_cast<uint64_t>(sinceBase);
+    if (static_cast<int64_t>(s.counts.transmitted) < 0)
+        s.counts.transmitted = 0;
+    s.transmitted = s.counts.transmitted;
     auto engine = m_engines.find(r.port);
     s.rate = r.counters->Rate(engine->second->ClockNs(), r.clearedTenth);
     s.turnaround = r.counters->ReadTurnaround();
@@ -380,6 +384,7 @@ size_t Responders::RemoveSession(Session session, uint32_t port, bool keepStoppe
             continue;
         }
         touched.insert(r.port);
+        r.counters->Stopped();
         if (keepStopped) {
             // Left behind by a host that has gone: nobody's, never running.
             r.running = false;
@@ -470,12 +475,15 @@ void Responders::Sync(Session session, ResultStore& store, int64_t stamp) {
         CounterSnapshot s = Read(r);
         if (r.written && s.matched == r.lastMatched && s.transmitted == r.lastTransmitted &&
             s.rate == r.lastRate && s.vifHandle == r.lastVif &&
-            s.turnaround.samples == r.lastTurnaroundSamples) {
+            s.turnaround.samples == r.lastTurnaroundSamples && s.NotSent() == r.lastNotSent) {
             continue;
         }
         store.Write(ResultRow{r.handle, s.vifHandle, s.matched, s.transmitted, s.rate, stamp,
-                              s.turnaround.p50Ns, s.turnaround.p99Ns, s.turnaround.maxNs});
+                              s.turnaround.p50Ns, s.turnaround.p99Ns, s.turnaround.maxNs,
+                              s.counts.tooShort, s.counts.refused, s.counts.tooLarge,
+                              s.counts.queuedAtStop});
         r.lastTurnaroundSamples = s.turnaround.samples;
+        r.lastNotSent = s.NotSent();
         r.written = true;
         r.lastMatched = s.matched;
         r.lastTransmitted = s.transmitted;
@@ -503,11 +511,17 @@ void Responders::Publish(uint16_t port) {
         size_t firstPatch = 0, profile = 0;
         for (const auto& p : c.source.responseArray) {
             const std::vector<ByteRange>& written = c.written[profile++];
+            const PatchOp* patches = c.patches.data() + firstPatch;
+            const auto patchCount = static_cast<uint32_t>(p.modifierArray.size());
+            uint32_t needs = 0;  // a patched response is built from frames this long at least
+            for (uint32_t k = 0; k < patchCount && p.payload.empty(); ++k) {
+                if (patches[k].kind == PatchOp::kAdd)
+                    needs = std::max(needs, patches[k].offset + patches[k].length);
+            }
             table->profiles.push_back(ProfileOp{
-                p.payload.data(), static_cast<uint32_t>(p.payload.size()),
-                c.patches.data() + firstPatch, static_cast<uint32_t>(p.modifierArray.size()),
+                p.payload.data(), static_cast<uint32_t>(p.payload.size()), patches, patchCount,
                 written.data(), static_cast<uint32_t>(written.size()),
-                Serves(p.portIndex) ? int32_t{p.portIndex} : -1, int64_t{p.delay} * 1000});
+                Serves(p.portIndex) ? int32_t{p.portIndex} : -1, int64_t{p.delay} * 1000, needs});
             firstPatch += p.modifierArray.size();
         }
         table->responders.push_back(

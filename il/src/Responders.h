@@ -76,13 +76,13 @@ class Responders {
         std::shared_ptr<ResponderCounters> counters;
         // Reported = raw - base (modulo 2^64): ClearResult and moves never write the counters
         // the frame path owns.
-        uint64_t baseMatched = 0;
-        uint64_t baseTransmitted = 0;
+        ResponderCounters::Values base;
         int64_t clearedTenth = INT64_MIN;
         bool written = false;
         uint64_t lastMatched = 0, lastTransmitted = 0;
         uint32_t lastRate = 0;
         uint64_t lastTurnaroundSamples = 0;
+        uint64_t lastNotSent = 0;
         uint32_t lastVif = 0;
     };
 

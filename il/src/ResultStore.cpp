@@ -303,10 +303,12 @@ ResultStore::ResultStore() : m_stmts(new Statements), m_guard(std::make_unique<G
             "MatchedRxFrameCount INTEGER NOT NULL, TxFrameCount INTEGER NOT NULL, "
             "RxFrameRate INTEGER NOT NULL, StatsLastModified INTEGER NOT NULL, "
             "TurnaroundP50Us REAL NOT NULL, TurnaroundP99Us REAL NOT NULL, "
-            "TurnaroundMaxUs REAL NOT NULL)");
+            "TurnaroundMaxUs REAL NOT NULL, NotSentTooShortCount INTEGER NOT NULL, "
+            "NotSentRefusedCount INTEGER NOT NULL, NotSentTooLargeCount INTEGER NOT NULL, "
+            "NotSentQueuedAtStopCount INTEGER NOT NULL)");
         m_stmts->write = Prepare(m_db,
                                  "INSERT OR REPLACE INTO ResponderProfileResults VALUES "
-                                 "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+                                 "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
         m_stmts->remove =
             Prepare(m_db, "DELETE FROM ResponderProfileResults WHERE PrimaryHandle = ?1");
         Exec(
@@ -373,6 +375,10 @@ void ResultStore::Write(const ResultRow& row) {
     sqlite3_bind_double(s, 7, static_cast<double>(row.turnaroundP50Ns) / 1000);
     sqlite3_bind_double(s, 8, static_cast<double>(row.turnaroundP99Ns) / 1000);
     sqlite3_bind_double(s, 9, static_cast<double>(row.turnaroundMaxNs) / 1000);
+    sqlite3_bind_int64(s, 10, static_cast<sqlite3_int64>(row.notSentTooShort));
+    sqlite3_bind_int64(s, 11, static_cast<sqlite3_int64>(row.notSentRefused));
+    sqlite3_bind_int64(s, 12, static_cast<sqlite3_int64>(row.notSentTooLarge));
+    sqlite3_bind_int64(s, 13, static_cast<sqlite3_int64>(row.notSentQueuedAtStop));
     int rc = sqlite3_step(s);
     sqlite3_reset(s);
     if (rc != SQLITE_DONE) {

@@ -53,6 +53,9 @@ struct ResultRow {
     int64_t lastModified = 0;
     // Turnaround of its answers (TurnaroundHistogram), in nanoseconds; all 0 before the first.
     int64_t turnaroundP50Ns = 0, turnaroundP99Ns = 0, turnaroundMaxNs = 0;
+    // Responses not sent, by reason (ResponderCounters).
+    uint64_t notSentTooShort = 0, notSentRefused = 0, notSentTooLarge = 0,
+             notSentQueuedAtStop = 0;
 };
 
 class ResultStore {

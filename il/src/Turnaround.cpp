@@ -30,7 +30,7 @@ int64_t TurnaroundHistogram::BucketHigh(int b) {
     return BucketLow(b + 1) - 1;
 }
 
-void TurnaroundHistogram::Record(int64_t ns) {
+void TurnaroundHistogram::Record(int64_t ns, uint64_t n) {
     if (ns < 0)
         ns = 0;
     const uint32_t clears = m_clears.load(std::memory_order_acquire);
@@ -43,12 +43,12 @@ void TurnaroundHistogram::Record(int64_t ns) {
         m_applied.store(clears, std::memory_order_release);
     }
     auto& bucket = m_buckets[static_cast<size_t>(BucketOf(ns))];
-    bucket.store(bucket.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    bucket.store(bucket.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     if (ns < m_min.load(std::memory_order_relaxed))
         m_min.store(ns, std::memory_order_relaxed);
     if (ns > m_max.load(std::memory_order_relaxed))
         m_max.store(ns, std::memory_order_relaxed);
-    m_samples.store(m_samples.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    m_samples.store(m_samples.load(std::memory_order_relaxed) + n, std::memory_order_release);
 }
 
 TurnaroundHistogram::Summary TurnaroundHistogram::Read() const {

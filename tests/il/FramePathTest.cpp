@@ -108,14 +108,14 @@ class RefusingSink final : public FrameSink {
   public:
     explicit RefusingSink(bool all = false) : m_all(all) {}
     void Transmit(const TxFrame* frames, size_t count) override {
-        std::vector<uint32_t> refused;
+        std::vector<Refusal> refused;
         TransmitChecked(frames, count, refused);
     }
     void TransmitChecked(const TxFrame* frames, size_t count,
-                         std::vector<uint32_t>& refused) override {
+                         std::vector<Refusal>& refused) override {
         for (size_t i = 0; i < count; ++i) {
             if (m_all || m_seen++ % 2 == 1)
-                refused.push_back(uint32_t(i));
+                refused.push_back(Refusal{uint32_t(i)});
             else
                 ++taken[frames[i].data[0]];
         }

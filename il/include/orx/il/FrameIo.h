@@ -50,11 +50,17 @@ class FrameSink {
   public:
     virtual ~FrameSink() = default;
     virtual void Transmit(const TxFrame* frames, size_t count) = 0;
-    // As Transmit, and appends to `refused` the indices (into `frames`, ascending) of the frames
-    // the system refused to send. Only a sink that can refuse frames (a live interface whose
-    // queue stays full, a link that is down) overrides it.
+    // A frame the system did not send: its index in the batch, and whether it was refused
+    // for its length (longer than the interface sends) rather than anything else.
+    struct Refusal {
+        uint32_t index;
+        bool tooLarge = false;
+    };
+    // As Transmit, and appends to `refused` the frames (indices ascending) the system refused
+    // to send. Only a sink that can refuse frames (a live interface whose queue stays full, a
+    // link that is down, a frame longer than its MTU) overrides it.
     virtual void TransmitChecked(const TxFrame* frames, size_t count,
-                                 std::vector<uint32_t>& refused) {
+                                 std::vector<Refusal>& refused) {
         (void)refused;
         Transmit(frames, count);
     }

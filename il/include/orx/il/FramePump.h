@@ -38,6 +38,9 @@ class FramePump {
     size_t Poll(int64_t nowNs);
     // Transmits every response still waiting, whatever its time.
     void Flush();
+    // Sends none of the responses still waiting: each is counted as queued at stop by its
+    // configuration (a port that closes).
+    void Discard();
 
     // Whether each answer's turnaround is recorded (the default); off only to measure what
     // recording costs.
@@ -57,7 +60,7 @@ class FramePump {
     TxBatch m_batch;
     TxBatch m_released;
     std::vector<TxFrame> m_staging;
-    std::vector<uint32_t> m_refused;
+    std::vector<FrameSink::Refusal> m_refused;
     struct Queue;
     std::unique_ptr<Queue> m_queue;
     uint64_t m_unrouted = 0;

@@ -68,6 +68,11 @@ struct CounterSnapshot {
     uint32_t rate = 0;
     // How long its answers took from their requests' reception (since its last clear).
     TurnaroundHistogram::Summary turnaround;
+    // Every counter since the last clear, the responses not sent by reason among them.
+    ResponderCounters::Values counts;
+    uint64_t NotSent() const {
+        return counts.tooShort + counts.refused + counts.tooLarge + counts.queuedAtStop;
+    }
 };
 
 class IlServer {

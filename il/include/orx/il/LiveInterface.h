@@ -50,7 +50,7 @@ class LiveInterface final : public FrameSource, public FrameSink {
     // TransmitChecked also says which they were.
     void Transmit(const TxFrame* frames, size_t count) override;
     void TransmitChecked(const TxFrame* frames, size_t count,
-                         std::vector<uint32_t>& refused) override;
+                         std::vector<Refusal>& refused) override;
     // Waits up to `timeoutMs` for a frame to read; false on timeout.
     bool WaitReadable(int timeoutMs);
 

@@ -33,10 +33,20 @@ struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCou
     // The configuration's handle, for what tells which configuration sent a frame.
     const uint32_t handle;
     std::atomic<uint64_t> matched{0};
-    // Responses built; those the system then refused to send are counted in `refused` too, so
-    // that what is reported as transmitted is what the system took.
+    // Responses built; those that then never left are counted in `refused`, `tooLarge` or
+    // `queuedAtStop` too, so that what is reported as transmitted is what the system took.
     std::atomic<uint64_t> transmitted{0};
+    // Responses not sent, by reason: the received frame ended before a field an ADD modifier
+    // adds to (not built: a half-changed number is a wrong answer); the system refused the
+    // send; the response was longer than the port's interface sends; it still waited for its
+    // delay when its configuration stopped or the port closed.
+    std::atomic<uint64_t> tooShort{0};
     std::atomic<uint64_t> refused{0};
+    std::atomic<uint64_t> tooLarge{0};
+    std::atomic<uint64_t> queuedAtStop{0};
+    // Control path: counts the configuration's stops; a delayed response built before the
+    // latest one is not sent (queuedAtStop).
+    std::atomic<uint32_t> stops{0};
     // How long its answers took, from the first one sent on (written where they are sent).
     std::atomic<TurnaroundHistogram*> turnaround{nullptr};
     // Odd while the frame path answers a frame (matched counted, transmissions not yet): a
@@ -66,14 +76,15 @@ struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCou
         transmitted.store(transmitted.load(std::memory_order_relaxed) + n,
                           std::memory_order_release);
     }
-    // After the send, on the same thread: one of its answers left `ns` after its request came.
-    void Turnaround(int64_t ns) {
+    // After the send, on the same thread: `n` of its answers left `ns` after their requests
+    // came.
+    void Turnaround(int64_t ns, uint64_t n = 1) {
         TurnaroundHistogram* h = turnaround.load(std::memory_order_relaxed);
         if (h == nullptr) [[unlikely]] {
             h = new TurnaroundHistogram;
             turnaround.store(h, std::memory_order_release);
         }
-        h->Record(ns);
+        h->Record(ns, n);
     }
     // Control path.
     TurnaroundHistogram::Summary ReadTurnaround() const {
@@ -84,19 +95,32 @@ struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCou
         if (TurnaroundHistogram* h = turnaround.load(std::memory_order_acquire))
             h->Clear();
     }
-    // After the send, on the same thread: `n` of its responses were refused.
-    void Refused(uint64_t n) {
-        refused.store(refused.load(std::memory_order_relaxed) + n, std::memory_order_release);
+    // Frame path, single writer: `n` responses not sent for the reason `counter` counts.
+    static void Add(std::atomic<uint64_t>& counter, uint64_t n) {
+        counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_release);
     }
+    // Control path: the configuration stopped (or was removed): its responses still waiting
+    // for their delay are not sent.
+    void Stopped() { stops.fetch_add(1, std::memory_order_release); }
+    // After the send, on the same thread: `n` of its responses were refused.
+    void Refused(uint64_t n) { Add(refused, n); }
     void BeginAnswer() {
         sequence.store(sequence.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
     void EndAnswer() {
         sequence.store(sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
-    // Control path: matched and transmitted (built less refused) of one moment between two
-    // answers. A response refused later (one that waited for its delay) lowers transmitted.
-    void Read(uint64_t& matchedOut, uint64_t& transmittedOut) const;
+    // What the control path reads, all of one moment between two answers.
+    struct Values {
+        uint64_t matched = 0;
+        uint64_t transmitted = 0;  // built less those that never left
+        uint64_t tooShort = 0, refused = 0, tooLarge = 0, queuedAtStop = 0;
+        // Modulo 2^64, counter by counter: what was counted since `base` was read.
+        Values Since(const Values& base) const;
+    };
+    // Control path. A response that waited for its delay and then did not leave lowers
+    // transmitted after the fact.
+    Values Read() const;
     // Matched frames in the second (ten tenths) that ends at `nowNs`, leaving out the tenths up
     // to `clearedTenth` (the tenth in which the counters were last cleared).
     uint32_t Rate(int64_t nowNs, int64_t clearedTenth) const;
@@ -115,8 +139,9 @@ struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCou
 //          bit from the right), so the sum is (out | ~mask) + value, in which carries run
 //          through the holes, kept under the mask.
 // A frame shorter than the reach of a modifier is neither read nor written past its end: kSet
-// and kCopy change the bytes that lie (for kCopy: whose source and target lie) within it; kAdd
-// is left out unless its whole field lies within it, since a part of the number is no number.
+// and kCopy change the bytes that lie (for kCopy: whose source and target lie) within it; a
+// frame that ends before the end of a kAdd's field is not answered by the profile at all
+// (ProfileOp::needs), since a part of the number is no number and the answer would be wrong.
 struct PatchOp {
     enum Kind : uint8_t { kSet, kCopy, kAdd };
     uint32_t offset;
@@ -147,6 +172,9 @@ struct ProfileOp {
     uint32_t writtenCount;
     int32_t port;
     int64_t delayNs;
+    // A received frame shorter than this is not answered by the profile (an ADD modifier's
+    // field would lie past its end): counted in ResponderCounters::tooShort. 0: any frame.
+    uint32_t needs = 0;
 };
 
 struct ResponderOp {
@@ -232,6 +260,9 @@ class PortEngine {
     // Control path: installs a new table; the previous one is freed once the frame path no
     // longer reads it.
     void Publish(std::unique_ptr<PortTable> table);
+    // How many tables were published: what waits for a delay is looked at again when it moves
+    // (a configuration may have stopped).
+    uint64_t Publications() const { return m_publications.load(std::memory_order_acquire); }
     // Before frames flow: the next `frames` frames received are told to `tracer` (which must
     // outlive them), one by one, as they are answered. Tracing costs the frame path nothing
     // once they are done.
@@ -263,6 +294,7 @@ class PortEngine {
     FrameTracer* m_tracer = nullptr;  // set before m_traceLeft
     uint64_t m_traced = 0;            // frame path only
     uint64_t m_nextGeneration = 1;
+    std::atomic<uint64_t> m_publications{0};
     std::vector<std::unique_ptr<PortTable>> m_retired;  // control path only
 };
 

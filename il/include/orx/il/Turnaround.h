@@ -23,8 +23,8 @@ class TurnaroundHistogram {
     static constexpr int kMaxExponent = 40;
     static constexpr int kBuckets = kSubBuckets * (kMaxExponent - 2);
 
-    // Frame path: one answer took `ns`. Starts over first when the control path cleared.
-    void Record(int64_t ns);
+    // Frame path: `n` answers took `ns` each. Starts over first when the control path cleared.
+    void Record(int64_t ns, uint64_t n = 1);
     // Control path: the times recorded so far are forgotten (by the frame path, at its next
     // record; reads see none meanwhile).
     void Clear() { m_clears.fetch_add(1, std::memory_order_release); }
