@@ -110,13 +110,13 @@ std::vector<uint32_t> Configure(IlServer& il,
     return handles;
 }
 
-Setup MakeIl(int responders, bool answer) {
+Setup MakeIl(int responders, bool answer, const std::string& answerFilter = "udp") {
     Setup s{std::make_unique<IlServer>(std::vector<uint16_t>{0}), {}};
     std::vector<responder_1_bll::respConfig_s> configs;
     for (int i = 0; i < responders; ++i) {
         responder_1_bll::respConfig_s c;
         c.configHandle = 100 + i;
-        c.filterExpr = answer ? "udp" : MissFilter(i);
+        c.filterExpr = answer ? answerFilter : MissFilter(i);
         if (answer) {
             responder_1_bll::respProfile_s p;
             p.payload.assign(64, 0x42);
@@ -412,13 +412,14 @@ double PublishMs(int responders) {
 }
 
 // Frames through the port engine, from an in-memory source to a counting sink; `measure`: each
-// answer's turnaround recorded.
+// answer's turnaround recorded and the frames no responder matched counted.
 uint64_t RunIl(IlServer& il, const std::vector<StoredFrame>& frames, uint64_t rounds,
                bool measure = true) {
     MemoryFrameSource source(frames, rounds);
     CountingFrameSink sink;
     FramePump pump;
     pump.MeasureTurnaround(measure);
+    il.Engine(0)->MeasureUnmatched(measure);
     pump.AddSource(*il.Engine(0), source);
     pump.AddSink(0, sink);
     pump.RunToEnd();
@@ -551,9 +552,10 @@ int main(int argc, char** argv) {
         ratio[n] = il / raw;
         std::printf("frames_per_s_%d=%.0f\nbare_bpf_frames_per_s_%d=%.0f\n", n, il, n, raw);
     }
-    Setup answer = MakeIl(1, true);
+    // Half the frames answered (an even source address), half matching nothing; with and
+    // without the turnaround of every answer recorded and the misses counted, in turn.
+    Setup answer = MakeIl(1, true, "udp and ip[15] & 1 = 0");
     uint64_t rounds = 20000;
-    // With and without the turnaround of every answer recorded, in turn.
     double measured = 0, unmeasured = 0;
     for (int turn = 0; turn < 2; ++turn) {
         measured = std::max(measured, FramesPerSecond(rounds * kFrames, [&] {

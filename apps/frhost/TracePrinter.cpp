@@ -63,7 +63,7 @@ std::string TracePrinter::Line(const orx::il::FrameTrace& trace) const {
                                 std::to_string(trace.running) + " running)"
                           : " (all " + std::to_string(trace.running) + " running)";
     line += " | matched " + (trace.matched.empty() ? std::string("none") : names(trace.matched));
-    if (trace.sent.empty() && trace.dropped == 0)
+    if (trace.sent.empty() && trace.dropped == 0 && trace.tooShort == 0)
         return line;
     line += " | sent ";
     for (size_t i = 0; i < trace.sent.size(); ++i) {
@@ -74,6 +74,9 @@ std::string TracePrinter::Line(const orx::il::FrameTrace& trace) const {
     if (trace.dropped)
         line += (trace.sent.empty() ? "" : ", ") + std::to_string(trace.dropped) +
                 " for ports not served here (dropped)";
+    if (trace.tooShort)
+        line += (trace.sent.empty() && trace.dropped == 0 ? "" : ", ") +
+                std::to_string(trace.tooShort) + " not built (the frame ends before an ADD field)";
     return line;
 }
 

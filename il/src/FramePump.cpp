@@ -43,7 +43,7 @@ struct FramePump::Queue {
             return a.timeNs != b.timeNs ? a.timeNs > b.timeNs : a.seq > b.seq;
         }
     };
-    std::vector<Item> heap;  // a heap by Later: the earliest at the front
+    std::vector<Item> heap;                   // a heap by Later: the earliest at the front
     std::vector<std::vector<uint8_t>> spare;  // byte buffers of released items, reused
     std::vector<std::shared_ptr<ResponderCounters>> sending;  // of the items being sent
     uint64_t nextSeq = 0;
@@ -212,9 +212,9 @@ void FramePump::Release(int64_t nowNs) {
         if (item.Stopped()) {
             item.NotSent();
         } else {
-            uint8_t* out = m_released.Append(item.port, item.timeNs,
-                                             static_cast<uint32_t>(item.bytes.size()),
-                                             item.counters.get(), item.rxNs);
+            uint8_t* out =
+                m_released.Append(item.port, item.timeNs, static_cast<uint32_t>(item.bytes.size()),
+                                  item.counters.get(), item.rxNs);
             std::memcpy(out, item.bytes.data(), item.bytes.size());
             if (item.counters)
                 queue.sending.push_back(std::move(item.counters));

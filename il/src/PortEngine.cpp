@@ -165,25 +165,48 @@ namespace {
     r.counters->EndAnswer();
 }
 
-// The indexed path, out of line: a port with few responders runs the plain loop in Process,
-// whose code then stays as tight as it was before there was an index.
-[[gnu::noinline]] void ProcessIndexed(const PortTable& table, const RxFrame* frames, size_t count,
-                                      bool anyTooLong, TxBatch& out, uint64_t& dropped,
-                                      const RxFrame** unmatched, size_t& unmatchedCount) {
+// Whether `r` takes the frame; if so, its answer is built. Inlined into every frame loop.
+[[gnu::always_inline]] inline bool TryAnswer(const ResponderOp& r, const RxFrame& f, TxBatch& out,
+                                             uint64_t& dropped) {
+    if (bpf_filter(r.filter, f.data, f.length, f.length) == 0)
+        return false;
+    Answer(r, f, out, dropped);
+    return true;
+}
+
+// Whether the port's index chooses which responders a frame may match.
+bool Indexed(const PortTable& table) {
+    return table.dispatch.Covers(table.responders.size()) && table.dispatch.HasKeys();
+}
+
+// Calls `visit` with each responder that may take the frame, in handle order: the candidates
+// the index chooses when `indexed`, else every running responder.
+template <bool kIndexed, class Visit>
+[[gnu::always_inline]] inline void ForEachCandidate(const PortTable& table, const RxFrame& f,
+                                                    Visit&& visit) {
     const ResponderOp* first = table.responders.data();
-    const PortDispatch& dispatch = table.dispatch;
+    if constexpr (kIndexed) {
+        table.dispatch.ForEachCandidate(f.data, f.length, [&](uint32_t c) { visit(first[c]); });
+    } else {
+        for (const ResponderOp* r = first; r != first + table.responders.size(); ++r)
+            visit(*r);
+    }
+}
+
+// Answers `count` frames with the responders that take them; the frames none took are
+// appended to `unmatched`. The indexed form is out of line: a port with few responders runs
+// the plain one, whose code then stays as tight as it was before there was an index.
+template <bool kIndexed>
+[[gnu::noinline]] void MatchFrames(const PortTable& table, const RxFrame* frames, size_t count,
+                                   bool anyTooLong, TxBatch& out, uint64_t& dropped,
+                                   const RxFrame** unmatched, size_t& unmatchedCount) {
     for (size_t i = 0; i < count; ++i) {
         const RxFrame& f = frames[i];
         if (anyTooLong && !Answerable(f))
             continue;
         bool matched = false;
-        dispatch.ForEachCandidate(f.data, f.length, [&](uint32_t c) {
-            const ResponderOp& r = first[c];
-            if (bpf_filter(r.filter, f.data, f.length, f.length) != 0) {
-                matched = true;
-                Answer(r, f, out, dropped);
-            }
-        });
+        ForEachCandidate<kIndexed>(
+            table, f, [&](const ResponderOp& r) { matched |= TryAnswer(r, f, out, dropped); });
         if (!matched)
             unmatched[unmatchedCount++] = &f;
     }
@@ -249,27 +272,13 @@ void PortEngine::Process(const RxFrame* frames, size_t count, TxBatch& out) {
     size_t unmatchedCount = 0;
     const PortTable* table = Enter();
     if (table != nullptr && !table->responders.empty()) {
-        const ResponderOp* first = table->responders.data();
-        const ResponderOp* last = first + table->responders.size();
         uint64_t dropped = 0;
-        if (table->dispatch.Covers(table->responders.size()) && table->dispatch.HasKeys()) {
-            ProcessIndexed(*table, frames, count, tooLong != 0, out, dropped, unmatched,
-                           unmatchedCount);
+        if (Indexed(*table)) {
+            MatchFrames<true>(*table, frames, count, tooLong != 0, out, dropped, unmatched,
+                              unmatchedCount);
         } else {
-            for (size_t i = 0; i < count; ++i) {
-                const RxFrame& f = frames[i];
-                if (tooLong && !Answerable(f))
-                    continue;
-                bool matched = false;
-                for (const ResponderOp* r = first; r != last; ++r) {
-                    if (bpf_filter(r->filter, f.data, f.length, f.length) != 0) {
-                        matched = true;
-                        Answer(*r, f, out, dropped);
-                    }
-                }
-                if (!matched)
-                    unmatched[unmatchedCount++] = &f;
-            }
+            MatchFrames<false>(*table, frames, count, tooLong != 0, out, dropped, unmatched,
+                               unmatchedCount);
         }
         if (dropped)
             m_dropped.fetch_add(dropped, std::memory_order_relaxed);
@@ -279,7 +288,7 @@ void PortEngine::Process(const RxFrame* frames, size_t count, TxBatch& out) {
                 unmatched[unmatchedCount++] = &frames[i];
         }
     }
-    if (unmatchedCount)
+    if (unmatchedCount && m_measureUnmatched)
         CountUnmatched(unmatched, unmatchedCount);
     AdvanceClock(frames[count - 1].timeNs);
 }
@@ -315,33 +324,31 @@ size_t PortEngine::ProcessTraced(const RxFrame* frames, size_t count, TxBatch& o
             CountTooLong(&f, 1, 1);
         const PortTable* table = Enter();
         if (table != nullptr && !trace.tooLong) {
-            const ResponderOp* first = table->responders.data();
             trace.running = static_cast<uint32_t>(table->responders.size());
+            trace.indexed = Indexed(*table);
             uint64_t dropped = 0;
             auto tryOne = [&](const ResponderOp& r) {
                 trace.tried.push_back(r.counters->handle);
-                if (bpf_filter(r.filter, f.data, f.length, f.length) == 0)
-                    return;
-                trace.matched.push_back(r.counters->handle);
                 const size_t before = out.Size();
                 const uint64_t droppedBefore = dropped;
-                Answer(r, f, out, dropped);
+                const uint64_t tooShortBefore =
+                    r.counters->tooShort.load(std::memory_order_relaxed);
+                if (!TryAnswer(r, f, out, dropped))
+                    return;
+                trace.matched.push_back(r.counters->handle);
                 trace.dropped += static_cast<uint32_t>(dropped - droppedBefore);
+                trace.tooShort += static_cast<uint32_t>(
+                    r.counters->tooShort.load(std::memory_order_relaxed) - tooShortBefore);
                 for (size_t k = before; k < out.Size(); ++k) {
                     const TxBatch::Entry& e = out.At(k);
                     trace.sent.push_back(FrameTrace::Sent{r.counters->handle, e.port, e.length,
                                                           e.timeNs - f.timeNs});
                 }
             };
-            trace.indexed =
-                table->dispatch.Covers(table->responders.size()) && table->dispatch.HasKeys();
-            if (trace.indexed) {
-                table->dispatch.ForEachCandidate(f.data, f.length,
-                                                 [&](uint32_t c) { tryOne(first[c]); });
-            } else {
-                for (const ResponderOp& r : table->responders)
-                    tryOne(r);
-            }
+            if (trace.indexed)
+                ForEachCandidate<true>(*table, f, tryOne);
+            else
+                ForEachCandidate<false>(*table, f, tryOne);
             if (dropped)
                 m_dropped.fetch_add(dropped, std::memory_order_relaxed);
         }

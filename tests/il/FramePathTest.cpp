@@ -152,7 +152,7 @@ TEST_F(FramePathTest, ResponsesTheSystemRefusedAreNotCountedAsTransmitted) {
 
 // Responses still waiting for their delay when their configuration is cleared or removed: a
 // refusal after the clear leaves the count at none (not a number wrapped around), and the
-// response of a removed configuration still goes to the sink.
+// response of a removed configuration is not sent (counted by the counters it kept alive).
 TEST_F(FramePathTest, ARefusalAfterAClearOrARemovalOfItsConfiguration) {
     Configure(0, {Config(1, "src host 10.0.0.1", {Profile(0, {1}, 1000000)}),
                   Config(2, "src host 10.0.0.99", {Profile(0, {2}, 1000000)})});
@@ -174,6 +174,74 @@ TEST_F(FramePathTest, ARefusalAfterAClearOrARemovalOfItsConfiguration) {
     pump.Poll(12 * kSecond);
     EXPECT_EQ(pump.Waiting(), 0u);
     EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).transmitted), std::tuple(0u, 0u));
+}
+
+// Takes frames up to `mtu` bytes and refuses longer ones for their length, as an interface does.
+class MtuSink final : public FrameSink {
+  public:
+    explicit MtuSink(uint32_t mtu) : m_mtu(mtu) {}
+    void Transmit(const TxFrame* frames, size_t count) override {
+        std::vector<Refusal> refused;
+        TransmitChecked(frames, count, refused);
+    }
+    void TransmitChecked(const TxFrame* frames, size_t count,
+                         std::vector<Refusal>& refused) override {
+        for (size_t i = 0; i < count; ++i) {
+            if (frames[i].length > m_mtu)
+                refused.push_back(Refusal{uint32_t(i), true});
+            else
+                ++taken[frames[i].data[0]];
+        }
+    }
+    std::map<uint8_t, uint64_t> taken;
+
+  private:
+    uint32_t m_mtu;
+};
+
+// Frames a configuration matched but did not answer, by reason, in its counters and the IL's
+// table: a frame that ends before an ADD's field (the profile is not built at all; the other
+// profiles are), a response longer than the port sends, responses still waiting for their delay
+// when their configuration stops or the port closes (counted at once, not when they were due).
+TEST_F(FramePathTest, ResponsesNotSentAreCountedByReason) {
+    FrameResponseModifier_s add{ADD, 70, {0xFF, 0xFF}, {0, 1}};
+    Configure(0, {Config(1, "src host 10.0.0.1", {Profile(0, {}, 0, {add}), Profile(0, {1})}),
+                  Config(2, "src host 10.0.0.99",
+                         {Profile(0, std::vector<uint8_t>(200, 2)), Profile(0, {2})}),
+                  Config(3, "dst port 53", {Profile(0, {3}, 5000000)}),
+                  Config(4, "dst port 54", {Profile(0, {4}, 5000000)})});
+    Start({1, 2, 3, 4});
+    // 1: a 60-byte frame (its patched profile not built) and an 80-byte one; 2: answered
+    // twice, too large twice; 3 and 4 wait for their delay.
+    MemoryFrameSource source({{UdpFrame(kSrcA, 53), kSecond},
+                              {UdpFrame(kSrcA, 53, -1, 38), kSecond + 1},
+                              {UdpFrame(kSrcB, 53), kSecond + 2},
+                              {UdpFrame(kSrcB, 53), kSecond + 3},
+                              {UdpFrame(0x0A000005, 54), kSecond + 4}});
+    MtuSink sink(100);
+    FramePump pump;
+    pump.AddSource(*il->Engine(0), source);
+    pump.AddSink(0, sink);
+    pump.Poll(kSecond + 10);
+    EXPECT_EQ(pump.Waiting(), 5u);
+    ASSERT_EQ(Call(Request(0, create_req_Stop, {3})).get_msg_type(), TMT_RESPONSE);
+    pump.Poll(kSecond + 20);
+    EXPECT_EQ(pump.Waiting(), 1u) << "the stopped configuration's answers are counted at once";
+    pump.Discard();
+    EXPECT_EQ(pump.Waiting(), 0u);
+    EXPECT_EQ(sink.taken, (std::map<uint8_t, uint64_t>{{0, 1}, {1, 2}, {2, 2}}))
+        << "the long frame's patched copy (first byte 0), 1 twice, 2 twice";
+    il->PollNotifications();
+    EXPECT_EQ(Ints("SELECT PrimaryHandle, MatchedRxFrameCount, TxFrameCount, NotSentTooShortCount, "
+                   "NotSentRefusedCount, NotSentTooLargeCount, NotSentQueuedAtStopCount "
+                   "FROM ResponderProfileResults ORDER BY PrimaryHandle"),
+              (std::vector<std::vector<int64_t>>{{1, 2, 3, 1, 0, 0, 0},
+                                                 {2, 2, 2, 0, 0, 2, 0},
+                                                 {3, 4, 0, 0, 0, 0, 4},
+                                                 {4, 1, 0, 0, 0, 0, 1}}));
+    // A clear starts the reasons again with the other counters.
+    ASSERT_EQ(Call(Request(0, create_req_ClearResult, {2})).get_msg_type(), TMT_RESPONSE);
+    EXPECT_EQ(CountersOf(2).NotSent(), 0u);
 }
 
 // Quantiles are read from log-linear buckets about 9% wide, within the exact smallest and

@@ -37,9 +37,11 @@ Message ShowRequest() {
     return show;
 }
 
+// Whether frild at `endpoint` still answers; it may first have to finish what an abusive peer
+// left it (dropping answers of many megabytes), on a machine busy with other tests.
 bool Serves(const std::string& endpoint) {
     auto transport = std::make_shared<ZmqIlTransport>(endpoint);
-    return Call(transport, ShowRequest()).get_msg_type() == TMT_RESPONSE;
+    return Call(transport, ShowRequest(), 20000).get_msg_type() == TMT_RESPONSE;
 }
 
 // The peak resident size of process `pid` (VmHWM), in bytes.

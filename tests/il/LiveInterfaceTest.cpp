@@ -145,6 +145,35 @@ TEST(LiveArpTest, APortWhoseInterfaceDisappearsStopsAloneAndAnswersAgainWhenItIs
     EXPECT_GE(again[1].transmitted, back[1].transmitted + 2) << "answers go out on vc again";
     EXPECT_EQ(again[1].transmitFailed, back[1].transmitFailed);
     EXPECT_GE(again[1].received, back[1].received + 2) << "vc's capture works again";
+
+    // An answer longer than va's MTU is refused by the system for its length: counted as such
+    // by its configuration, as a send failure by the link, never as transmitted.
+    ASSERT_EQ(Call(ConfigRequest(0, {Config(2, "arp and ether src 02:00:00:00:00:0b",
+                                            {Profile(0, std::vector<uint8_t>(3000, 0x22))})}))
+                  .get_msg_type(),
+              TMT_RESPONSE);
+    ASSERT_EQ(Call(Request(0, create_req_Start, {2})).get_msg_type(), TMT_RESPONSE);
+    Arping();
+    Message sql;
+    create_req_DoSQLFaster(&sql,
+                           {"SELECT MatchedRxFrameCount, TxFrameCount, NotSentTooLargeCount, "
+                            "NotSentRefusedCount FROM ResponderProfileResults "
+                            "WHERE PrimaryHandle = 2"},
+                           true);
+    sql.set_destination(0);
+    Message r = Call(sql);
+    ASSERT_EQ(r.get_msg_type(), TMT_RESPONSE) << diag::FaultText(r);
+    std::vector<Stats_1_bll::commandResultFaster_s> out;
+    Stats_1_bll::parse_resp_DoSQLFaster(&r, &out);
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].rows.size(), 1u);
+    const std::vector<int64_t> tooLarge = out[0].rows[0].int64Values;
+    ASSERT_EQ(tooLarge.size(), 4u);
+    EXPECT_GE(tooLarge[0], 2);
+    EXPECT_EQ(std::tuple(tooLarge[1], tooLarge[2], tooLarge[3]), std::tuple(0, tooLarge[0], 0));
+    const auto last = links();
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(last[0].transmitFailed, again[0].transmitFailed + uint64_t(tooLarge[0]));
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
 }
 

@@ -214,7 +214,8 @@ struct FrameTrace {
         int64_t delayNs;
     };
     std::vector<Sent> sent;
-    uint32_t dropped = 0;  // responses for a port this IL does not serve
+    uint32_t dropped = 0;   // responses for a port this IL does not serve
+    uint32_t tooShort = 0;  // responses not built: the frame ends before an ADD's field
 };
 
 class FrameTracer {
@@ -253,6 +254,9 @@ class PortEngine {
     // Received frames no running responder matched (frames too long to answer are not among
     // them: TooLong counts those).
     uint64_t Unmatched() const { return m_unmatched.load(std::memory_order_relaxed); }
+    // Whether unmatched frames are counted (the default); off only to measure what counting
+    // costs.
+    void MeasureUnmatched(bool on) { m_measureUnmatched = on; }
     // Before frames flow: the first `limit` unmatched frames from now on go to `sink` (which
     // must outlive them), on the frame path's thread, as received (port: this one). Null: none.
     void KeepUnmatched(FrameSink* sink, uint64_t limit);
@@ -290,6 +294,7 @@ class PortEngine {
     FrameSink* m_unmatchedSink = nullptr;
     uint64_t m_unmatchedLimit = 0;
     uint64_t m_unmatchedKept = 0;  // frame path only, once set
+    bool m_measureUnmatched = true;
     std::atomic<uint64_t> m_traceLeft{0};
     FrameTracer* m_tracer = nullptr;  // set before m_traceLeft
     uint64_t m_traced = 0;            // frame path only
