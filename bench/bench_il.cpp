@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -491,6 +492,24 @@ double FramesPerSecond(uint64_t frames, F&& f, int rounds = bench::Rounds(5)) {
     return best;
 }
 
+// As FramesPerSecond, by the CPU time of the calling thread: the frame path runs on it alone,
+// and two figures to be set side by side are then not moved by what else the machine runs.
+template <class F>
+double FramesPerCpuSecond(uint64_t frames, F&& f, int rounds = bench::Rounds(5)) {
+    auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    double best = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const double start = cpu();
+        benchmark::DoNotOptimize(f());
+        best = std::max(best, frames / (cpu() - start));
+    }
+    return best;
+}
+
 std::vector<pcap_pkthdr> Headers(const std::vector<StoredFrame>& frames) {
     std::vector<pcap_pkthdr> headers(frames.size());
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -556,15 +575,17 @@ int main(int argc, char** argv) {
     // without the turnaround of every answer recorded and the misses counted, in turn.
     Setup answer = MakeIl(1, true, "udp and ip[15] & 1 = 0");
     uint64_t rounds = 20000;
-    double measured = 0, unmeasured = 0;
-    for (int turn = 0; turn < 2; ++turn) {
-        measured = std::max(measured, FramesPerSecond(rounds * kFrames, [&] {
-                                return RunIl(*answer.il, frames, rounds, true);
-                            }));
-        unmeasured = std::max(unmeasured, FramesPerSecond(rounds * kFrames, [&] {
-                                  return RunIl(*answer.il, frames, rounds, false);
-                              }));
+    // Each goes first in every other turn: the first of two runs is a little slower.
+    double best[2] = {0, 0};  // unmeasured, measured
+    for (int turn = 0; turn < 4; ++turn) {
+        for (int k = 0; k < 2; ++k) {
+            const bool measure = (turn + k) % 2 == 1;
+            best[measure] = std::max(best[measure], FramesPerCpuSecond(rounds * kFrames, [&] {
+                                         return RunIl(*answer.il, frames, rounds, measure);
+                                     }));
+        }
     }
+    const double measured = best[1], unmeasured = best[0];
     std::printf(
         "answer_frames_per_s=%.0f\nanswer_frames_per_s_unmeasured=%.0f\n"
         "answer_measured_to_unmeasured=%.3f\n",

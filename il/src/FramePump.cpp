@@ -234,13 +234,13 @@ void FramePump::Send(const TxBatch& batch) {
         m_staging.clear();
         while (i < batch.Size() && batch.At(i).port == port)
             m_staging.push_back(batch.Frame(i++));
-        FrameSink* sink = port < m_sinks.size() ? m_sinks[port] : nullptr;
-        if (sink == nullptr) {
-            m_unrouted += m_staging.size();
-            continue;
-        }
         m_refused.clear();
-        sink->TransmitChecked(m_staging.data(), m_staging.size(), m_refused);
+        // A port without a sink (a replay that keeps no capture of it) still answered: what
+        // it sent is counted, and its turnaround is its delay as for any other.
+        if (FrameSink* sink = port < m_sinks.size() ? m_sinks[port] : nullptr)
+            sink->TransmitChecked(m_staging.data(), m_staging.size(), m_refused);
+        else
+            m_unrouted += m_staging.size();
         if (!m_measure && m_refused.empty())
             continue;
         // Live: the answers left now, by the clock of the frames' receive times. A replay's
@@ -255,30 +255,41 @@ void FramePump::Send(const TxBatch& batch) {
         ResponderCounters* run = nullptr;
         int64_t runNs = 0;
         uint64_t runCount = 0;
-        size_t next = 0;  // into m_refused
-        for (size_t k = 0; k < m_staging.size(); ++k) {
-            const TxBatch::Entry& e = batch.At(first + k);
-            if (next < m_refused.size() && m_refused[next].index == k) {
-                // What the system refused is not counted as transmitted by the configuration
-                // that answered (the link counts it as a send error), and has no turnaround.
-                if (e.counters)
-                    ResponderCounters::Add(
-                        m_refused[next].tooLarge ? e.counters->tooLarge : e.counters->refused, 1);
-                ++next;
-                continue;
-            }
-            if (!m_measure || e.counters == nullptr)
-                continue;
+        auto record = [&](const TxBatch::Entry& e) {
             const int64_t ns = (m_realTime ? sentNs : e.timeNs) - e.rxNs;
             if (e.counters == run && ns == runNs) {
                 ++runCount;
-                continue;
+                return;
             }
             if (run)
                 run->Turnaround(runNs, runCount);
             run = e.counters;
             runNs = ns;
             runCount = 1;
+        };
+        const TxBatch::Entry* entries = &batch.At(first);
+        if (m_refused.empty()) {
+            for (size_t k = 0; k < m_staging.size(); ++k) {
+                if (entries[k].counters)
+                    record(entries[k]);
+            }
+        } else {
+            size_t next = 0;  // into m_refused
+            for (size_t k = 0; k < m_staging.size(); ++k) {
+                const TxBatch::Entry& e = entries[k];
+                if (next < m_refused.size() && m_refused[next].index == k) {
+                    // What the system refused is not counted as transmitted by the
+                    // configuration that answered (the link counts it as a send error), and has
+                    // no turnaround.
+                    if (e.counters)
+                        ResponderCounters::Add(
+                            m_refused[next].tooLarge ? e.counters->tooLarge : e.counters->refused,
+                            1);
+                    ++next;
+                } else if (m_measure && e.counters) {
+                    record(e);
+                }
+            }
         }
         if (run)
             run->Turnaround(runNs, runCount);
