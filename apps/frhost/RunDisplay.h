@@ -37,7 +37,7 @@ inline const std::vector<std::string> kResponseColumns = {
 // Appends kResponseColumns to `table`: the turnaround in microseconds ("1500", "12.345"), the
 // responses not sent by reason; a row whose configuration `counts` lacks gets empty values.
 void AddResponseColumns(ResultTable& table, const ResponseCounts& counts);
-// `table` as a screen shows it: the not-sent columns only when one of their values is not 0.
+// `table` as a screen shows it: each not-sent column only when one of its values is not 0.
 ResultTable ForScreen(const ResultTable& table);
 
 // The received frames no running responder matched on one port of the scenario, by its name.

@@ -245,19 +245,25 @@ TEST_F(LiveRunTest, AFrildPortWhoseInterfaceComesBackAnswersAgainAndTheRunSaysIt
 }
 
 // One frild on va shared by runs in a row: each counts what an in-process run counts, its
-// interface's counters too; a host killed mid-run stops being answered for within its lease.
+// interface's counters too (the frames no responder matched among them, each run its own); a
+// host killed mid-run stops being answered for within its lease.
 TEST_F(LiveRunTest, RunsInARowThroughOneFrildCountLikeOneInProcessAndAKilledHostEndsWithItsLease) {
     Frame request = FromHex(
         "ffffffffffff02000000000b0806000108000604000102000000000bc0000201000000000000c0000202");
     request.resize(60, 0);
-    WritePcap(dir / "fifty.pcap", std::vector<Frame>(50, request));
+    Frame other = FromHex("ffffffffffff02000000000b88b5");
+    other.resize(60, 0);
+    std::vector<Frame> frames(50, request);
+    for (int i = 0; i < 5; ++i)
+        frames.insert(frames.begin() + i * 10, other);
+    WritePcap(dir / "fifty.pcap", frames);
     // One run: fifty requests offered once it shows its first interval, then Ctrl-C; its
     // configurations' and its interface's counters.
     auto counts = [&](std::unique_ptr<Process> run) {
         EXPECT_TRUE(Shows(*run, " va received "));
         std::string out;
         EXPECT_EQ(net.Run("ns", "tcpreplay -i vb " + dir / "fifty.pcap", &out, 30), 0) << out;
-        for (int i = 0; i < 100 && ReceivedAndDropped(run->Out()) < 50; ++i)
+        for (int i = 0; i < 100 && ReceivedAndDropped(run->Out()) < 55; ++i)
             std::this_thread::sleep_for(50ms);
         run->Signal(SIGINT);
         const Outcome o = run->Wait(10s);
@@ -268,10 +274,11 @@ TEST_F(LiveRunTest, RunsInARowThroughOneFrildCountLikeOneInProcessAndAKilledHost
             text += r["name"].get<std::string>() + " " + r["MatchedRxFrameCount"].dump() + " " +
                     r["TxFrameCount"].dump() + "; ";
         return text + "received " + doc["links"][0]["received"].dump() + " transmitted " +
-               doc["links"][0]["transmitted"].dump();
+               doc["links"][0]["transmitted"].dump() + " unmatched " +
+               doc["links"][0]["unmatched"].dump();
     };
     const std::string inProcess = counts(InProcessRun());
-    EXPECT_EQ(inProcess, "arp 50 50; echo 0 0; received 50 transmitted 50");
+    EXPECT_EQ(inProcess, "arp 50 50; echo 0 0; received 55 transmitted 50 unmatched 5");
     for (int run = 0; run < 3; ++run)
         EXPECT_EQ(counts(FrildRun(run == 0)), inProcess) << "run " << run;
 

@@ -417,8 +417,8 @@ TEST_F(RunTest, TheEndOfTestFileNamesItsRowsAndSaysHowTheRunEnded) {
 // A capture some of whose frames no configuration matches, one configuration answering after a
 // delay: the port's unmatched frames are those libpcap matches with none of the filters, and
 // each configuration's turnaround is its profile's delay exactly (a replay), in the final table
-// (without the not-sent columns, all 0), the JSON's rows and series, and the end-of-test file
-// beside the configurations' names.
+// (without the not-sent columns while they are all 0), the JSON's rows and series, and the
+// end-of-test file beside the configurations' names.
 TEST_F(RunTest, UnmatchedFramesAndTurnaroundsReachTheTableTheJsonAndTheEndOfTestFile) {
     auto doc = nlohmann::json::parse(Scenario());
     doc["objects"][0]["children"][2]["children"][0]["children"][0]["Delay"] = 1500;
@@ -465,6 +465,35 @@ TEST_F(RunTest, UnmatchedFramesAndTurnaroundsReachTheTableTheJsonAndTheEndOfTest
     EXPECT_TRUE(Has(o.out, "port port1: " + std::to_string(unmatched) +
                                " received frame(s) matched no running responder\n"))
         << o.out;
+
+    // cfg5 now patches an ADD into its answers past the end of every frame it takes: none is
+    // sent, each counted by its reason, and the final table shows that reason's column alone.
+    auto& cfg5 = doc["objects"][0]["children"][5]["children"][0];
+    cfg5["FrameConfig"] = {{"file", std::string(ORX_EXAMPLES_DIR) + "/frames/host-tcp-syn.xml"}};
+    auto& profile = cfg5["children"][0];
+    profile.erase("FrameConfig");
+    profile["UseRxFrame"] = true;
+    profile["children"] = {{{"class", "FrameResponseModifier"},
+                            {"name", "past-the-end"},
+                            {"Opcode", "ADD"},
+                            {"Offset", 80},
+                            {"Mask", "FF"},
+                            {"Value", "01"}}};
+    const size_t taken = ReadPcap(capture, kFilters[5]).size();
+    const Outcome patched = Frhost({"run", Write("patched.json", doc.dump(2)), "--rx",
+                                    "port1=" + capture, "--results", json, "--results-db", db});
+    ASSERT_EQ(patched.status, 0) << patched.out << patched.err;
+    const auto row = nlohmann::json::parse(ReadAll(json))["results"][5];
+    EXPECT_EQ(std::vector<nlohmann::json>(
+                  {row["MatchedRxFrameCount"], row["TxFrameCount"], row["NotSentTooShortCount"]}),
+              std::vector<nlohmann::json>({taken, 0, taken}))
+        << row.dump();
+    EXPECT_EQ(Sqlite3(db,
+                      "SELECT a.NotSentTooShortCount, a.NotSentRefusedCount FROM "
+                      "ResponderAnswerResults a JOIN Names n ON n.Handle = a.Handle "
+                      "WHERE n.Name = 'cfg5'"),
+              std::vector<std::string>{std::to_string(taken) + "|0"});
+    EXPECT_TRUE(Has(patched.out, "TurnaroundMaxUs  NotSentTooShortCount\n")) << patched.out;
 }
 
 // A run with nothing to feed its responders (in-process ports, no --rx or --iface; --tx only
