@@ -203,6 +203,7 @@ void RunDisplay::Show(double timeS, ResultTable table,
             out << "  replay " << r.port << ' ' << r.frames;
             if (r.total)
                 out << '/' << r.total;
+            out << " unmatched " << r.unmatched;
         }
         for (const LinkRow& r : links) {
             out << "  " << r.port << ' ' << r.link.interface << " received " << r.link.received
@@ -234,7 +235,7 @@ void RunDisplay::Show(double timeS, ResultTable table,
             view << "replay " << r.port << " [" << Bar(r.frames, r.total, 30) << "] " << r.frames;
             if (r.total)
                 view << '/' << r.total;
-            view << " frames\n";
+            view << " frames, " << r.unmatched << " unmatched\n";
         }
         if (!links.empty())
             PrintLinks(links, view);
