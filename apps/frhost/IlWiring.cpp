@@ -267,7 +267,19 @@ void ShowIls(const std::vector<ModuleIl>& ils, std::ostream& out) {
         for (const auto& r : views) {
             out << "  port " << r.port << " responder " << r.handle << " filter \"" << r.filter
                 << "\" " << (r.running ? "running" : "stopped") << " matched " << r.matched
-                << " transmitted " << r.transmitted << '\n';
+                << " transmitted " << r.transmitted;
+            const orx::il::ResponseCountsView& c = r.responses;
+            if (c.turnaroundSamples) {
+                out << " turnaround p50 " << c.turnaroundP50Ns / 1000.0 << " us, p99 "
+                    << c.turnaroundP99Ns / 1000.0 << " us, max " << c.turnaroundMaxNs / 1000.0
+                    << " us";
+            }
+            if (c.NotSent()) {
+                out << " not sent: " << c.notSentTooShort << " too short, " << c.notSentRefused
+                    << " refused, " << c.notSentTooLarge << " too large, " << c.notSentQueuedAtStop
+                    << " queued at stop";
+            }
+            out << '\n';
             for (const auto& p : r.profiles) {
                 out << "    response on port " << p.port << " after " << p.delayUs << " us: ";
                 if (p.payload.empty()) {

@@ -95,7 +95,7 @@ void ReplayJob::Wait() {
 std::vector<ReplayJob::Progress> ReplayJob::GetProgress() const {
     std::vector<Progress> out;
     for (const auto& in : m_replay.Inputs())
-        out.push_back(Progress{in.label, in.frames, in.total});
+        out.push_back(Progress{in.label, in.frames, in.total, in.unmatched});
     return out;
 }
 

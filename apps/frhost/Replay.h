@@ -52,8 +52,9 @@ class ReplayJob {
 
     struct Progress {
         std::string port;
-        uint64_t frames = 0;  // read so far
-        uint64_t total = 0;   // in the capture; 0 when not known
+        uint64_t frames = 0;     // read so far
+        uint64_t total = 0;      // in the capture; 0 when not known
+        uint64_t unmatched = 0;  // of the frames read, those no running responder matched
     };
     std::vector<Progress> GetProgress() const;
     // After Wait: one line per golden capture that was not matched (the port, the file, the

@@ -1,6 +1,7 @@
 #include "ResultCommands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -120,6 +121,22 @@ void PrintResults(const ResultTable& table, std::ostream& out) {
     PrintTable(header, rows, out);
 }
 
+namespace {
+
+// Digits, a point and digits ("12.345"): a number with a fraction.
+bool IsDecimal(const std::string& text) {
+    const size_t point = text.find('.');
+    if (point == std::string::npos || point == 0 || point + 1 == text.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i != point && !std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 nlohmann::ordered_json ResultRowJson(const ResultTable& table, const ResultRow& r) {
     nlohmann::ordered_json row;
     row["name"] = r.name;
@@ -130,10 +147,13 @@ nlohmann::ordered_json ResultRowJson(const ResultTable& table, const ResultRow& 
         char* end = nullptr;
         errno = 0;
         unsigned long long n = std::strtoull(text.c_str(), &end, 10);
-        if (!text.empty() && text[0] != '-' && *end == '\0' && errno == 0)
+        if (!text.empty() && text[0] != '-' && *end == '\0' && errno == 0) {
             row[table.columns[c]] = n;
-        else
+        } else if (IsDecimal(text)) {
+            row[table.columns[c]] = std::strtod(text.c_str(), nullptr);
+        } else {
             row[table.columns[c]] = text;
+        }
     }
     return row;
 }

@@ -41,7 +41,7 @@ void PrintResults(const ResultTable& table, std::ostream& out);
 void PrintTable(const std::vector<std::string>& header,
                 const std::vector<std::vector<std::string>>& rows, std::ostream& out);
 // One row as a JSON object: name, port, handle and one key per column (numbers where the text
-// is an unsigned integer).
+// is an unsigned integer or a decimal fraction such as "12.5").
 nlohmann::ordered_json ResultRowJson(const ResultTable& table, const ResultRow& row);
 // A JSON array of objects: name, port, handle and one key per column (numbers where the text
 // is an integer). Raises std::runtime_error naming the file when it cannot be written.

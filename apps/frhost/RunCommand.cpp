@@ -120,6 +120,8 @@ class RemoteReplay {
     bool Live() const { return m_answered.load() && m_live; }
     // Why the traffic failed, once Done.
     const std::string& Error() const { return m_error; }
+    // Once Done: each port's counts as the daemon told them at the replay's end.
+    const std::vector<orx::il::ReplayPortView>& Ports() const { return m_ports; }
     const ModuleIl& Il() const { return m_il; }
 
     // Asks the daemon to end the replay now (a signal, a failed run), once it has answered the
@@ -183,6 +185,7 @@ class RemoteReplay {
 
     void Ended(const orx::il::ReplayEndView& end) {
         m_ended = true;
+        m_ports = end.ports;
         if (!end.error.empty()) {
             m_error = m_il.endpoint + ": " + orx::il::diag::kReplay + ": " + end.error;
         } else if (end.stopped && !m_stopAsked) {
@@ -208,6 +211,7 @@ class RemoteReplay {
     uint32_t m_seq = 0;  // of the replay request, which its end carries
     std::optional<orx::il::ReplayEndView> m_answerEnd;
     std::string m_error;
+    std::vector<orx::il::ReplayPortView> m_ports;
     // The run's thread only, once answered.
     bool m_ended = false;
     bool m_stopAsked = false;
@@ -397,6 +401,90 @@ std::vector<LinkRow> ReadLinks(const std::vector<ModuleIl>& ils, const PortNameM
     return rows;
 }
 
+// The last response counters each IL told, kept for an IL that can no longer tell.
+using ResponseCache = std::map<const ModuleIl*, ResponseCounts>;
+
+// How the responses of every configuration went (turnaround, not sent), by handle: each IL is
+// asked for its responders' counters only (ildiag.ShowResponders), through its transport, an
+// in-process IL too (its control path runs on the transport's thread). An IL that cannot tell in
+// time, or is lost, gives the counts it told last.
+ResponseCounts ReadResponses(const std::vector<ModuleIl>& ils, ResponseCache& cache) {
+    ResponseCounts all;
+    for (const ModuleIl& il : ils) {
+        ResponseCounts& known = cache[&il];
+        if (!il.remote || !il.remote->Lost()) {
+            Messenger messenger(il.transport, Message::kNoDestination, il.endpoint);
+            Message request, response;
+            orx::il::diag::CreateShowRequest(&request, Message::kNoDestination, true);
+            std::vector<ErrorMsg> errors;
+            try {
+                if (CRpcManager::Instance().SendAndWait(&messenger, request, response, errors,
+                                                        kLinksTimeoutMs)) {
+                    ResponseCounts now;
+                    for (const auto& r : orx::il::diag::ParseShowResponse(response))
+                        now[r.handle] = r.responses;
+                    known = std::move(now);
+                }
+            } catch (const std::exception&) {
+                // Shown as told last.
+            }
+        }
+        all.insert(known.begin(), known.end());
+    }
+    return all;
+}
+
+// The results of every configuration with how their responses went.
+ResultTable ReadRunResults(const std::vector<ModuleIl>& ils, ResponseCache& cache,
+                           ResponseCounts* counts = nullptr) {
+    ResultTable table = ReadResults();
+    ResponseCounts read = ReadResponses(ils, cache);
+    AddResponseColumns(table, read);
+    if (counts)
+        *counts = std::move(read);
+    return table;
+}
+
+// The received frames no running responder matched on each port a frild replayed into, as the
+// replays' ends told.
+std::vector<UnmatchedCount> RemoteUnmatched(
+    const std::vector<std::unique_ptr<RemoteReplay>>& remote, const PortNameMap& names) {
+    std::vector<UnmatchedCount> out;
+    for (const auto& r : remote) {
+        for (const orx::il::ReplayPortView& p : r->Ports()) {
+            auto name = names.find({&r->Il(), p.port});
+            if (name != names.end() && p.framesRead)
+                out.push_back(UnmatchedCount{name->second.name, p.unmatched});
+        }
+    }
+    return out;
+}
+
+// The received frames no running responder matched, per port: the in-process ports' as their
+// engines count them, a frild's live ports' as their links tell and its replayed ports' as the
+// replay's end told. Each port once, named as the scenario names it.
+std::vector<UnmatchedCount> UnmatchedCounts(
+    const UnmatchedFrames& inProcess, const std::vector<LinkRow>& links,
+    const std::vector<std::unique_ptr<RemoteReplay>>& remote, const PortNameMap& names) {
+    std::vector<UnmatchedCount> out = inProcess.Counts();
+    auto add = [&](const UnmatchedCount& count) {
+        if (std::none_of(out.begin(), out.end(),
+                         [&](const UnmatchedCount& u) { return u.port == count.port; }))
+            out.push_back(count);
+    };
+    for (const LinkRow& l : links)
+        add(UnmatchedCount{l.port, l.link.unmatched});
+    for (const UnmatchedCount& u : RemoteUnmatched(remote, names))
+        add(u);
+    for (UnmatchedCount& u : out) {
+        for (const auto& [place, port] : names) {
+            if (port.name == u.port)
+                u.portHandle = port.handle;
+        }
+    }
+    return out;
+}
+
 // The modules whose daemon is gone for this host, one line each ("mod1 (tcp://...) lost
 // 12:01:03: connection lost"), in module order; each line is made once and kept.
 class LostModules {
@@ -555,6 +643,7 @@ int RunCommand(const RunOptions& options) {
     if (options.traceFrames)
         tracer = TraceInProcessPorts(scenario, portNames, options.traceFrames);
     LinkCache linkCache;
+    ResponseCache responseCache;
     LostModules lost;
     std::vector<std::string> stopProblems;
     try {
@@ -613,7 +702,7 @@ int RunCommand(const RunOptions& options) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (Clock::now() >= next) {
                 CRpcManager::Instance().ProcessNotifications();
-                display.Show(seconds(), ReadResults(),
+                display.Show(seconds(), ReadRunResults(ils, responseCache),
                              replay ? replay->GetProgress() : std::vector<ReplayJob::Progress>{},
                              ReadLinks(ils, portNames, linkCache), lost.Text());
                 next += interval;
@@ -683,24 +772,27 @@ int RunCommand(const RunOptions& options) {
     bool dbWritten = false;
     // Those of a lost module are its last known ones.
     if (started && !aborted && save) {
-        std::vector<LinkRow> links;
+        RunTables tables;
+        std::vector<LinkRow>& links = tables.links;
         bool linksRead = false;
-        auto linksAt = std::chrono::system_clock::now();
+        tables.linksRead = std::chrono::system_clock::now();
         try {
             RefreshResults();
-            ResultTable final = ReadResults();
-            record.end = linksAt = std::chrono::system_clock::now();
+            ResultTable final = ReadRunResults(ils, responseCache, &tables.responses);
+            record.end = tables.linksRead = std::chrono::system_clock::now();
             links = ReadLinks(ils, portNames, linkCache);
+            tables.unmatched = UnmatchedCounts(*unmatched, links, remote, portNames);
             linksRead = true;
             losses = LinkLosses(links);
             display.Record(seconds(), final);
             if (!options.quiet) {
-                PrintResults(final, std::cout);
+                PrintResults(ForScreen(final), std::cout);
                 if (!links.empty())
                     PrintLinks(links, std::cout);
             }
-            if (!options.results.empty())
-                WriteRunResults(options.results, final, display.Samples(), links);
+            if (!options.results.empty()) {
+                WriteRunResults(options.results, final, display.Samples(), links, tables.unmatched);
+            }
             for (const LinkRow& l : links) {
                 // The other ports went on; the run still must not pass for a good one.
                 if (!l.link.error.empty() && failure.empty()) {
@@ -721,14 +813,15 @@ int RunCommand(const RunOptions& options) {
             bool saving = false;
             try {
                 if (!linksRead) {
-                    record.end = linksAt = std::chrono::system_clock::now();
+                    record.end = tables.linksRead = std::chrono::system_clock::now();
                     links = ReadLinks(ils, portNames, linkCache);
+                    tables.responses = ReadResponses(ils, responseCache);
+                    tables.unmatched = UnmatchedCounts(*unmatched, links, remote, portNames);
                 }
                 recordNow();
                 saving = true;
                 orx::core::CResultModule::Instance().SaveEndOfTest(
-                    options.resultsDb,
-                    [&](sqlite3* db) { WriteRunTables(db, links, linksAt, record); });
+                    options.resultsDb, [&](sqlite3* db) { WriteRunTables(db, tables, record); });
                 dbWritten = true;
             } catch (const orx::core::CEndOfTestNotSaved& e) {
                 problems.push_back(Console::OneLine(e.what()));
@@ -750,6 +843,7 @@ int RunCommand(const RunOptions& options) {
             status = kExitFailed;
         }
     }
+    const std::vector<UnmatchedCount> remoteUnmatched = RemoteUnmatched(remote, portNames);
     remote.clear();
     // What no responder matched, once the traffic has ended (a replay stopped by a failure
     // ends here; what went wrong with it is said already).
@@ -763,6 +857,11 @@ int RunCommand(const RunOptions& options) {
             for (const std::string& line : unmatched->Finish()) {
                 if (!options.quiet)
                     std::cout << line << '\n';
+            }
+            for (const UnmatchedCount& u : remoteUnmatched) {
+                if (!options.quiet && u.frames)
+                    std::cout << "port " << u.port << ": " << u.frames
+                              << " received frame(s) matched no running responder\n";
             }
         } catch (const std::exception& e) {
             problems.push_back(Console::OneLine(e.what()));

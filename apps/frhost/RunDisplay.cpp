@@ -85,11 +85,72 @@ void PrintLinks(const std::vector<LinkRow>& links, std::ostream& out) {
         const auto& l = r.link;
         rows.push_back({r.port, l.interface, std::to_string(l.received),
                         std::to_string(l.captureDropped), std::to_string(l.interfaceDropped),
-                        std::to_string(l.transmitted), std::to_string(l.transmitFailed)});
+                        std::to_string(l.transmitted), std::to_string(l.transmitFailed),
+                        std::to_string(l.unmatched)});
     }
     PrintTable({"port", "interface", "received", "capture-dropped", "interface-dropped",
-                "transmitted", "transmit-failed"},
+                "transmitted", "transmit-failed", "unmatched"},
                rows, out);
+}
+
+namespace {
+
+// Nanoseconds as microseconds, without trailing zeros: 1500000 is "1500", 12345 "12.345".
+std::string Microseconds(int64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ns) / 1000);
+    std::string s = text;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.')
+        s.pop_back();
+    return s;
+}
+
+bool IsNotSentColumn(const std::string& name) {
+    return name.starts_with("NotSent");
+}
+
+}  // namespace
+
+void AddResponseColumns(ResultTable& table, const ResponseCounts& counts) {
+    table.columns.insert(table.columns.end(), kResponseColumns.begin(), kResponseColumns.end());
+    for (ResultRow& row : table.rows) {
+        auto it = counts.find(row.handle);
+        if (it == counts.end()) {
+            row.values.resize(row.values.size() + kResponseColumns.size());
+            continue;
+        }
+        const orx::il::ResponseCountsView& c = it->second;
+        for (std::string value :
+             {Microseconds(c.turnaroundP50Ns), Microseconds(c.turnaroundP99Ns),
+              Microseconds(c.turnaroundMaxNs), std::to_string(c.notSentTooShort),
+              std::to_string(c.notSentRefused), std::to_string(c.notSentTooLarge),
+              std::to_string(c.notSentQueuedAtStop)})
+            row.values.push_back(std::move(value));
+    }
+}
+
+ResultTable ForScreen(const ResultTable& table) {
+    std::vector<size_t> kept;
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+        const bool shown = !IsNotSentColumn(table.columns[c]) ||
+                           std::any_of(table.rows.begin(), table.rows.end(),
+                                       [&](const auto& r) { return Number(r.values[c]) != 0; });
+        if (shown)
+            kept.push_back(c);
+    }
+    if (kept.size() == table.columns.size())
+        return table;
+    ResultTable out;
+    for (size_t c : kept)
+        out.columns.push_back(table.columns[c]);
+    for (const ResultRow& r : table.rows) {
+        ResultRow row{r.name, r.port, r.handle, {}};
+        for (size_t c : kept)
+            row.values.push_back(r.values[c]);
+        out.rows.push_back(std::move(row));
+    }
+    return out;
 }
 
 std::vector<std::string> LinkLosses(const std::vector<LinkRow>& links) {
@@ -131,15 +192,23 @@ void RunDisplay::Show(double timeS, ResultTable table,
     if (m_mode == Mode::Lines) {
         out << head << "  configurations " << t.rows.size() << "  matched "
             << Sum(t, "MatchedRxFrameCount") << "  transmitted " << Sum(t, "TxFrameCount");
+        uint64_t notSent = 0;
+        for (const std::string& c : t.columns) {
+            if (IsNotSentColumn(c))
+                notSent += Sum(t, c);
+        }
+        if (notSent)
+            out << "  not-sent " << notSent;
         for (const auto& r : replays) {
             out << "  replay " << r.port << ' ' << r.frames;
             if (r.total)
                 out << '/' << r.total;
+            out << " unmatched " << r.unmatched;
         }
         for (const LinkRow& r : links) {
             out << "  " << r.port << ' ' << r.link.interface << " received " << r.link.received
                 << " dropped " << r.link.captureDropped + r.link.interfaceDropped << " tx-failed "
-                << r.link.transmitFailed;
+                << r.link.transmitFailed << " unmatched " << r.link.unmatched;
             if (!r.link.error.empty())
                 out << " ended";
         }
@@ -158,14 +227,15 @@ void RunDisplay::Show(double timeS, ResultTable table,
              << "  Ctrl-C: stop and save; again: abort\n";
         const size_t count = std::min(room, t.rows.size());
         const size_t hidden = t.rows.size() - count;
-        PrintResults(ResultTable{t.columns, {t.rows.begin(), t.rows.begin() + count}}, view);
+        PrintResults(ForScreen(ResultTable{t.columns, {t.rows.begin(), t.rows.begin() + count}}),
+                     view);
         if (hidden)
             view << "... and " << hidden << " more configuration(s)\n";
         for (const auto& r : replays) {
             view << "replay " << r.port << " [" << Bar(r.frames, r.total, 30) << "] " << r.frames;
             if (r.total)
                 view << '/' << r.total;
-            view << " frames\n";
+            view << " frames, " << r.unmatched << " unmatched\n";
         }
         if (!links.empty())
             PrintLinks(links, view);
@@ -219,7 +289,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }  // namespace
 
 void WriteRunResults(const std::string& path, const ResultTable& final,
-                     const std::vector<ResultSample>& samples, const std::vector<LinkRow>& links) {
+                     const std::vector<ResultSample>& samples, const std::vector<LinkRow>& links,
+                     const std::vector<UnmatchedCount>& unmatched) {
     std::ostringstream out, csv;
     if (EndsWith(path, ".csv")) {
         out << "name,port,handle";
@@ -234,13 +305,13 @@ void WriteRunResults(const std::string& path, const ResultTable& final,
         }
         if (!links.empty()) {
             csv << "port,interface,received,captureDropped,interfaceDropped,transmitted,"
-                   "transmitFailed,tooLong,interfaceLosses,error\n";
+                   "transmitFailed,tooLong,interfaceLosses,unmatched,error\n";
             for (const LinkRow& r : links) {
                 const auto& l = r.link;
                 csv << CsvField(r.port) << ',' << CsvField(l.interface) << ',' << l.received << ','
                     << l.captureDropped << ',' << l.interfaceDropped << ',' << l.transmitted << ','
                     << l.transmitFailed << ',' << l.tooLong << ',' << l.interfaceLosses << ','
-                    << CsvField(l.error) << '\n';
+                    << l.unmatched << ',' << CsvField(l.error) << '\n';
             }
         }
     } else {
@@ -270,8 +341,14 @@ void WriteRunResults(const std::string& path, const ResultTable& final,
                                         {"transmitFailed", l.transmitFailed},
                                         {"tooLong", l.tooLong},
                                         {"interfaceLosses", l.interfaceLosses},
+                                        {"unmatched", l.unmatched},
                                         {"error", l.error}});
             }
+        }
+        if (!unmatched.empty()) {
+            doc["ports"] = nlohmann::ordered_json::array();
+            for (const UnmatchedCount& u : unmatched)
+                doc["ports"].push_back({{"port", u.port}, {"UnmatchedRxFrameCount", u.frames}});
         }
         out << doc.dump(2) << '\n';
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,34 @@ struct LinkRow {
 };
 
 // The live ports' counters as a table: port, interface, received, capture and interface drops,
-// transmitted, transmit failures.
+// transmitted, transmit failures, received frames no responder matched.
 void PrintLinks(const std::vector<LinkRow>& links, std::ostream& out);
 // What a run must say about its live ports at its end, one line each: the frames a port lost
 // (dropped on capture or not transmitted) and a port that ended with an error; empty when
 // nothing was lost.
 std::vector<std::string> LinkLosses(const std::vector<LinkRow>& links);
+
+// How each configuration's responses went, by its handle (ildiag.ShowResponders).
+using ResponseCounts = std::map<uint32_t, orx::il::ResponseCountsView>;
+
+// The columns a run adds to every configuration's results, after the result properties.
+inline const std::vector<std::string> kResponseColumns = {
+    "TurnaroundP50Us",         "TurnaroundP99Us",     "TurnaroundMaxUs",
+    "NotSentTooShortCount",    "NotSentRefusedCount", "NotSentTooLargeCount",
+    "NotSentQueuedAtStopCount"};
+// Appends kResponseColumns to `table`: the turnaround in microseconds ("1500", "12.345"), the
+// responses not sent by reason; a row whose configuration `counts` lacks gets empty values.
+void AddResponseColumns(ResultTable& table, const ResponseCounts& counts);
+// `table` as a screen shows it: each not-sent column only when one of its values is not 0.
+ResultTable ForScreen(const ResultTable& table);
+
+// The received frames no running responder matched on one port of the scenario, by its name.
+struct UnmatchedCount {
+    std::string port;
+    uint64_t frames = 0;
+    uint32_t portHandle = 0;  // the Port object's
+    bool operator==(const UnmatchedCount&) const = default;
+};
 
 // The counters of every configuration at one moment of a run.
 struct ResultSample {
@@ -57,13 +80,14 @@ class RunDisplay {
     std::vector<ResultSample> m_samples;
 };
 
-// Writes the final rows (and, for JSON, every sample as a series and the live ports' final
-// counters as "links") to a .json or .csv file; for a .csv, the live ports' counters go to a
-// CSV of their own (LinksCsvPath) when there are any. Raises std::runtime_error naming the file
-// when it cannot.
+// Writes the final rows (and, for JSON, every sample as a series, the live ports' final
+// counters as "links" and the ports' unmatched frames as "ports") to a .json or .csv file; for a
+// .csv, the live ports' counters go to a CSV of their own (LinksCsvPath) when there are any.
+// Raises std::runtime_error naming the file when it cannot.
 void WriteRunResults(const std::string& path, const ResultTable& final,
                      const std::vector<ResultSample>& samples,
-                     const std::vector<LinkRow>& links = {});
+                     const std::vector<LinkRow>& links = {},
+                     const std::vector<UnmatchedCount>& unmatched = {});
 
 // Where a run with live ports writes their counters beside its CSV results: "r.csv" gives
 // "r-links.csv". Empty for results that are not CSV.

@@ -73,8 +73,7 @@ std::string IsoTime(std::chrono::system_clock::time_point time) {
     return text;
 }
 
-void WriteRunTables(sqlite3* db, const std::vector<LinkRow>& links,
-                    std::chrono::system_clock::time_point linksRead, const RunRecord& run) {
+void WriteRunTables(sqlite3* db, const RunTables& tables, const RunRecord& run) {
     // The test port's own table, keyed there by its port index: here ports of several modules
     // share indices, so the host's port name and handle are added.
     const std::string linksTable = "the table LiveInterfaceResults";
@@ -84,14 +83,15 @@ void WriteRunTables(sqlite3* db, const std::vector<LinkRow>& links,
          "InterfaceDropCount INTEGER NOT NULL, TxFrameCount INTEGER NOT NULL, "
          "TxFailCount INTEGER NOT NULL, Error TEXT NOT NULL, StatsLastModified INTEGER NOT NULL, "
          "RxTooLongCount INTEGER NOT NULL, InterfaceLossCount INTEGER NOT NULL, "
-         "PortName TEXT NOT NULL, PortHandle INTEGER)",
+         "UnmatchedRxFrameCount INTEGER NOT NULL, PortName TEXT NOT NULL, PortHandle INTEGER)",
          linksTable);
     Statement link = Prepare(
-        db, "INSERT INTO LiveInterfaceResults VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        db, "INSERT INTO LiveInterfaceResults VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         linksTable);
     const auto stamp =
-        std::chrono::duration_cast<std::chrono::microseconds>(linksRead.time_since_epoch()).count();
-    for (const LinkRow& r : links) {
+        std::chrono::duration_cast<std::chrono::microseconds>(tables.linksRead.time_since_epoch())
+            .count();
+    for (const LinkRow& r : tables.links) {
         const orx::il::LinkView& l = r.link;
         sqlite3_stmt* s = link.get();
         sqlite3_bind_int64(s, 1, l.port);
@@ -105,10 +105,51 @@ void WriteRunTables(sqlite3* db, const std::vector<LinkRow>& links,
         sqlite3_bind_int64(s, 9, stamp);
         sqlite3_bind_int64(s, 10, static_cast<sqlite3_int64>(l.tooLong));
         sqlite3_bind_int64(s, 11, static_cast<sqlite3_int64>(l.interfaceLosses));
-        Text(s, 12, r.port);
+        sqlite3_bind_int64(s, 12, static_cast<sqlite3_int64>(l.unmatched));
+        Text(s, 13, r.port);
         if (r.portHandle != 0)
-            sqlite3_bind_int64(s, 13, r.portHandle);
+            sqlite3_bind_int64(s, 14, r.portHandle);
         Step(db, s, linksTable);
+    }
+
+    // Beside the configurations' own table, whose columns stay as they are.
+    const std::string answersTable = "the table ResponderAnswerResults";
+    Exec(db,
+         "CREATE TABLE ResponderAnswerResults (Handle INTEGER PRIMARY KEY, "
+         "TurnaroundP50Us REAL NOT NULL, TurnaroundP99Us REAL NOT NULL, "
+         "TurnaroundMaxUs REAL NOT NULL, NotSentTooShortCount INTEGER NOT NULL, "
+         "NotSentRefusedCount INTEGER NOT NULL, NotSentTooLargeCount INTEGER NOT NULL, "
+         "NotSentQueuedAtStopCount INTEGER NOT NULL)",
+         answersTable);
+    Statement answer = Prepare(
+        db, "INSERT INTO ResponderAnswerResults VALUES (?, ?, ?, ?, ?, ?, ?, ?)", answersTable);
+    for (const auto& [handle, c] : tables.responses) {
+        sqlite3_stmt* s = answer.get();
+        sqlite3_bind_int64(s, 1, handle);
+        sqlite3_bind_double(s, 2, static_cast<double>(c.turnaroundP50Ns) / 1000);
+        sqlite3_bind_double(s, 3, static_cast<double>(c.turnaroundP99Ns) / 1000);
+        sqlite3_bind_double(s, 4, static_cast<double>(c.turnaroundMaxNs) / 1000);
+        sqlite3_bind_int64(s, 5, static_cast<sqlite3_int64>(c.notSentTooShort));
+        sqlite3_bind_int64(s, 6, static_cast<sqlite3_int64>(c.notSentRefused));
+        sqlite3_bind_int64(s, 7, static_cast<sqlite3_int64>(c.notSentTooLarge));
+        sqlite3_bind_int64(s, 8, static_cast<sqlite3_int64>(c.notSentQueuedAtStop));
+        Step(db, s, answersTable);
+    }
+
+    const std::string unmatchedTable = "the table UnmatchedFrameResults";
+    Exec(db,
+         "CREATE TABLE UnmatchedFrameResults (PortName TEXT NOT NULL, PortHandle INTEGER, "
+         "UnmatchedRxFrameCount INTEGER NOT NULL)",
+         unmatchedTable);
+    Statement port =
+        Prepare(db, "INSERT INTO UnmatchedFrameResults VALUES (?, ?, ?)", unmatchedTable);
+    for (const UnmatchedCount& u : tables.unmatched) {
+        sqlite3_stmt* s = port.get();
+        Text(s, 1, u.port);
+        if (u.portHandle != 0)
+            sqlite3_bind_int64(s, 2, u.portHandle);
+        sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(u.frames));
+        Step(db, s, unmatchedTable);
     }
 
     const std::string runTable = "the table Run";

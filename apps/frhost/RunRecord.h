@@ -32,12 +32,24 @@ std::string RunEnding(int exitStatus, bool interrupted, bool duration);
 // functions read.
 std::string IsoTime(std::chrono::system_clock::time_point time);
 
-// Writes the tables "LiveInterfaceResults" (the columns of the test port's table of that name,
-// then PortName and PortHandle; StatsLastModified is `linksRead` in microseconds since the
-// epoch) and "Run" (Scenario, StartTime, EndTime, Version, Ending, Failure, ExitStatus) into
-// `db`. Raises std::runtime_error saying which table could not be written.
-void WriteRunTables(sqlite3* db, const std::vector<LinkRow>& links,
-                    std::chrono::system_clock::time_point linksRead, const RunRecord& run);
+// What a run's end-of-test file holds beside its configurations' results.
+struct RunTables {
+    std::vector<LinkRow> links;
+    std::chrono::system_clock::time_point linksRead;
+    ResponseCounts responses;
+    std::vector<UnmatchedCount> unmatched;
+};
+
+// Writes into `db` the tables
+// - "LiveInterfaceResults": the columns of the test port's table of that name, then PortName
+//   and PortHandle; StatsLastModified is `linksRead` in microseconds since the epoch;
+// - "ResponderAnswerResults": one row per configuration of `responses`, Handle (as in the table
+//   Names), then kResponseColumns;
+// - "UnmatchedFrameResults": PortName, PortHandle, UnmatchedRxFrameCount, one row per port of
+//   `unmatched`;
+// - "Run": Scenario, StartTime, EndTime, Version, Ending, Failure, ExitStatus.
+// Raises std::runtime_error saying which table could not be written.
+void WriteRunTables(sqlite3* db, const RunTables& tables, const RunRecord& run);
 
 // Rewrites the row of the table "Run" in the end-of-test file at `path` (a run whose ending
 // changed after the file was saved). Raises std::runtime_error naming the file when it cannot.

@@ -65,6 +65,13 @@ UnmatchedFrames::~UnmatchedFrames() {
     }
 }
 
+std::vector<UnmatchedCount> UnmatchedFrames::Counts() const {
+    std::vector<UnmatchedCount> out;
+    for (const auto& port : m_ports)
+        out.push_back(UnmatchedCount{port->name, port->engine->Unmatched() - port->before});
+    return out;
+}
+
 std::vector<std::string> UnmatchedFrames::Finish() {
     std::vector<std::string> lines;
     for (auto& port : m_ports) {

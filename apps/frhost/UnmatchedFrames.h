@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "IlWiring.h"
+#include "RunDisplay.h"
 
 namespace orx::il {
 class PcapFileSink;
@@ -32,6 +33,9 @@ class UnmatchedFrames {
     UnmatchedFrames(const UnmatchedFrames&) = delete;
     UnmatchedFrames& operator=(const UnmatchedFrames&) = delete;
 
+    // Each in-process port's received frames that no running responder matched since this
+    // object was made, in port order.
+    std::vector<UnmatchedCount> Counts() const;
     // Once the traffic has ended: completes the captures (raises naming the file when one
     // cannot be written) and says, for each in-process port that received frames no responder
     // matched, how many and where they were written.

@@ -292,7 +292,8 @@ class ReplayService {
                 m_running->who;
             for (const ReplayPortView& p : end.ports) {
                 text += ", port " + std::to_string(p.port) + ": " + std::to_string(p.framesRead) +
-                        " frame(s) read, " + std::to_string(p.framesWritten) + " written";
+                        " frame(s) read (" + std::to_string(p.unmatched) + " unmatched), " +
+                        std::to_string(p.framesWritten) + " written";
             }
             Log(LOG_INFO, text);
         }

@@ -15,9 +15,11 @@ namespace orx::il {
 // A capture being replayed: counts what it gives and stops giving on request.
 struct CaptureReplay::Input final : public FrameSource {
     Input(std::string name, uint16_t index, const std::string& path, bool count,
-          const std::atomic<bool>& stopFlag)
+          const std::atomic<bool>& stopFlag, const PortEngine& portEngine)
         : label(std::move(name)),
           port(index),
+          engine(portEngine),
+          unmatchedBefore(portEngine.Unmatched()),
           file(path),
           total(count ? CountCaptureFrames(path) : 0),
           stop(stopFlag) {}
@@ -33,6 +35,8 @@ struct CaptureReplay::Input final : public FrameSource {
 
     std::string label;
     uint16_t port;
+    const PortEngine& engine;
+    uint64_t unmatchedBefore;  // the port's unmatched frames before this replay
     PcapFileSource file;
     uint64_t total;
     std::atomic<uint64_t> read{0};
@@ -79,7 +83,8 @@ void CaptureReplay::AddInput(IlServer& il, uint16_t port, std::string label,
     PortEngine* engine = il.Engine(port);
     if (!engine)
         throw std::runtime_error("port " + label + " is not served by its test port");
-    m_inputs.push_back(std::make_unique<Input>(std::move(label), port, path, countFrames, m_stop));
+    m_inputs.push_back(
+        std::make_unique<Input>(std::move(label), port, path, countFrames, m_stop, *engine));
     PumpOf(il).AddSource(*engine, *m_inputs.back());
 }
 
@@ -140,8 +145,8 @@ std::string CaptureReplay::Wait() {
 std::vector<CaptureReplay::Progress> CaptureReplay::Inputs() const {
     std::vector<Progress> out;
     for (const auto& in : m_inputs)
-        out.push_back(
-            Progress{in->label, in->port, in->read.load(std::memory_order_relaxed), in->total});
+        out.push_back(Progress{in->label, in->port, in->read.load(std::memory_order_relaxed),
+                               in->total, in->engine.Unmatched() - in->unmatchedBefore});
     return out;
 }
 
@@ -218,6 +223,7 @@ ReplayEndView ReplayEnd(CaptureReplay& replay) {
     for (const CaptureReplay::Progress& in : replay.Inputs()) {
         ports[in.port].port = in.port;
         ports[in.port].framesRead = in.frames;
+        ports[in.port].unmatched = in.unmatched;
     }
     for (const CaptureReplay::Progress& out : replay.Outputs()) {
         ports[out.port].port = out.port;

@@ -83,14 +83,26 @@ std::string FaultText(const Message& response) {
     }
 }
 
-void CreateShowRequest(Message* message, uint32_t destination) {
+void CreateShowRequest(Message* message, uint32_t destination, bool countersOnly) {
     Begin(message, TMT_REQUEST, kShowResponders);
     message->set_destination(destination);
+    if (countersOnly)
+        message->add_member(TMG_MEMBERS, "countersOnly", true);
     message->create_send_member_string_meta();
 }
 
+bool ParseShowRequest(const Message& request) {
+    if (!request.has_member(TMG_MEMBERS, "countersOnly"))
+        return false;
+    try {
+        return request.get_member_bool(TMG_MEMBERS, "countersOnly");
+    } catch (const Tm_exception& e) {
+        throw DiagError(request.get_request_name() + ": member \"countersOnly\": " + e.what());
+    }
+}
+
 void CreateShowResponse(Message* message, const std::vector<ResponderView>& responders,
-                        const std::vector<PortDispatchView>& ports) {
+                        const std::vector<PortDispatchView>& ports, bool countersOnly) {
     Begin(message, TMT_RESPONSE, kShowResponders);
     Tm_catalog<std::string>* names = message->get_send_member_string(TMG_MEMBERS);
     auto list = std::make_unique<Tm_array>();
@@ -98,12 +110,25 @@ void CreateShowResponse(Message* message, const std::vector<ResponderView>& resp
         auto s = std::make_unique<Tm_struct>(names);
         s->add_member("handle", r.handle);
         s->add_member("port", r.port);
-        s->add_member("filter", r.filter);
         s->add_member("running", r.running);
-        s->add_member("vifHandle", r.vifHandle);
         s->add_member("matched", r.matched);
         s->add_member("transmitted", r.transmitted);
         s->add_member("rate", r.rate);
+        const ResponseCountsView& c = r.responses;
+        s->add_member("turnaroundSamples", c.turnaroundSamples);
+        s->add_member("turnaroundP50", c.turnaroundP50Ns);
+        s->add_member("turnaroundP99", c.turnaroundP99Ns);
+        s->add_member("turnaroundMax", c.turnaroundMaxNs);
+        s->add_member("notSentTooShort", c.notSentTooShort);
+        s->add_member("notSentRefused", c.notSentRefused);
+        s->add_member("notSentTooLarge", c.notSentTooLarge);
+        s->add_member("notSentQueuedAtStop", c.notSentQueuedAtStop);
+        if (countersOnly) {
+            list->add_member_and_own(s.release());
+            continue;
+        }
+        s->add_member("filter", r.filter);
+        s->add_member("vifHandle", r.vifHandle);
         auto profiles = std::make_unique<Tm_array>();
         for (const ProfileView& p : r.profiles) {
             auto ps = std::make_unique<Tm_struct>(names);
@@ -117,6 +142,10 @@ void CreateShowResponse(Message* message, const std::vector<ResponderView>& resp
         list->add_member_and_own(s.release());
     }
     message->add_member_and_own(TMG_MEMBERS, "responders", list.release());
+    if (countersOnly) {
+        message->create_send_member_string_meta();
+        return;
+    }
     auto portList = std::make_unique<Tm_array>();
     for (const PortDispatchView& p : ports) {
         auto s = std::make_unique<Tm_struct>(names);
@@ -149,22 +178,37 @@ std::vector<ResponderView> ParseShowResponse(const Message& response) {
             ResponderView r;
             r.handle = s.get_member_uint32("handle");
             r.port = s.get_member_uint16("port");
-            r.filter = s.get_member_string("filter");
             r.running = s.get_member_bool("running");
-            r.vifHandle = s.get_member_uint32("vifHandle");
             r.matched = s.get_member_uint64("matched");
             r.transmitted = s.get_member_uint64("transmitted");
             r.rate = s.get_member_uint32("rate");
-            std::string where = "responders[handle " + std::to_string(r.handle) + "].profiles";
-            EachStruct(s.find_member("profiles"), where, [&](const Tm_struct& p) {
-                ProfileView v;
-                v.port = p.get_member_uint16("port");
-                v.delayUs = p.get_member_uint32("delay");
-                const Tm_binary* payload = p.get_member_binary("payload");
-                v.payload = payload->bytes();
-                v.modifierCount = p.get_member_uint32("modifierCount");
-                r.profiles.push_back(std::move(v));
-            });
+            // An older IL does not send them.
+            if (s.has_member("turnaroundSamples")) {
+                ResponseCountsView& c = r.responses;
+                c.turnaroundSamples = s.get_member_uint64("turnaroundSamples");
+                c.turnaroundP50Ns = s.get_member_int64("turnaroundP50");
+                c.turnaroundP99Ns = s.get_member_int64("turnaroundP99");
+                c.turnaroundMaxNs = s.get_member_int64("turnaroundMax");
+                c.notSentTooShort = s.get_member_uint64("notSentTooShort");
+                c.notSentRefused = s.get_member_uint64("notSentRefused");
+                c.notSentTooLarge = s.get_member_uint64("notSentTooLarge");
+                c.notSentQueuedAtStop = s.get_member_uint64("notSentQueuedAtStop");
+            }
+            // An answer to a request for the counters only has no filter and no profiles.
+            if (s.has_member("filter")) {
+                r.filter = s.get_member_string("filter");
+                r.vifHandle = s.get_member_uint32("vifHandle");
+                std::string where = "responders[handle " + std::to_string(r.handle) + "].profiles";
+                EachStruct(s.find_member("profiles"), where, [&](const Tm_struct& p) {
+                    ProfileView v;
+                    v.port = p.get_member_uint16("port");
+                    v.delayUs = p.get_member_uint32("delay");
+                    const Tm_binary* payload = p.get_member_binary("payload");
+                    v.payload = payload->bytes();
+                    v.modifierCount = p.get_member_uint32("modifierCount");
+                    r.profiles.push_back(std::move(v));
+                });
+            }
             out.push_back(std::move(r));
         });
     return out;
@@ -215,6 +259,7 @@ void CreateLinksResponse(Message* message, const std::vector<LinkView>& links) {
         s.add_member("error", l.error);
         s.add_member("tooLong", l.tooLong);
         s.add_member("interfaceLosses", l.interfaceLosses);
+        s.add_member("unmatched", l.unmatched);
     });
 }
 
@@ -235,6 +280,8 @@ std::vector<LinkView> ParseLinksResponse(const Message& response) {
             l.tooLong = s.get_member_uint64("tooLong");
         if (s.has_member("interfaceLosses"))
             l.interfaceLosses = s.get_member_uint64("interfaceLosses");
+        if (s.has_member("unmatched"))
+            l.unmatched = s.get_member_uint64("unmatched");
         out.push_back(std::move(l));
     });
     return out;
@@ -255,6 +302,7 @@ void AddReplayPorts(Message* m, const std::vector<ReplayPortView>& ports) {
         s->add_member("port", p.port);
         s->add_member("framesRead", p.framesRead);
         s->add_member("framesWritten", p.framesWritten);
+        s->add_member("unmatched", p.unmatched);
         list->add_member_and_own(s.release());
     }
     m->add_member_and_own(TMG_MEMBERS, "ports", list.release());
@@ -264,9 +312,12 @@ std::vector<ReplayPortView> ReplayPorts(const Message& m) {
     std::vector<ReplayPortView> out;
     EachStruct(m.find_member(TMG_MEMBERS, "ports"), m.get_request_name() + ": ports",
                [&](const Tm_struct& s) {
-                   out.push_back(ReplayPortView{s.get_member_uint16("port"),
-                                                s.get_member_uint64("framesRead"),
-                                                s.get_member_uint64("framesWritten")});
+                   ReplayPortView p{s.get_member_uint16("port"), s.get_member_uint64("framesRead"),
+                                    s.get_member_uint64("framesWritten")};
+                   // An older daemon does not send it.
+                   if (s.has_member("unmatched"))
+                       p.unmatched = s.get_member_uint64("unmatched");
+                   out.push_back(p);
                });
     return out;
 }

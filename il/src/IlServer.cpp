@@ -229,6 +229,11 @@ struct IlServer::Impl {
         if (d != Message::kNoDestination)
             Port(req);
         const bool all = d == Message::kNoDestination;
+        if (diag::ParseShowRequest(req)) {
+            diag::CreateShowResponse(
+                &resp, responders.Describe(session, all, static_cast<uint16_t>(d)), {}, true);
+            return;
+        }
         diag::CreateShowResponse(&resp, responders.Describe(session, all, static_cast<uint16_t>(d)),
                                  responders.DescribeDispatch(all, static_cast<uint16_t>(d)));
     }

@@ -410,7 +410,7 @@ std::vector<LinkView> LiveRunner::Links() const {
         const LiveInterface& i = *p->iface;
         out.push_back(LinkView{p->port, i.Name(), i.Received(), i.CaptureDropped(),
                                i.InterfaceDropped(), i.Sent(), i.SendErrors(), i.Error(),
-                               p->engine->TooLong(), i.Losses()});
+                               p->engine->TooLong(), i.Losses(), p->engine->Unmatched()});
     }
     return out;
 }

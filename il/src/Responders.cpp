@@ -440,6 +440,9 @@ std::vector<ResponderView> Responders::Describe(Session session, bool all, uint1
         v.matched = s.matched;
         v.transmitted = s.transmitted;
         v.rate = s.rate;
+        v.responses = ResponseCountsView{
+            s.turnaround.samples, s.turnaround.p50Ns, s.turnaround.p99Ns, s.turnaround.maxNs,
+            s.counts.tooShort,    s.counts.refused,   s.counts.tooLarge,  s.counts.queuedAtStop};
         for (const respProfile_s& p : r.config->source.responseArray) {
             v.profiles.push_back(ProfileView{p.portIndex, p.delay, p.payload,
                                              static_cast<uint32_t>(p.modifierArray.size())});

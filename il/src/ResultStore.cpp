@@ -317,10 +317,10 @@ ResultStore::ResultStore() : m_stmts(new Statements), m_guard(std::make_unique<G
             "CaptureDropCount INTEGER NOT NULL, InterfaceDropCount INTEGER NOT NULL, "
             "TxFrameCount INTEGER NOT NULL, TxFailCount INTEGER NOT NULL, Error TEXT NOT NULL, "
             "StatsLastModified INTEGER NOT NULL, RxTooLongCount INTEGER NOT NULL, "
-            "InterfaceLossCount INTEGER NOT NULL)");
+            "InterfaceLossCount INTEGER NOT NULL, UnmatchedRxFrameCount INTEGER NOT NULL)");
         m_stmts->writeLink = Prepare(m_db,
                                      "INSERT OR REPLACE INTO LiveInterfaceResults VALUES "
-                                     "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+                                     "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
         m_stmts->removeLink = Prepare(m_db, "DELETE FROM LiveInterfaceResults WHERE Port = ?1");
     } catch (...) {
         sqlite3_finalize(m_stmts->removeLink);
@@ -437,6 +437,7 @@ void ResultStore::WriteLinks(const std::vector<LinkView>& links, int64_t stamp) 
         sqlite3_bind_int64(s, 9, stamp);
         sqlite3_bind_int64(s, 10, static_cast<sqlite3_int64>(l.tooLong));
         sqlite3_bind_int64(s, 11, static_cast<sqlite3_int64>(l.interfaceLosses));
+        sqlite3_bind_int64(s, 12, static_cast<sqlite3_int64>(l.unmatched));
         step(s, port, "write");
         m_links[port] = l;
     }

@@ -28,6 +28,7 @@ void Subtract(LinkView& link, const LinkView& base) {
     link.transmitFailed -= base.transmitFailed;
     link.tooLong -= base.tooLong;
     link.interfaceLosses -= base.interfaceLosses;
+    link.unmatched -= base.unmatched;
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ constexpr uint64_t kOffered = 20000;  // the sanitizers' run stays short
 #else
 constexpr uint64_t kOffered = 200000;
 #endif
+// Of the frames offered, every 1000th is one no responder matches.
+constexpr uint64_t kUnmatched = kOffered / 1000;
 
 class LiveRunTest : public ProgramTest {
   protected:
@@ -41,7 +43,13 @@ class LiveRunTest : public ProgramTest {
             "ffffffffffff02000000000b0806000108000604000102000000000b"
             "c0000201000000000000c0000202");
         f.resize(60, 0);
-        WritePcap(dir / "requests.pcap", std::vector<Frame>(kOffered, f));
+        std::vector<Frame> frames(kOffered, f);
+        // A broadcast of an experimental EtherType, which neither responder nor kernel takes.
+        Frame other = FromHex("ffffffffffff02000000000b88b5");
+        other.resize(60, 0);
+        for (uint64_t i = 0; i < kUnmatched; ++i)
+            frames[i * 1000 + 500] = other;
+        WritePcap(dir / "requests.pcap", frames);
     }
 
     // frhost run on the example live responder, its port1 on va, with `extra` options.
@@ -86,8 +94,9 @@ class LiveRunTest : public ProgramTest {
     }
 
     // Offers the requests once frhost shows its first interval, waits until every frame va
-    // took in is either received or reported dropped, then ends the run: answered + dropped
-    // is what arrived, and (with `share`) at least 99.9% of what was offered is answered.
+    // took in is either received or reported dropped, then ends the run: answered + unmatched
+    // + dropped is what arrived, and (with `share`) at least 99.9% of the requests offered are
+    // answered.
     void OfferedRequestsAreAnsweredOrReported(Process& run, bool share = true) {
         ASSERT_TRUE(Shows(run, " va received "));
         const uint64_t before = VaReceived();
@@ -109,39 +118,47 @@ class LiveRunTest : public ProgramTest {
         const uint64_t matched = doc["results"][0]["MatchedRxFrameCount"],
                        transmitted = doc["results"][0]["TxFrameCount"],
                        dropped = link["captureDropped"].get<uint64_t>() +
-                                 link["interfaceDropped"].get<uint64_t>();
+                                 link["interfaceDropped"].get<uint64_t>(),
+                       unmatched = link["unmatched"];
         EXPECT_EQ(transmitted, matched);
-        EXPECT_EQ(transmitted + dropped, arrived) << link.dump();
-        for (const char* counter : {"captureDropped", "interfaceDropped"})
+        EXPECT_EQ(transmitted + unmatched + dropped, arrived) << link.dump();
+        if (dropped == 0)
+            EXPECT_EQ(unmatched, kUnmatched) << link.dump();
+        else
+            EXPECT_LE(unmatched, kUnmatched) << link.dump();
+        for (const char* counter : {"captureDropped", "interfaceDropped", "unmatched"})
             link.erase(counter);
         EXPECT_EQ(link, nlohmann::json({{"port", "port1"},
                                         {"interface", "va"},
-                                        {"received", matched},
+                                        {"received", matched + unmatched},
                                         {"transmitted", transmitted},
                                         {"transmitFailed", 0},
                                         {"tooLong", 0},
                                         {"interfaceLosses", 0},
                                         {"error", ""}}));
+        EXPECT_EQ(doc["ports"], nlohmann::json::array(
+                                    {{{"port", "port1"}, {"UnmatchedRxFrameCount", unmatched}}}));
         // The end-of-test file holds the same counters, the port's beside its configurations'.
         const auto l = doc["links"][0];
-        EXPECT_EQ(Sqlite3(Database(),
-                          "SELECT l.Port, l.Interface, l.RxFrameCount, l.CaptureDropCount, "
-                          "l.InterfaceDropCount, l.TxFrameCount, l.TxFailCount, l.Error, "
-                          "l.RxTooLongCount, l.InterfaceLossCount, l.PortName, n.Name, "
-                          "c.MatchedRxFrameCount FROM LiveInterfaceResults l "
-                          "JOIN FrameResponseResults c ON c.PortHandle = l.PortHandle "
-                          "JOIN Names n ON n.Handle = c.ParentHandle ORDER BY c.ParentHandle"),
-                  (std::vector<std::string>{
-                      "0|va|" + l["received"].dump() + "|" + l["captureDropped"].dump() + "|" +
-                          l["interfaceDropped"].dump() + "|" + l["transmitted"].dump() +
-                          "|0||0|0|port1|arp|" + std::to_string(matched),
-                      "0|va|" + l["received"].dump() + "|" + l["captureDropped"].dump() + "|" +
-                          l["interfaceDropped"].dump() + "|" + l["transmitted"].dump() +
-                          "|0||0|0|port1|echo|0"}));
+        EXPECT_EQ(
+            Sqlite3(Database(),
+                    "SELECT l.Port, l.Interface, l.RxFrameCount, l.CaptureDropCount, "
+                    "l.InterfaceDropCount, l.TxFrameCount, l.TxFailCount, l.Error, "
+                    "l.RxTooLongCount, l.InterfaceLossCount, l.UnmatchedRxFrameCount, "
+                    "l.PortName, n.Name, c.MatchedRxFrameCount FROM LiveInterfaceResults l "
+                    "JOIN FrameResponseResults c ON c.PortHandle = l.PortHandle "
+                    "JOIN Names n ON n.Handle = c.ParentHandle ORDER BY c.ParentHandle"),
+            (std::vector<std::string>{
+                "0|va|" + l["received"].dump() + "|" + l["captureDropped"].dump() + "|" +
+                    l["interfaceDropped"].dump() + "|" + l["transmitted"].dump() + "|0||0|0|" +
+                    std::to_string(unmatched) + "|port1|arp|" + std::to_string(matched),
+                "0|va|" + l["received"].dump() + "|" + l["captureDropped"].dump() + "|" +
+                    l["interfaceDropped"].dump() + "|" + l["transmitted"].dump() + "|0||0|0|" +
+                    std::to_string(unmatched) + "|port1|echo|0"}));
         EXPECT_EQ(Sqlite3(Database(), "SELECT Ending, ExitStatus FROM Run"),
                   std::vector<std::string>{"interrupted|0"});
         if (share) {
-            EXPECT_GE(transmitted * 1000, kOffered * 999)
+            EXPECT_GE(transmitted * 1000, (kOffered - kUnmatched) * 999)
                 << "offered " << kOffered << ", arrived " << arrived << ", dropped " << dropped;
         }
         // A run that dropped frames says so last; one that did not says nothing of it.
@@ -188,7 +205,7 @@ TEST_F(LiveRunTest, AnInterfaceThatDisappearsEndsTheRunWithItsReason) {
     ASSERT_EQ(links.size(), 2u);
     EXPECT_EQ(links[0],
               "port,interface,received,captureDropped,interfaceDropped,transmitted,"
-              "transmitFailed,tooLong,interfaceLosses,error");
+              "transmitFailed,tooLong,interfaceLosses,unmatched,error");
     EXPECT_EQ(links[1].rfind("port1,va,", 0), 0u) << links[1];
     EXPECT_TRUE(Has(links[1], "capture failed: ")) << links[1];
     EXPECT_EQ(Sqlite3(Database(),
@@ -228,19 +245,25 @@ TEST_F(LiveRunTest, AFrildPortWhoseInterfaceComesBackAnswersAgainAndTheRunSaysIt
 }
 
 // One frild on va shared by runs in a row: each counts what an in-process run counts, its
-// interface's counters too; a host killed mid-run stops being answered for within its lease.
+// interface's counters too (the frames no responder matched among them, each run its own); a
+// host killed mid-run stops being answered for within its lease.
 TEST_F(LiveRunTest, RunsInARowThroughOneFrildCountLikeOneInProcessAndAKilledHostEndsWithItsLease) {
     Frame request = FromHex(
         "ffffffffffff02000000000b0806000108000604000102000000000bc0000201000000000000c0000202");
     request.resize(60, 0);
-    WritePcap(dir / "fifty.pcap", std::vector<Frame>(50, request));
+    Frame other = FromHex("ffffffffffff02000000000b88b5");
+    other.resize(60, 0);
+    std::vector<Frame> frames(50, request);
+    for (int i = 0; i < 5; ++i)
+        frames.insert(frames.begin() + i * 10, other);
+    WritePcap(dir / "fifty.pcap", frames);
     // One run: fifty requests offered once it shows its first interval, then Ctrl-C; its
     // configurations' and its interface's counters.
     auto counts = [&](std::unique_ptr<Process> run) {
         EXPECT_TRUE(Shows(*run, " va received "));
         std::string out;
         EXPECT_EQ(net.Run("ns", "tcpreplay -i vb " + dir / "fifty.pcap", &out, 30), 0) << out;
-        for (int i = 0; i < 100 && ReceivedAndDropped(run->Out()) < 50; ++i)
+        for (int i = 0; i < 100 && ReceivedAndDropped(run->Out()) < 55; ++i)
             std::this_thread::sleep_for(50ms);
         run->Signal(SIGINT);
         const Outcome o = run->Wait(10s);
@@ -251,10 +274,11 @@ TEST_F(LiveRunTest, RunsInARowThroughOneFrildCountLikeOneInProcessAndAKilledHost
             text += r["name"].get<std::string>() + " " + r["MatchedRxFrameCount"].dump() + " " +
                     r["TxFrameCount"].dump() + "; ";
         return text + "received " + doc["links"][0]["received"].dump() + " transmitted " +
-               doc["links"][0]["transmitted"].dump();
+               doc["links"][0]["transmitted"].dump() + " unmatched " +
+               doc["links"][0]["unmatched"].dump();
     };
     const std::string inProcess = counts(InProcessRun());
-    EXPECT_EQ(inProcess, "arp 50 50; echo 0 0; received 50 transmitted 50");
+    EXPECT_EQ(inProcess, "arp 50 50; echo 0 0; received 55 transmitted 50 unmatched 5");
     for (int run = 0; run < 3; ++run)
         EXPECT_EQ(counts(FrildRun(run == 0)), inProcess) << "run " << run;
 

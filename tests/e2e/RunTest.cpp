@@ -82,7 +82,14 @@ TEST_F(RunTest, AReplayedCaptureCountsWhatLibpcapMatchesAndTheFilesSayTheSame) {
         EXPECT_EQ(row, nlohmann::json({{"name", "cfg" + std::to_string(i)},
                                        {"port", "port1"},
                                        {"MatchedRxFrameCount", expected},
-                                       {"TxFrameCount", expected}}))
+                                       {"TxFrameCount", expected},
+                                       {"TurnaroundP50Us", 0},
+                                       {"TurnaroundP99Us", 0},
+                                       {"TurnaroundMaxUs", 0},
+                                       {"NotSentTooShortCount", 0},
+                                       {"NotSentRefusedCount", 0},
+                                       {"NotSentTooLargeCount", 0},
+                                       {"NotSentQueuedAtStopCount", 0}}))
             << kFilters[i];
         transmitted += expected;
     }
@@ -106,7 +113,10 @@ TEST_F(RunTest, AReplayedCaptureCountsWhatLibpcapMatchesAndTheFilesSayTheSame) {
     EXPECT_EQ(o.out, "");
     const auto lines = Lines(ReadAll(csv));
     ASSERT_EQ(lines.size(), kFilters.size() + 1);
-    EXPECT_EQ(lines[0], "name,port,handle,MatchedRxFrameCount,TxFrameCount,RxFrameRate");
+    EXPECT_EQ(lines[0],
+              "name,port,handle,MatchedRxFrameCount,TxFrameCount,RxFrameRate,TurnaroundP50Us,"
+              "TurnaroundP99Us,TurnaroundMaxUs,NotSentTooShortCount,NotSentRefusedCount,"
+              "NotSentTooLargeCount,NotSentQueuedAtStopCount");
     EXPECT_EQ(lines[1].substr(0, 11), "cfg0,port1,");
 }
 
@@ -374,7 +384,7 @@ TEST_F(RunTest, TheEndOfTestFileNamesItsRowsAndSaysHowTheRunEnded) {
         std::vector<std::string>{
             "Port,Interface,RxFrameCount,CaptureDropCount,InterfaceDropCount,TxFrameCount,"
             "TxFailCount,Error,StatsLastModified,RxTooLongCount,InterfaceLossCount,"
-            "PortName,PortHandle"});
+            "UnmatchedRxFrameCount,PortName,PortHandle"});
     EXPECT_EQ(Sqlite3(db, "SELECT count(*) FROM LiveInterfaceResults"),
               std::vector<std::string>{"0"});
     // Start and end are UTC times SQLite reads, in order and of today.
@@ -402,6 +412,88 @@ TEST_F(RunTest, TheEndOfTestFileNamesItsRowsAndSaysHowTheRunEnded) {
               0u)
         << failed[0];
     EXPECT_TRUE(Has(o.out, failed[0].substr(9))) << o.out;
+}
+
+// A capture some of whose frames no configuration matches, one configuration answering after a
+// delay: the port's unmatched frames are those libpcap matches with none of the filters, and
+// each configuration's turnaround is its profile's delay exactly (a replay), in the final table
+// (without the not-sent columns while they are all 0), the JSON's rows and series, and the
+// end-of-test file beside the configurations' names.
+TEST_F(RunTest, UnmatchedFramesAndTurnaroundsReachTheTableTheJsonAndTheEndOfTestFile) {
+    auto doc = nlohmann::json::parse(Scenario());
+    doc["objects"][0]["children"][2]["children"][0]["children"][0]["Delay"] = 1500;
+    const std::string scenario = Write("run.json", doc.dump(2));
+    const std::string capture = dir / "in.pcap", json = dir / "r.json", db = dir / "r.db";
+    WritePcap(capture, MixedFrames(300));
+    const size_t unmatched = ReadPcapMatchingNone(capture, kFilters).size();
+    ASSERT_GT(unmatched, 0u);
+    const Outcome o = Frhost({"run", scenario, "--rx", "port1=" + capture, "--tx",
+                              "port1=" + dir / "out.pcap", "--results", json, "--results-db", db});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+
+    const auto results = nlohmann::json::parse(ReadAll(json));
+    EXPECT_EQ(results["ports"],
+              nlohmann::json::array({{{"port", "port1"}, {"UnmatchedRxFrameCount", unmatched}}}));
+    ASSERT_EQ(results["results"].size(), kFilters.size());
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < kFilters.size(); ++i) {
+        const int delay = i == 2 ? 1500 : 0;
+        for (const auto& row : {results["results"][i], results["series"].back()["rows"][i]}) {
+            EXPECT_EQ(std::vector<nlohmann::json>(
+                          {row["TurnaroundP50Us"], row["TurnaroundP99Us"], row["TurnaroundMaxUs"]}),
+                      std::vector<nlohmann::json>(3, delay))
+                << row.dump();
+        }
+        const std::string us = std::to_string(delay) + ".0";
+        expected.push_back("cfg" + std::to_string(i) + "|" + us + "|" + us + "|" + us + "|0|0|0|0");
+    }
+    EXPECT_EQ(Sqlite3(db,
+                      "SELECT n.Name, a.TurnaroundP50Us, a.TurnaroundP99Us, a.TurnaroundMaxUs, "
+                      "a.NotSentTooShortCount, a.NotSentRefusedCount, a.NotSentTooLargeCount, "
+                      "a.NotSentQueuedAtStopCount FROM ResponderAnswerResults a "
+                      "JOIN Names n ON n.Handle = a.Handle ORDER BY a.Handle"),
+              expected);
+    EXPECT_EQ(Sqlite3(db,
+                      "SELECT u.PortName, n.Class, u.UnmatchedRxFrameCount FROM "
+                      "UnmatchedFrameResults u JOIN Names n ON n.Handle = u.PortHandle"),
+              std::vector<std::string>{"port1|Port|" + std::to_string(unmatched)});
+
+    EXPECT_TRUE(Has(o.out, "TurnaroundP50Us  TurnaroundP99Us  TurnaroundMaxUs\n")) << o.out;
+    const std::string cell = std::string(11, ' ') + "1500";  // under "TurnaroundP50Us"
+    EXPECT_TRUE(Has(o.out, cell + "  " + cell + "  " + cell + "\n")) << o.out;
+    EXPECT_FALSE(Has(o.out, "NotSent")) << o.out;
+    EXPECT_TRUE(Has(o.out, "port port1: " + std::to_string(unmatched) +
+                               " received frame(s) matched no running responder\n"))
+        << o.out;
+
+    // cfg5 now patches an ADD into its answers past the end of every frame it takes: none is
+    // sent, each counted by its reason, and the final table shows that reason's column alone.
+    auto& cfg5 = doc["objects"][0]["children"][5]["children"][0];
+    cfg5["FrameConfig"] = {{"file", std::string(ORX_EXAMPLES_DIR) + "/frames/host-tcp-syn.xml"}};
+    auto& profile = cfg5["children"][0];
+    profile.erase("FrameConfig");
+    profile["UseRxFrame"] = true;
+    profile["children"] = {{{"class", "FrameResponseModifier"},
+                            {"name", "past-the-end"},
+                            {"Opcode", "ADD"},
+                            {"Offset", 80},
+                            {"Mask", "FF"},
+                            {"Value", "01"}}};
+    const size_t taken = ReadPcap(capture, kFilters[5]).size();
+    const Outcome patched = Frhost({"run", Write("patched.json", doc.dump(2)), "--rx",
+                                    "port1=" + capture, "--results", json, "--results-db", db});
+    ASSERT_EQ(patched.status, 0) << patched.out << patched.err;
+    const auto row = nlohmann::json::parse(ReadAll(json))["results"][5];
+    EXPECT_EQ(std::vector<nlohmann::json>(
+                  {row["MatchedRxFrameCount"], row["TxFrameCount"], row["NotSentTooShortCount"]}),
+              std::vector<nlohmann::json>({taken, 0, taken}))
+        << row.dump();
+    EXPECT_EQ(Sqlite3(db,
+                      "SELECT a.NotSentTooShortCount, a.NotSentRefusedCount FROM "
+                      "ResponderAnswerResults a JOIN Names n ON n.Handle = a.Handle "
+                      "WHERE n.Name = 'cfg5'"),
+              std::vector<std::string>{std::to_string(taken) + "|0"});
+    EXPECT_TRUE(Has(patched.out, "TurnaroundMaxUs  NotSentTooShortCount\n")) << patched.out;
 }
 
 // A run with nothing to feed its responders (in-process ports, no --rx or --iface; --tx only

@@ -18,11 +18,12 @@ class SharedFrildTest : public ProgramTest {
   protected:
     void SetUp() override { WritePcap(dir / "five.pcap", std::vector<Frame>(5, ArpRequest())); }
 
-    // frild replaying five ARP requests into its port 0 (it serves 0 and 1).
-    std::unique_ptr<Frild> StartFrild(const std::string& log = "frild.log") const {
+    // frild replaying five ARP requests (or `capture`) into its port 0 (it serves 0 and 1).
+    std::unique_ptr<Frild> StartFrild(const std::string& log = "frild.log",
+                                      const std::string& capture = "five.pcap") const {
         return std::make_unique<Frild>(
             std::vector<std::string>{"--bind", Frild::kAnyLoopbackPort, "--ports", "2", "--pcap-in",
-                                     "0=" + dir / "five.pcap"},
+                                     "0=" + dir / capture},
             dir / log);
     }
     // The ARP example with its module on `il`, its port at `index`.
@@ -82,19 +83,38 @@ class SharedFrildTest : public ProgramTest {
         }
         return out;
     }
+    // The run's results file without what differs between runs: handles, the rows of its
+    // intervals, and the rate (a frild's port clock, the capture's timestamps, does not start
+    // over with a replay).
+    nlohmann::json Outputs(const std::string& json) const {
+        auto doc = nlohmann::json::parse(ReadAll(dir / json));
+        doc.erase("series");
+        for (auto& r : doc["results"]) {
+            r.erase("handle");
+            r.erase("RxFrameRate");
+        }
+        return doc;
+    }
 };
 
+// What a run writes is the same through frild as in process: the configurations' counters and
+// turnaround, and the frames no responder matched (told by the end of frild's replay).
 TEST_F(SharedFrildTest, RunsInARowCountWhatAnInProcessRunCountsAndLeaveNothingBehind) {
+    std::vector<Frame> frames(5, ArpRequest());
+    frames.insert(frames.begin() + 2, 3, UdpDatagram());
+    WritePcap(dir / "mixed.pcap", frames);
     Outcome o = Frhost({"run", Scenario("inproc", 0, "local.json"), "--quiet", "--rx",
-                        "port1=" + dir / "five.pcap", "--results", dir / "inproc.json"});
+                        "port1=" + dir / "mixed.pcap", "--results", dir / "inproc.json"});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     ASSERT_EQ(Counts("inproc.json"), std::vector<std::string>{"cfg1 5 5"});
-    auto frild = StartFrild();
+    EXPECT_EQ(Outputs("inproc.json")["ports"],
+              nlohmann::json::parse(R"([{"port": "port1", "UnmatchedRxFrameCount": 3}])"));
+    auto frild = StartFrild("frild.log", "mixed.pcap");
     const std::string remote = Scenario(frild->Endpoint());
     for (int run = 0; run < 3; ++run) {
         o = Frhost({"run", remote, "--quiet", "--results", dir / "frild.json"});
         ASSERT_EQ(o.status, 0) << o.out << o.err;
-        EXPECT_EQ(Counts("frild.json"), Counts("inproc.json")) << "run " << run;
+        EXPECT_EQ(Outputs("frild.json"), Outputs("inproc.json")) << "run " << run;
         EXPECT_EQ(Port0(frild->Endpoint()), "free, 0 responder(s)") << "after run " << run;
     }
 }

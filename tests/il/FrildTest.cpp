@@ -145,6 +145,21 @@ TEST(FrildReplay, WritesEachPortsTransmissionsWithTheirDelays) {
     const auto held = diag::ParseShowResponse(Call(transport, Show()));
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(std::tuple(held[0].matched, held[1].transmitted), std::tuple(5u, 2u));
+    // On a replay each answer takes its profile's delay, exactly.
+    EXPECT_EQ(held[0].responses, (ResponseCountsView{5, 250'000, 250'000, 250'000}));
+    EXPECT_EQ(held[1].responses, (ResponseCountsView{2, 0, 0, 0}));
+    // What a host asks at every interval: the same counters, without filters and profiles.
+    Message counters;
+    diag::CreateShowRequest(&counters, Message::kNoDestination, true);
+    const auto told = diag::ParseShowResponse(Call(transport, counters));
+    ASSERT_EQ(told.size(), 2u);
+    for (size_t i = 0; i < told.size(); ++i) {
+        ResponderView expected = held[i];
+        expected.filter.clear();
+        expected.vifHandle = 0;
+        expected.profiles.clear();
+        EXPECT_EQ(told[i], expected);
+    }
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
 }
 
@@ -215,10 +230,11 @@ TEST(FrildReplay, AReplayUnderWayIsItsHostsToStop) {
     EXPECT_TRUE(taken.stopped);
     EXPECT_LT(taken.ports.at(0).framesRead, kFrames);
 
-    // The other host's turn; the busy responders went with their host's ports.
+    // The other host's turn; the busy responders went with their host's ports, and no frame
+    // is matched now.
     Notifications otherNotes(*other);
     StartReplay(other, &seq);
-    EXPECT_EQ(EndOf(otherNotes, seq), (ReplayEndView{{{0, kFrames, 0}}, "", false}));
+    EXPECT_EQ(EndOf(otherNotes, seq), (ReplayEndView{{{0, kFrames, 0, kFrames}}, "", false}));
     EXPECT_NE(frild.Log().find("replay stopped: a host at "), std::string::npos) << frild.Log();
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
 }
@@ -228,7 +244,7 @@ TEST(FrildReplay, AReplayUnderWayIsItsHostsToStop) {
 // such a daemon does not send).
 TEST(FrildReplay, TheEndTravelsWithItsRequestsNumberAndAnEarlierDaemonsAnswerIsTheEnd) {
     auto travel = [](const Message& m) { return msglib::decode(msglib::encode(m)); };
-    const ReplayEndView end{{{0, 5, 4}, {1, 0, 2}}, "cannot write capture out.pcap", true};
+    const ReplayEndView end{{{0, 5, 4, 3}, {1, 0, 2}}, "cannot write capture out.pcap", true};
     Message m;
     diag::CreateReplayEnded(&m, 7, end);
     const Message told = travel(m);

@@ -58,8 +58,9 @@ class CaptureReplay {
     struct Progress {
         std::string label;
         uint16_t port = 0;
-        uint64_t frames = 0;  // read from an input, written to an output, so far
-        uint64_t total = 0;   // in an input's capture; 0 when not counted
+        uint64_t frames = 0;     // read from an input, written to an output, so far
+        uint64_t total = 0;      // in an input's capture; 0 when not counted
+        uint64_t unmatched = 0;  // an input's: of its port's frames, those no responder matched
     };
     std::vector<Progress> Inputs() const;
     std::vector<Progress> Outputs() const;

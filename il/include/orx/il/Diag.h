@@ -10,7 +10,12 @@
 //     handle u32, port u16, filter string, running bool, vifHandle u32,
 //     matched u64, transmitted u64, rate u32,
 //     profiles: array of structures { port u16, delay u32 (microseconds), payload binary,
-//                                     modifierCount u32 }
+//                                     modifierCount u32 },
+//     turnaroundSamples u64, turnaroundP50 i64, turnaroundP99 i64, turnaroundMax i64 (ns),
+//     notSentTooShort u64, notSentRefused u64, notSentTooLarge u64, notSentQueuedAtStop u64
+//     (an older IL's answer has none of these last eight: they read as 0).
+//   Request member countersOnly bool (optional): the answer leaves out each responder's
+//   filter, vifHandle and profiles, and the ports; what a host asks at every interval of a run.
 //   Response member "ports": array of structures, one per port asked about, in port order:
 //     port u16, running u32 (responders in the frame path's table), indexed u32 (of them, found
 //     through a key), keys: array of structures { key string, responders u32, values u32 },
@@ -22,7 +27,9 @@
 //     port u16, interface string, received u64 (frames captured and handed to the responders),
 //     captureDropped u64 (dropped by the capture buffer), interfaceDropped u64 (dropped by the
 //     interface), transmitted u64, transmitFailed u64 (frames the system did not take),
-//     error string (why the port ended; "" while it runs)
+//     error string (why the port ended; "" while it runs), tooLong u64, interfaceLosses u64,
+//     unmatched u64 (received frames no running responder matched); an older IL's answer lacks
+//     the last three (read as 0).
 //
 // Host sessions of a daemon (every host that connects has one; an in-process IL has one host):
 // ildiag.Hello: a host says who it is and takes the ports it will use.
@@ -51,7 +58,9 @@
 //   of ildiag.ReplayEnded.
 // ildiag.ReplayEnded (a notification, to the host whose request started the replay): its
 //   sequence number is that request's. Members: ports: array of structures
-//     { port u16, framesRead u64, framesWritten u64 }, one per port read or written, in order;
+//     { port u16, framesRead u64, framesWritten u64, unmatched u64 (of the frames read, those
+//     no running responder matched; an older daemon does not send it) }, one per port read or
+//     written, in order;
 //   error string (why the replay failed, naming the file; "" when it did not); stopped bool
 //   (its host asked it to stop, released its ports or went away before the captures' end).
 // ildiag.StopReplay (frild only): ends the replay this host started, as if its captures ended
@@ -78,6 +87,24 @@ struct ProfileView {
     bool operator==(const ProfileView&) const = default;
 };
 
+// How a configuration's responses went since its last clear: how long they took from their
+// requests' reception (CounterSnapshot::turnaround), and those not sent, by reason
+// (CounterSnapshot::counts).
+struct ResponseCountsView {
+    uint64_t turnaroundSamples = 0;
+    int64_t turnaroundP50Ns = 0;
+    int64_t turnaroundP99Ns = 0;
+    int64_t turnaroundMaxNs = 0;
+    uint64_t notSentTooShort = 0;
+    uint64_t notSentRefused = 0;
+    uint64_t notSentTooLarge = 0;
+    uint64_t notSentQueuedAtStop = 0;
+    uint64_t NotSent() const {
+        return notSentTooShort + notSentRefused + notSentTooLarge + notSentQueuedAtStop;
+    }
+    bool operator==(const ResponseCountsView&) const = default;
+};
+
 // One configuration as the IL holds it, with its counters (as after ClearResult).
 struct ResponderView {
     uint32_t handle = 0;
@@ -89,6 +116,7 @@ struct ResponderView {
     uint64_t transmitted = 0;
     uint32_t rate = 0;
     std::vector<ProfileView> profiles;
+    ResponseCountsView responses{};
     bool operator==(const ResponderView&) const = default;
 };
 
@@ -127,6 +155,8 @@ struct LinkView {
     // How many times the interface failed (went away or down); the port answers again once
     // it is back, and `error` is then empty.
     uint64_t interfaceLosses = 0;
+    // Received frames no running responder matched (PortEngine::Unmatched).
+    uint64_t unmatched = 0;
     bool operator==(const LinkView&) const = default;
 };
 
@@ -161,6 +191,8 @@ struct ReplayPortView {
     uint16_t port = 0;
     uint64_t framesRead = 0;
     uint64_t framesWritten = 0;
+    // Of the frames read, those no running responder matched.
+    uint64_t unmatched = 0;
     bool operator==(const ReplayPortView&) const = default;
 };
 
@@ -191,10 +223,14 @@ class DiagError : public std::runtime_error {
 };
 
 // Builds the request into `message` (cleared first). `destination`: a port index, or
-// Message::kNoDestination (the default) for every port.
-void CreateShowRequest(Message* message, uint32_t destination = 0xFFFFFFFFu);
+// Message::kNoDestination (the default) for every port; `countersOnly`: the responders'
+// counters without their filters and profiles, and no ports.
+void CreateShowRequest(Message* message, uint32_t destination = 0xFFFFFFFFu,
+                       bool countersOnly = false);
+// Whether the request asks for the counters only.
+bool ParseShowRequest(const Message& request);
 void CreateShowResponse(Message* message, const std::vector<ResponderView>& responders,
-                        const std::vector<PortDispatchView>& ports = {});
+                        const std::vector<PortDispatchView>& ports = {}, bool countersOnly = false);
 std::vector<ResponderView> ParseShowResponse(const Message& response);
 std::vector<PortDispatchView> ParseShowDispatch(const Message& response);
 

@@ -44,7 +44,8 @@ Message FailedResponse(const Message* request, FaultCode code, const std::string
 // The SQL of DoSQL* and of notifications reads "ResponderProfileResults" and
 // "LiveInterfaceResults" (one row per port answered on a live interface: Port, Interface,
 // RxFrameCount, CaptureDropCount, InterfaceDropCount, TxFrameCount, TxFailCount, Error,
-// StatsLastModified) and nothing else, and
+// StatsLastModified, RxTooLongCount, InterfaceLossCount, UnmatchedRxFrameCount) and nothing
+// else, and
 // the commands of one request together stay within these bounds; anything else fails with
 // FAULT_SQL naming what was refused or which bound was passed.
 constexpr int64_t kSqlMaxTimeMs = 2000;
