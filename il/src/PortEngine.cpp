@@ -12,12 +12,14 @@
 
 namespace orx::il {
 
-uint32_t ResponderCounters::Rate(int64_t nowNs, int64_t clearedTenth) const {
+uint32_t ResponderCounters::Rate(int64_t nowNs) const {
+    if (rateCleared.load(std::memory_order_acquire) != rateClears.load(std::memory_order_acquire))
+        return 0;  // cleared, and nothing matched since
     int64_t nowTenth = nowNs / kRateSlotNs;
     uint64_t sum = 0;
     for (int i = 0; i < kRateSlots; ++i) {
         int64_t tenth = slot[i].load(std::memory_order_acquire);
-        if (tenth > nowTenth - kRateSlots && tenth <= nowTenth && tenth > clearedTenth) {
+        if (tenth > nowTenth - kRateSlots && tenth <= nowTenth) {
             sum += slotCount[i].load(std::memory_order_relaxed);
         }
     }

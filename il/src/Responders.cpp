@@ -288,7 +288,6 @@ std::vector<errorMsg_s> Responders::Configure(Session session, uint16_t port,
             r.counters = std::make_shared<ResponderCounters>(config.configHandle);
             // Reported = raw - base, counter by counter, continues from what was reported.
             r.base = ResponderCounters::Values{}.Since(before.counts);
-            r.clearedTenth = INT64_MIN;
         }
         r.config = std::move(compiled);
     }
@@ -342,12 +341,11 @@ std::vector<uint32_t> Responders::SetRunning(Session session, uint16_t port,
 std::vector<uint32_t> Responders::Clear(Session session, uint16_t port,
                                         const std::vector<uint32_t>& handles) {
     std::vector<uint32_t> done;
-    int64_t nowTenth = Engine(port)->ClockNs() / ResponderCounters::kRateSlotNs;
     for (uint32_t h : handles) {
         if (Responder* r = Find(session, port, h, request::ClearResult)) {
             r->base = r->counters->Read();
             r->counters->ClearTurnaround();
-            r->clearedTenth = nowTenth;
+            r->counters->ClearRate();
             done.push_back(h);
         }
     }
@@ -368,7 +366,7 @@ CounterSnapshot Responders::Read(const Responder& r) const {
         s.counts.transmitted = 0;
     s.transmitted = s.counts.transmitted;
     auto engine = m_engines.find(r.port);
-    s.rate = r.counters->Rate(engine->second->ClockNs(), r.clearedTenth);
+    s.rate = r.counters->Rate(engine->second->ClockNs());
     s.turnaround = r.counters->ReadTurnaround();
     return s;
 }

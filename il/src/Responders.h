@@ -77,7 +77,6 @@ class Responders {
         // Reported = raw - base (modulo 2^64): ClearResult and moves never write the counters
         // the frame path owns.
         ResponderCounters::Values base;
-        int64_t clearedTenth = INT64_MIN;
         bool written = false;
         uint64_t lastMatched = 0, lastTransmitted = 0;
         uint32_t lastRate = 0;

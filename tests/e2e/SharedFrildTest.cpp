@@ -83,16 +83,13 @@ class SharedFrildTest : public ProgramTest {
         }
         return out;
     }
-    // The run's results file without what differs between runs: handles, the rows of its
-    // intervals, and the rate (a frild's port clock, the capture's timestamps, does not start
-    // over with a replay).
+    // The run's results file without what differs between runs: handles and the rows of its
+    // intervals.
     nlohmann::json Outputs(const std::string& json) const {
         auto doc = nlohmann::json::parse(ReadAll(dir / json));
         doc.erase("series");
-        for (auto& r : doc["results"]) {
+        for (auto& r : doc["results"])
             r.erase("handle");
-            r.erase("RxFrameRate");
-        }
         return doc;
     }
 };

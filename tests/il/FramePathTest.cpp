@@ -300,6 +300,11 @@ TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {
     // 30 frames over 1.5 s: the last second (ending at 6.45 s) holds the 20 from 5.5 s on.
     Replay(*il, frames);
     EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).rate), std::tuple(30u, 20u));
+    // Cleared, the same capture replayed again (times the port's clock has seen) counts again.
+    ASSERT_EQ(Call(Request(0, create_req_ClearResult, {1})).get_msg_type(), TMT_RESPONSE);
+    EXPECT_EQ(CountersOf(1).rate, 0u);
+    Replay(*il, frames);
+    EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).rate), std::tuple(30u, 20u));
     // The window is exactly ten tenths: the two frames of the tenth from 6.4 s count until
     // 7.4 s and not after.
     il->Engine(0)->AdvanceClock(7 * kSecond + 399999999);

@@ -56,11 +56,22 @@ struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCou
     // Matched frames per 100 ms slot of the source's clock; `slot` says which tenth it counts.
     std::array<std::atomic<int64_t>, kRateSlots> slot{};
     std::array<std::atomic<uint32_t>, kRateSlots> slotCount{};
+    // Clears of the rate asked by the control path, and those the frame path carried out (it
+    // empties the slots at its next match; the rate reads 0 meanwhile). By count, not by time:
+    // a second replay of the same capture brings the same times again.
+    std::atomic<uint32_t> rateClears{0};
+    std::atomic<uint32_t> rateCleared{0};
 
     // The counters are stored with release and read with acquire: a reader that sees a new
     // value then sees the odd sequence of the answer that wrote it.
     void Match(int64_t timeNs) {
         matched.store(matched.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        if (const uint32_t clears = rateClears.load(std::memory_order_acquire);
+            clears != rateCleared.load(std::memory_order_relaxed)) [[unlikely]] {
+            for (int k = 0; k < kRateSlots; ++k)
+                slot[k].store(INT64_MIN, std::memory_order_relaxed);
+            rateCleared.store(clears, std::memory_order_release);
+        }
         int64_t tenth = timeNs / kRateSlotNs;
         int i = static_cast<int>(tenth % kRateSlots);
         if (i < 0)
@@ -121,9 +132,10 @@ struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCou
     // Control path. A response that waited for its delay and then did not leave lowers
     // transmitted after the fact.
     Values Read() const;
-    // Matched frames in the second (ten tenths) that ends at `nowNs`, leaving out the tenths up
-    // to `clearedTenth` (the tenth in which the counters were last cleared).
-    uint32_t Rate(int64_t nowNs, int64_t clearedTenth) const;
+    // Matched frames in the second (ten tenths) that ends at `nowNs`, since the last ClearRate.
+    uint32_t Rate(int64_t nowNs) const;
+    // Control path.
+    void ClearRate() { rateClears.fetch_add(1, std::memory_order_release); }
 };
 
 // One modifier of a patched response. The response starts as a copy of the received frame `rx`
