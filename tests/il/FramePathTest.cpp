@@ -103,14 +103,20 @@ TEST_F(FramePathTest, AFrameTooLongToAnswerIsCountedAndNotAnswered) {
     EXPECT_EQ(std::tuple(CountersOf(1).matched, il->Engine(0)->TooLong()), std::tuple(2u, 2u));
 }
 
-// Refuses every other frame it is given, or all of them; counts what it took by first byte.
-class RefusingSink final : public FrameSink {
+// A sink that may refuse frames; counts what it took by first byte.
+class CheckedSink : public FrameSink {
   public:
-    explicit RefusingSink(bool all = false) : m_all(all) {}
-    void Transmit(const TxFrame* frames, size_t count) override {
+    void Transmit(const TxFrame* frames, size_t count) final {
         std::vector<Refusal> refused;
         TransmitChecked(frames, count, refused);
     }
+    std::map<uint8_t, uint64_t> taken;
+};
+
+// Refuses every other frame it is given, or all of them.
+class RefusingSink final : public CheckedSink {
+  public:
+    explicit RefusingSink(bool all = false) : m_all(all) {}
     void TransmitChecked(const TxFrame* frames, size_t count,
                          std::vector<Refusal>& refused) override {
         for (size_t i = 0; i < count; ++i) {
@@ -120,7 +126,6 @@ class RefusingSink final : public FrameSink {
                 ++taken[frames[i].data[0]];
         }
     }
-    std::map<uint8_t, uint64_t> taken;
 
   private:
     bool m_all;
@@ -177,13 +182,9 @@ TEST_F(FramePathTest, ARefusalAfterAClearOrARemovalOfItsConfiguration) {
 }
 
 // Takes frames up to `mtu` bytes and refuses longer ones for their length, as an interface does.
-class MtuSink final : public FrameSink {
+class MtuSink final : public CheckedSink {
   public:
     explicit MtuSink(uint32_t mtu) : m_mtu(mtu) {}
-    void Transmit(const TxFrame* frames, size_t count) override {
-        std::vector<Refusal> refused;
-        TransmitChecked(frames, count, refused);
-    }
     void TransmitChecked(const TxFrame* frames, size_t count,
                          std::vector<Refusal>& refused) override {
         for (size_t i = 0; i < count; ++i) {
@@ -193,7 +194,6 @@ class MtuSink final : public FrameSink {
                 ++taken[frames[i].data[0]];
         }
     }
-    std::map<uint8_t, uint64_t> taken;
 
   private:
     uint32_t m_mtu;

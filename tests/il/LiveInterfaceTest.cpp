@@ -75,23 +75,26 @@ TEST(LiveArpTest, APortWhoseInterfaceDisappearsStopsAloneAndAnswersAgainWhenItIs
     ASSERT_EQ(held.size(), 1u);
     EXPECT_GE(held[0].matched, 2u);
     EXPECT_LE(held[0].matched, 4u) << "a responder that heard its own replies would loop";
+    // The IL's table read by the host's SQL: the integers of its one row.
+    auto Row = [&Call](const std::string& query) {
+        Message sql;
+        create_req_DoSQLFaster(&sql, {query}, true);
+        sql.set_destination(0);
+        Message r = Call(sql);
+        EXPECT_EQ(r.get_msg_type(), TMT_RESPONSE) << diag::FaultText(r);
+        std::vector<Stats_1_bll::commandResultFaster_s> out;
+        Stats_1_bll::parse_resp_DoSQLFaster(&r, &out);
+        EXPECT_EQ(out.size(), 1u);
+        EXPECT_EQ(out.empty() ? 0u : out[0].rows.size(), 1u) << query;
+        return out.empty() || out[0].rows.empty() ? std::vector<int64_t>{}
+                                                  : out[0].rows[0].int64Values;
+    };
     // Its answers' turnaround, from the kernel's receive time to the send's return, in the
     // IL's table: there, and in order.
     {
-        Message sql;
-        create_req_DoSQLFaster(&sql,
-                               {"SELECT CAST(TurnaroundP50Us * 1000 AS INTEGER), CAST("
-                                "TurnaroundP99Us * 1000 AS INTEGER), CAST(TurnaroundMaxUs * 1000 "
-                                "AS INTEGER) FROM ResponderProfileResults"},
-                               true);
-        sql.set_destination(0);
-        Message r = Call(sql);
-        ASSERT_EQ(r.get_msg_type(), TMT_RESPONSE) << diag::FaultText(r);
-        std::vector<Stats_1_bll::commandResultFaster_s> out;
-        Stats_1_bll::parse_resp_DoSQLFaster(&r, &out);
-        ASSERT_EQ(out.size(), 1u);
-        ASSERT_EQ(out[0].rows.size(), 1u);
-        const std::vector<int64_t> t = out[0].rows[0].int64Values;
+        const std::vector<int64_t> t =
+            Row("SELECT CAST(TurnaroundP50Us * 1000 AS INTEGER), CAST(TurnaroundP99Us * 1000 AS "
+                "INTEGER), CAST(TurnaroundMaxUs * 1000 AS INTEGER) FROM ResponderProfileResults");
         ASSERT_EQ(t.size(), 3u);
         EXPECT_GT(t[0], 0) << "p50 in ns";
         EXPECT_GE(t[1], t[0]) << "p99";
@@ -154,20 +157,9 @@ TEST(LiveArpTest, APortWhoseInterfaceDisappearsStopsAloneAndAnswersAgainWhenItIs
               TMT_RESPONSE);
     ASSERT_EQ(Call(Request(0, create_req_Start, {2})).get_msg_type(), TMT_RESPONSE);
     Arping();
-    Message sql;
-    create_req_DoSQLFaster(&sql,
-                           {"SELECT MatchedRxFrameCount, TxFrameCount, NotSentTooLargeCount, "
-                            "NotSentRefusedCount FROM ResponderProfileResults "
-                            "WHERE PrimaryHandle = 2"},
-                           true);
-    sql.set_destination(0);
-    Message r = Call(sql);
-    ASSERT_EQ(r.get_msg_type(), TMT_RESPONSE) << diag::FaultText(r);
-    std::vector<Stats_1_bll::commandResultFaster_s> out;
-    Stats_1_bll::parse_resp_DoSQLFaster(&r, &out);
-    ASSERT_EQ(out.size(), 1u);
-    ASSERT_EQ(out[0].rows.size(), 1u);
-    const std::vector<int64_t> tooLarge = out[0].rows[0].int64Values;
+    const std::vector<int64_t> tooLarge =
+        Row("SELECT MatchedRxFrameCount, TxFrameCount, NotSentTooLargeCount, NotSentRefusedCount "
+            "FROM ResponderProfileResults WHERE PrimaryHandle = 2");
     ASSERT_EQ(tooLarge.size(), 4u);
     EXPECT_GE(tooLarge[0], 2);
     EXPECT_EQ(std::tuple(tooLarge[1], tooLarge[2], tooLarge[3]), std::tuple(0, tooLarge[0], 0));
