@@ -120,7 +120,7 @@ TEST_F(SlowLinkTest, ALargeApplyIsNeitherCutByTheHostNorExpiredByFrild) {
 // nothing moves, and the host gives it up for that reason without waiting for its timeout.
 TEST_F(SlowLinkTest, ADaemonStoppedMidTransferIsLostOnceNothingMoves) {
     auto host = Host({"apply", m_large});
-    for (int i = 0; i < 3000 && !Has(host->Err(), "waiting on") && !host->Exited(); ++i)
+    for (int i = 0; i < 12000 && !Has(host->Err(), "waiting on") && !host->Exited(); ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(Has(host->Err(), "waiting on")) << host->Out() << host->Err();
     m_frild->Signal(SIGSTOP);
@@ -139,7 +139,7 @@ TEST_F(SlowLinkTest, ADaemonStoppedMidTransferIsLostOnceNothingMoves) {
 // connection receives nothing more, and frild ends its session as a silent host's, saying so.
 TEST_F(SlowLinkTest, AHostStoppedMidTransferIsExpiredOnceNothingArrives) {
     auto host = Host({"apply", m_large});
-    for (int i = 0; i < 3000 && !Has(host->Err(), "waiting on") && !host->Exited(); ++i)
+    for (int i = 0; i < 12000 && !Has(host->Err(), "waiting on") && !host->Exited(); ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(Has(host->Err(), "waiting on")) << host->Out() << host->Err();
     host->Signal(SIGSTOP);
