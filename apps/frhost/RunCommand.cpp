@@ -19,7 +19,7 @@
 #include <orx/core/Results.h>
 #include <orx/framework/Exceptions.h>
 #include <orx/framework/HandleRegistry.h>
-#include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 #include <orx/framework/Rpc.h>
 #include <orx/framework/ScriptableCreator.h>
 #include <orx/il/Diag.h>
@@ -48,10 +48,7 @@ constexpr int kExitInput = 2;
 constexpr int kExitUsage = 64;
 constexpr int kExitAborted = 130;
 
-BLLLogger* RunLogger() {
-    static BLLLogger* logger = BLLLoggerFactory::GetInstance()->GetLogger("frhost.run");
-    return logger;
-}
+constinit orx::framework::NamedLogger g_runLog{"frhost.run"};
 
 // The ends of frild replays as their daemons tell them (ildiag.ReplayEnded), by the number of
 // the request that started each; told on the run's thread (ProcessNotifications), maybe before
@@ -193,14 +190,16 @@ class RemoteReplay {
             m_error =
                 m_il.endpoint + ": the daemon ended its replay before the end of its captures";
         }
-        if (RunLogger()->IsEnabledFor(LOG_INFO)) {
-            std::string text = m_il.Label() + ": replay " + (end.stopped ? "stopped" : "ended");
-            for (const orx::il::ReplayPortView& p : end.ports) {
-                text += ", port " + std::to_string(p.port) + ": " + std::to_string(p.framesRead) +
-                        " frame(s) read, " + std::to_string(p.framesWritten) + " written";
-            }
-            RunLogger()->Info(text, __FILE__, __LINE__);
+        ORX_LOG_INFO(g_runLog, ReplayLine(end));
+    }
+
+    std::string ReplayLine(const orx::il::ReplayEndView& end) const {
+        std::string text = m_il.Label() + ": replay " + (end.stopped ? "stopped" : "ended");
+        for (const orx::il::ReplayPortView& p : end.ports) {
+            text += ", port " + std::to_string(p.port) + ": " + std::to_string(p.framesRead) +
+                    " frame(s) read, " + std::to_string(p.framesWritten) + " written";
         }
+        return text;
     }
 
     const ModuleIl& m_il;

@@ -9,7 +9,7 @@
 #include <orx/core/Apply.h>
 #include <orx/core/HostClasses.h>
 #include <orx/framework/HandleRegistry.h>
-#include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 #include "Console.h"
 #include "FrameCommands.h"
 
@@ -24,10 +24,7 @@ namespace {
 // What a test port compiles filters for: Ethernet frames of up to 65535 bytes.
 constexpr int kSnapLength = 65535;
 
-BLLLogger* validateLogger() {
-    static BLLLogger* logger = BLLLoggerFactory::GetInstance()->GetLogger("frhost.validate");
-    return logger;
-}
+constinit orx::framework::NamedLogger g_validateLog{"frhost.validate"};
 
 std::string NamePath(const CScriptable& object) {
     std::vector<std::string> names;
@@ -111,10 +108,7 @@ FilterCheck CheckFilters() {
             continue;
         }
         pcap_freecode(&program);
-        if (validateLogger()->IsEnabledFor(LOG_DEBUG)) {
-            validateLogger()->Debug(name + ": filter \"" + filter + "\" compiles", __FILE__,
-                                    __LINE__);
-        }
+        ORX_LOG_DEBUG(g_validateLog, name + ": filter \"" + filter + "\" compiles");
     }
     check.ports = ports.size();
     return check;

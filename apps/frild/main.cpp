@@ -45,7 +45,7 @@
 #include <memory>
 #include <optional>
 
-#include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 #include <orx/il/CaptureReplay.h>
 #include <orx/il/Diag.h>
 #include <orx/il/IlServer.h>
@@ -78,10 +78,7 @@ extern "C" void OnSignal(int) {
 }
 
 // Log lines of the daemon (the "frild" logger).
-void Log(int level, const std::string& text) {
-    static BLLLogger* logger = BLLLoggerFactory::GetInstance()->GetLogger("frild");
-    logger->Log(level, text, __FILE__, __LINE__);
-}
+constinit orx::framework::NamedLogger g_frildLog{"frild"};
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -194,8 +191,9 @@ class ReplayService {
     // ildiag.Replay
     void Start(const Message& request, IlServer::SessionId session, ZmqIlServer::Reply reply) {
         auto refuse = [&](const std::string& why) {
-            Log(LOG_WARN, std::string(diag::kReplay) + " of " + m_il.SessionWho(session) +
-                              " refused: " + why);
+            ORX_LOG(g_frildLog, LOG_WARN,
+                    std::string(diag::kReplay) + " of " + m_il.SessionWho(session) +
+                        " refused: " + why);
             reply(FailedResponse(&request, FAULT_REFUSED, std::string(diag::kReplay) + ": " + why));
         };
         if (m_running)
@@ -219,7 +217,7 @@ class ReplayService {
         answer.set_seq_num(request.get_seq_num());
         answer.set_destination(request.get_destination());
         reply(answer);
-        Log(LOG_INFO, "replay started for " + m_running->who);
+        ORX_LOG(g_frildLog, LOG_INFO, "replay started for " + m_running->who);
     }
 
     // ildiag.StopReplay
@@ -232,7 +230,7 @@ class ReplayService {
         }
         if (m_running) {
             m_running->job->Stop();
-            Log(LOG_INFO, "replay stopped at the request of " + m_running->who);
+            ORX_LOG(g_frildLog, LOG_INFO, "replay stopped at the request of " + m_running->who);
         }
         Message answer;
         diag::CreateStopReplayResponse(&answer, m_running.has_value());
@@ -246,8 +244,8 @@ class ReplayService {
         if (!m_running || m_running->session != session || m_running->job->Done())
             return;
         m_running->job->Stop();
-        Log(LOG_INFO,
-            "replay stopped: " + m_running->who + " released its ports or its session ended");
+        ORX_LOG(g_frildLog, LOG_INFO,
+                "replay stopped: " + m_running->who + " released its ports or its session ended");
     }
 
     // A turn of the daemon's loop: a replay that has ended is told to its host. Returns how soon
@@ -285,7 +283,7 @@ class ReplayService {
     void Finish() {
         const ReplayEndView end = ReplayEnd(*m_running->job);
         if (!end.error.empty()) {
-            Log(LOG_WARN, "replay of " + m_running->who + " failed: " + end.error);
+            ORX_LOG(g_frildLog, LOG_WARN, "replay of " + m_running->who + " failed: " + end.error);
         } else {
             std::string text =
                 std::string(end.stopped ? "replay stopped early" : "replay finished") + " for " +
@@ -295,7 +293,7 @@ class ReplayService {
                         " frame(s) read (" + std::to_string(p.unmatched) + " unmatched), " +
                         std::to_string(p.framesWritten) + " written";
             }
-            Log(LOG_INFO, text);
+            ORX_LOG(g_frildLog, LOG_INFO, text);
         }
         Untold untold{m_running->session, m_running->who, {}};
         diag::CreateReplayEnded(&untold.notification, m_running->seq, end);
@@ -311,8 +309,8 @@ class ReplayService {
                     ++it;
                     continue;
                 case ZmqIlServer::Notified::Gone:
-                    Log(LOG_WARN,
-                        "the end of the replay was not told to " + it->who + ": it has gone");
+                    ORX_LOG(g_frildLog, LOG_WARN,
+                            "the end of the replay was not told to " + it->who + ": it has gone");
                     break;
                 case ZmqIlServer::Notified::Sent:
                     break;
@@ -493,16 +491,18 @@ int Run(int argc, char** argv) {
                             " allowed client key" + (security.allowed.size() == 1 ? ")" : "s)");
         } else if (insecure) {
             how = " (insecure: no CURVE)";
-            Log(LOG_WARN, "serving " + bound +
-                              " without authentication (--insecure): any local user, and anyone "
-                              "who can reach the endpoint, can configure responders and make the "
-                              "ports send what they ask");
+            ORX_LOG(g_frildLog, LOG_WARN,
+                    "serving " + bound +
+                        " without authentication (--insecure): any local user, and anyone "
+                        "who can reach the endpoint, can configure responders and make the "
+                        "ports send what they ask");
         } else if (security.ipcGroup) {
             how = " (socket file mode 0660, group " + ipcGroup + ")";
         } else {
             how = " (socket file mode 0600)";
         }
-        Log(LOG_INFO, "serving " + std::to_string(ports) + " ports on " + bound + how);
+        ORX_LOG(g_frildLog, LOG_INFO,
+                "serving " + std::to_string(ports) + " ports on " + bound + how);
         // The line tests and scripts wait for: the endpoint is bound from here on, and the
         // word after "on" is the endpoint bound.
         std::string line = "frild: serving " + std::to_string(ports) + " ports on " + bound + how;
@@ -511,7 +511,7 @@ int Run(int argc, char** argv) {
         replays.Shutdown();
         if (runner)
             runner->Stop();
-        Log(LOG_INFO, "stopped");
+        ORX_LOG(g_frildLog, LOG_INFO, "stopped");
     } catch (const std::exception& e) {
         std::cerr << "frild: " << e.what() << '\n';
         return kExitFailure;

@@ -11,8 +11,8 @@
 #include <orx/core/Capabilities.h>
 #include <orx/core/HostClasses.h>
 #include <orx/framework/HandleRegistry.h>
-#include <orx/framework/Logger.h>
 #include <orx/framework/MetaClass.h>
+#include <orx/framework/NamedLogger.h>
 #include <orx/framework/ScriptableCreator.h>
 #include <orx/text/Text.h>
 #include "HostClaims.h"
@@ -29,9 +29,18 @@ namespace {
 
 using Kind = ScenarioValue::Kind;
 
-BLLLogger* scenarioLogger() {
-    static BLLLogger* logger = BLLLoggerFactory::GetInstance()->GetLogger("framework.scenario");
-    return logger;
+constinit orx::framework::NamedLogger g_scenarioLog{"framework.scenario"};
+
+// What a modifier's field name was resolved to, for the debug log.
+std::string ResolvedLine(const std::string& path, const FrameField& target,
+                         const std::vector<ScenarioAttribute>& resolved) {
+    std::string line = path + ": \"" + target.path + "\" is Offset " +
+                       std::to_string(target.byteOffset) + " Mask " + FieldMask(target);
+    for (const ScenarioAttribute& a : resolved) {
+        if (a.key == "From" || a.key == "Value")
+            line += " " + a.key + " " + a.value.shown;
+    }
+    return line;
 }
 
 std::string TypeDescription(const CMetaProperty& meta) {
@@ -343,15 +352,7 @@ class Builder {
                 out.push_back(a);
             }
         }
-        if (scenarioLogger()->IsEnabledFor(LOG_DEBUG)) {
-            std::string line = o.path + ": \"" + target.path + "\" is Offset " +
-                               std::to_string(target.byteOffset) + " Mask " + FieldMask(target);
-            for (const ScenarioAttribute& a : out) {
-                if (a.key == "From" || a.key == "Value")
-                    line += " " + a.key + " " + a.value.shown;
-            }
-            scenarioLogger()->Debug(line, __FILE__, __LINE__);
-        }
+        ORX_LOG_DEBUG(g_scenarioLog, ResolvedLine(o.path, target, out));
         return out;
     }
 
@@ -613,11 +614,8 @@ class Builder {
             try {
                 CScriptableCreator::Destroy(CHandleRegistry::Instance().Find(*it));
             } catch (const std::exception& e) {
-                if (scenarioLogger()->IsEnabledFor(LOG_ERROR)) {
-                    scenarioLogger()->Error("Undoing a scenario load: object " +
-                                                std::to_string(*it) + " raised: " + e.what(),
-                                            __FILE__, __LINE__);
-                }
+                ORX_LOG_ERROR(g_scenarioLog, "Undoing a scenario load: object " +
+                                                 std::to_string(*it) + " raised: " + e.what());
             }
         }
         for (const std::string& key : m_capabilityKeys)

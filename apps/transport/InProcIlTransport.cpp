@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 
 namespace orx::transport {
 
@@ -11,10 +11,7 @@ using orx::framework::BLLLoggerFactory;
 
 namespace {
 
-BLLLogger* Log() {
-    static BLLLogger* logger = BLLLoggerFactory::GetInstance()->GetLogger("il.transport.inproc");
-    return logger;
-}
+constinit orx::framework::NamedLogger g_inprocLog{"il.transport.inproc"};
 
 }  // namespace
 
@@ -86,10 +83,7 @@ void InProcIlTransport::Run() {
                     job.second(std::move(response));
             } catch (const std::exception& e) {
                 // A callback that throws must not take the IL thread down with it.
-                if (Log()->IsEnabledFor(orx::framework::LOG_ERROR)) {
-                    Log()->Error(std::string("response callback failed: ") + e.what(), __FILE__,
-                                 __LINE__);
-                }
+                ORX_LOG_ERROR(g_inprocLog, std::string("response callback failed: ") + e.what());
             }
         }
         // Notifications run after every request too: a new subscription sets the next due time.

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 #include <orx/il/IlServer.h>
 #include <orx/msglib/Codec.h>
 #include <orx/msglib/Message.h>
@@ -27,10 +27,7 @@ using orx::framework::LOG_WARN;
 namespace {
 
 // Log lines of the daemon (the "frild" logger).
-void Log(int level, const std::string& text) {
-    static BLLLogger* logger = BLLLoggerFactory::GetInstance()->GetLogger("frild");
-    logger->Log(level, text, __FILE__, __LINE__);
-}
+constinit orx::framework::NamedLogger g_serverLog{"frild"};
 
 // An answer handed to libzmq without a copy; its bytes are counted as queued for its peer until
 // libzmq has written them out and frees it (on its I/O thread).
@@ -179,7 +176,7 @@ void ZmqIlServer::Serve(const std::atomic<bool>& stop) {
     while (!stop.load()) {
         ExpireLeases();
         for (const std::string& line : m_limiter.Flush())
-            Log(LOG_WARN, line);
+            ORX_LOG(g_serverLog, LOG_WARN, line);
         int64_t due = m_il.PollNotifications();
         int64_t waitMs = 100;  // also how soon a stop is noticed
         if (due != orx::il::IlServer::kNever)
@@ -236,7 +233,8 @@ void ZmqIlServer::Authenticate() {
                 text = "OK";
                 user = key;
                 if (it != m_allowed.end() && m_limiter.First(address, it->second))
-                    Log(LOG_INFO, "host at " + address + " let in with " + it->second);
+                    ORX_LOG(g_serverLog, LOG_INFO,
+                            "host at " + address + " let in with " + it->second);
             } else {
                 text = "client key not allowed";
                 Refused(address, std::string("its CURVE key ") + key + " is not in " + m_allowDir);
@@ -299,7 +297,7 @@ void ZmqIlServer::Monitor() {
 
 void ZmqIlServer::Limited(int level, const std::string& kind, const std::string& text) {
     if (std::optional<std::string> line = m_limiter.Line(kind, text))
-        Log(level, *line);
+        ORX_LOG(g_serverLog, level, *line);
 }
 
 void ZmqIlServer::Receive() {
@@ -324,7 +322,7 @@ void ZmqIlServer::Receive() {
                                      "answer after " +
                                      std::to_string(*request.waitMs) +
                                      " ms, before this daemon could start it";
-            Log(LOG_WARN, text + " (" + m_il.SessionWho(peer.session) + ")");
+            ORX_LOG(g_serverLog, LOG_WARN, text + " (" + m_il.SessionWho(peer.session) + ")");
             Answer(request.peer, request.tag,
                    msglib::encode(orx::il::FailedResponse(&m, orx::il::FAULT_REFUSED, text)));
             continue;
@@ -430,8 +428,9 @@ void ZmqIlServer::ExpireLeases() {
         }
         std::string who = m_il.SessionWho(peer.session);
         size_t removed = m_il.EndSession(peer.session);
-        Log(LOG_WARN, who + " was silent for " + text + " s: its " + std::to_string(removed) +
-                          " configuration(s) removed, its ports free" + why);
+        ORX_LOG(g_serverLog, LOG_WARN,
+                who + " was silent for " + text + " s: its " + std::to_string(removed) +
+                    " configuration(s) removed, its ports free" + why);
         // Bounded: a host that never comes back leaves one line at most.
         if (m_expired.size() > 1000)
             m_expired.clear();

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <zmq.hpp>
 
-#include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 #include <orx/il/IlServer.h>
 #include <orx/msglib/Codec.h>
 #include <orx/text/Text.h>
@@ -25,15 +25,7 @@ using orx::framework::LOG_WARN;
 namespace {
 
 // The transport's log lines (the "il.transport.zmq" logger).
-void Log(int level, const std::string& text) {
-    static auto* logger =
-        orx::framework::BLLLoggerFactory::GetInstance()->GetLogger("il.transport.zmq");
-    logger->Log(level, text, __FILE__, __LINE__);
-}
-
-void Error(const std::string& text) {
-    Log(LOG_ERROR, text);
-}
+constinit orx::framework::NamedLogger g_zmqLog{"il.transport.zmq"};
 
 // A routing id of this host's own, kept across reconnections (ZeroMQ reserves ids that begin
 // with a zero byte).
@@ -274,7 +266,8 @@ void ZmqIlTransport::FailAll(std::deque<Outgoing>& unsent) {
         try {
             pending.done(FailedAnswer(pending.request, why));
         } catch (const std::exception& e) {
-            Error("callback of a failed request to " + m_endpoint + " failed: " + e.what());
+            ORX_LOG_ERROR(g_zmqLog,
+                          "callback of a failed request to " + m_endpoint + " failed: " + e.what());
         }
     }
 }
@@ -294,10 +287,10 @@ void ZmqIlTransport::KeepAliveTurn(std::chrono::steady_clock::time_point now) {
         };
         const std::optional<uint64_t> moved = m_progress.SinceMark();
         if (m_progress.Moved()) {
-            Log(LOG_DEBUG, "frild at " + m_endpoint + ": no answer to the keep-alive for " +
-                               ms(m_keepAliveSince) + " ms, but " +
-                               std::to_string(moved.value_or(0)) +
-                               " bytes moved on the connection meanwhile: waiting on");
+            ORX_LOG(g_zmqLog, LOG_DEBUG,
+                    "frild at " + m_endpoint + ": no answer to the keep-alive for " +
+                        ms(m_keepAliveSince) + " ms, but " + std::to_string(moved.value_or(0)) +
+                        " bytes moved on the connection meanwhile: waiting on");
             m_keepAliveWaiting = now;
         } else {
             std::string reason = "no answer to the keep-alive for " + ms(m_keepAliveSince) + " ms";
@@ -308,7 +301,7 @@ void ZmqIlTransport::KeepAliveTurn(std::chrono::steady_clock::time_point now) {
                                     ms(m_keepAliveWaiting) + " ms";
             }
             m_lost = LostInfo{std::chrono::system_clock::now(), reason};
-            Log(LOG_WARN, "frild at " + m_endpoint + ": " + reason);
+            ORX_LOG(g_zmqLog, LOG_WARN, "frild at " + m_endpoint + ": " + reason);
             return;
         }
     }
@@ -349,9 +342,9 @@ void ZmqIlTransport::OnMonitorEvent(uint16_t event, uint32_t value) {
         const std::string& at;
         ~LogChange() {
             if (!problem.empty() && problem != before)
-                Log(LOG_WARN, problem);
+                ORX_LOG(g_zmqLog, LOG_WARN, problem);
             if (link == Link::Ready && now == Link::Lost)
-                Log(LOG_WARN, "the connection to " + at + " was lost");
+                ORX_LOG(g_zmqLog, LOG_WARN, "the connection to " + at + " was lost");
         }
     } logChange{m_handshakeProblem, m_handshakeProblem, m_link, m_link, at};
     switch (event) {
@@ -435,7 +428,7 @@ void ZmqIlTransport::Run() {
             zmq::poll(items, 3, waitMs);
         } catch (const zmq::error_t& e) {
             if (e.num() != EINTR) {
-                Error("poll on " + m_endpoint + " failed: " + e.what());
+                ORX_LOG_ERROR(g_zmqLog, "poll on " + m_endpoint + " failed: " + e.what());
                 return;
             }
         }
@@ -511,14 +504,13 @@ void ZmqIlTransport::SendQueued(std::deque<Outgoing>& unsent) {
             std::optional<uint32_t> waitMs;
             if (o.giveUpAt != kNoWait) {
                 const auto wait =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(o.giveUpAt - now)
-                        .count();
+                    std::chrono::duration_cast<std::chrono::milliseconds>(o.giveUpAt - now).count();
                 waitMs = static_cast<uint32_t>(
                     std::clamp<int64_t>(wait, 0, std::numeric_limits<uint32_t>::max()));
             }
             sent = envelope::SendRequest(m_io->dealer, o.tag, o.bytes, waitMs);
         } catch (const zmq::error_t& e) {
-            Error("cannot send to " + m_endpoint + ": " + e.what());
+            ORX_LOG_ERROR(g_zmqLog, "cannot send to " + m_endpoint + ": " + e.what());
             dropped.emplace_back(o.tag, std::move(o.bytes));
             sent = true;  // dropped: it would fail again
         }
@@ -540,11 +532,12 @@ void ZmqIlTransport::SendQueued(std::deque<Outgoing>& unsent) {
         // user is shown, and it names the same problem.
         if (!CountFailed(bytes))
             continue;
-        Log(LOG_WARN, "request " + std::to_string(tag) + " (" + RequestName(bytes) + ") to " +
-                          m_endpoint + " dropped, not sent in time" +
-                          (problem.empty() ? std::string(" (the daemon is not reading)")
-                                           : " (" + problem + ")") +
-                          "; later ones of its kind are counted, not logged");
+        ORX_LOG(g_zmqLog, LOG_WARN,
+                "request " + std::to_string(tag) + " (" + RequestName(bytes) + ") to " +
+                    m_endpoint + " dropped, not sent in time" +
+                    (problem.empty() ? std::string(" (the daemon is not reading)")
+                                     : " (" + problem + ")") +
+                    "; later ones of its kind are counted, not logged");
     }
 }
 
@@ -556,12 +549,12 @@ void ZmqIlTransport::ReceiveAll() {
             if (!envelope::Receive(m_io->dealer, parts))
                 break;
         } catch (const zmq::error_t& e) {
-            Error("cannot receive from " + m_endpoint + ": " + e.what());
+            ORX_LOG_ERROR(g_zmqLog, "cannot receive from " + m_endpoint + ": " + e.what());
             break;
         }
         std::string why;
         if (!envelope::ReadIncoming(parts, incoming, why)) {
-            Error(why + " from " + m_endpoint);
+            ORX_LOG_ERROR(g_zmqLog, why + " from " + m_endpoint);
             continue;
         }
         try {
@@ -587,13 +580,14 @@ void ZmqIlTransport::ReceiveAll() {
             if (done) {
                 done(std::move(incoming.bytes));
             } else {
-                Log(LOG_DEBUG, "late or unknown response " + std::to_string(incoming.tag) +
-                                   " from " + m_endpoint + " dropped");
+                ORX_LOG(g_zmqLog, LOG_DEBUG,
+                        "late or unknown response " + std::to_string(incoming.tag) + " from " +
+                            m_endpoint + " dropped");
             }
         } catch (const std::exception& e) {
             // A callback that throws must not take the I/O thread down with it.
-            Error(std::string("callback for a message from ") + m_endpoint +
-                  " failed: " + e.what());
+            ORX_LOG_ERROR(g_zmqLog, std::string("callback for a message from ") + m_endpoint +
+                                        " failed: " + e.what());
         }
     }
 }

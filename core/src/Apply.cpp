@@ -6,7 +6,7 @@
 #include <orx/core/Results.h>
 #include <orx/framework/Command.h>
 #include <orx/framework/HandleRegistry.h>
-#include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 #include <orx/framework/ScriptableCreator.h>
 
 namespace orx::core {
@@ -15,10 +15,7 @@ using namespace orx::framework;
 
 namespace {
 
-BLLLogger* applyLogger() {
-    static BLLLogger* logger = BLLLoggerFactory::GetInstance()->GetLogger("framework.apply");
-    return logger;
-}
+constinit orx::framework::NamedLogger g_applyLog{"framework.apply"};
 
 void CleanTree(CScriptable& object) {
     object.MarkClean();
@@ -108,9 +105,7 @@ ApplyResult ProjectApply::Apply() {
     } catch (const std::exception& e) {
         result.ok = false;
         result.error = e.what();
-        if (applyLogger()->IsEnabledFor(LOG_ERROR)) {
-            applyLogger()->Error("Apply failed: " + result.error, __FILE__, __LINE__);
-        }
+        ORX_LOG_ERROR(g_applyLog, "Apply failed: " + result.error);
         // What reached the IL before the failure is committed; the rest stays dirty.
         std::vector<CScriptable*> processed;
         for (Handle h : context.GetProcessed()) {

@@ -200,8 +200,8 @@ void CPagedResultHandler::Withdraw(Subscription& sub) {
         traits.GetNtfyEndCb()(&request, asked.notificationId, true);
         std::string error;
         if (!results::Ask(portKey, request, nullptr, error))
-            results::LogError(SubscriptionText(sub.record->GetId()) + ": " + error, __FILE__,
-                              __LINE__);
+            ORX_LOG_ERROR(results::g_resultsLog,
+                          SubscriptionText(sub.record->GetId()) + ": " + error);
         m_byNotificationId.erase(asked.notificationId);
     }
     sub.asked.clear();
@@ -273,8 +273,8 @@ void CPagedResultHandler::RefreshDirtySubscriptions() {
             Build(sub);
             AskPorts(sub);
         } catch (const std::exception& e) {
-            results::LogError(std::string("Rebuilding failed, tried again later: ") + e.what(),
-                              __FILE__, __LINE__);
+            ORX_LOG_ERROR(results::g_resultsLog,
+                          std::string("Rebuilding failed, tried again later: ") + e.what());
             m_dirty.push_back(id);
         }
     }
@@ -306,7 +306,7 @@ void CPagedResultHandler::WriteRows(Subscription& sub,
             text += std::to_string(skipped[i]);
         }
         text += skipped.size() > 8 ? " ...)" : ")";
-        results::LogInfo(text, __FILE__, __LINE__);
+        ORX_LOG_INFO(results::g_resultsLog, text);
     }
     traits.NotifySubscriptionPostProcess(*sub.record);
 }

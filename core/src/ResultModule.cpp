@@ -39,16 +39,16 @@ bool CCoreIlResultsNotificationManager::Dispatch(Message& message) {
     const std::string& name = message.get_request_name();
     NotificationParser parser = FindParser(name);
     if (parser.empty()) {
-        results::LogError("Notification " + name + " dropped: no parser is registered for it",
-                          __FILE__, __LINE__);
+        ORX_LOG_ERROR(results::g_resultsLog,
+                      "Notification " + name + " dropped: no parser is registered for it");
         return false;
     }
     std::unique_ptr<CIlNotificationWrapper> wrapper;
     try {
         wrapper.reset(parser(message));
         if (!wrapper) {
-            results::LogError("Notification " + name + " dropped: its parser gave nothing",
-                              __FILE__, __LINE__);
+            ORX_LOG_ERROR(results::g_resultsLog,
+                          "Notification " + name + " dropped: its parser gave nothing");
             return false;
         }
         for (const auto& h : CResultModule::Instance().GetHandlers()) {
@@ -56,13 +56,13 @@ bool CCoreIlResultsNotificationManager::Dispatch(Message& message) {
                 return true;
         }
     } catch (const std::exception& e) {
-        results::LogError("Notification " + name + " dropped: " + e.what(), __FILE__, __LINE__);
+        ORX_LOG_ERROR(results::g_resultsLog, "Notification " + name + " dropped: " + e.what());
         return false;
     }
     // A subscription ended while the IL still had a notification on its way.
-    results::LogInfo("Notification " + name + " with id " + std::to_string(wrapper->GetId()) +
-                         " belongs to no live subscription",
-                     __FILE__, __LINE__);
+    ORX_LOG_INFO(results::g_resultsLog, "Notification " + name + " with id " +
+                                            std::to_string(wrapper->GetId()) +
+                                            " belongs to no live subscription");
     return false;
 }
 

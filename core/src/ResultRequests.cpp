@@ -2,22 +2,12 @@
 
 #include <orx/core/HostClasses.h>
 #include <orx/framework/HandleRegistry.h>
-#include <orx/framework/Logger.h>
 #include <orx/framework/Rpc.h>
 #include <orx/msglib/Message.h>
 
 namespace orx::core::results {
 
 using namespace orx::framework;
-
-namespace {
-
-BLLLogger* resultsLogger() {
-    static BLLLogger* logger = BLLLoggerFactory::GetInstance()->GetLogger("framework.results");
-    return logger;
-}
-
-}  // namespace
 
 std::string PortText(uint32_t portKey) {
     CScriptable* port = CHandleRegistry::Instance().Find(portKey);
@@ -63,26 +53,6 @@ bool Ask(uint32_t portKey, Message& request, Message* response, std::string& err
     if (response)
         *response = std::move(answer);
     return true;
-}
-
-void LogError(const std::string& text, const char* file, int line) {
-    if (BLLLogger* log = resultsLogger(); log && log->IsEnabledFor(LOG_ERROR))
-        log->Error(text, file, line);
-}
-
-void LogInfo(const std::string& text, const char* file, int line) {
-    if (BLLLogger* log = resultsLogger(); log && log->IsEnabledFor(LOG_INFO))
-        log->Info(text, file, line);
-}
-
-void LogDebug(const std::string& text, const char* file, int line) {
-    if (BLLLogger* log = resultsLogger(); log && log->IsEnabledFor(LOG_DEBUG))
-        log->Debug(text, file, line);
-}
-
-bool DebugEnabled() {
-    BLLLogger* log = resultsLogger();
-    return log && log->IsEnabledFor(LOG_DEBUG);
 }
 
 }  // namespace orx::core::results

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <orx/framework/NamedLogger.h>
+
 class Message;
 
 namespace orx::core::results {
@@ -20,9 +22,7 @@ bool Ask(uint32_t portKey, Message& request, Message* response, std::string& err
 // known values are all there is.
 bool Lost(uint32_t portKey);
 
-void LogError(const std::string& text, const char* file, int line);
-void LogInfo(const std::string& text, const char* file, int line);
-void LogDebug(const std::string& text, const char* file, int line);
-bool DebugEnabled();
+// The result machinery's log lines (the "framework.results" logger).
+inline constinit orx::framework::NamedLogger g_resultsLog{"framework.results"};
 
 }  // namespace orx::core::results

@@ -1,11 +1,17 @@
 #include <orx/core/Validation.h>
 
 #include <orx/framework/Exceptions.h>
-#include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 
 namespace orx::core {
 
 using namespace orx::framework;
+
+namespace {
+
+constinit NamedLogger g_validationLog{"framework.validation"};
+
+}  // namespace
 
 Validator::Validator(std::string name, std::string group, ClassId classId,
                      ValidateDelegate delegate, bool perObject)
@@ -34,10 +40,7 @@ void ValidatorRegistry::Validate(ClassId classId, ValidationContext& context) co
         } catch (const std::exception& e) {
             // A validator that breaks must not let the apply go ahead: its failure is an error.
             context.AddValidationError(v.GetName(), v.GetName() + " failed: " + e.what());
-            BLLLogger* log = BLLLoggerFactory::GetInstance()->GetLogger("framework.validation");
-            if (log->IsEnabledFor(LOG_ERROR)) {
-                log->Error(v.GetName() + " failed: " + e.what(), __FILE__, __LINE__);
-            }
+            ORX_LOG_ERROR(g_validationLog, v.GetName() + " failed: " + e.what());
         }
     }
 }

@@ -5,17 +5,14 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <orx/framework/Logger.h>
 #include <orx/framework/MetaClass.h>
+#include <orx/framework/NamedLogger.h>
 
 namespace orx::framework {
 
 namespace {
 
-BLLLogger* loaderLogger() {
-    static BLLLogger* logger = BLLLoggerFactory::GetInstance()->GetLogger("framework.plugins");
-    return logger;
-}
+constinit orx::framework::NamedLogger g_loaderLog{"framework.plugins"};
 
 constexpr const char* kPluginSuffix = ".plugin.so";
 
@@ -35,9 +32,7 @@ bool PluginLoader::Load(const std::string& path, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error)
             *error = path + ": " + why;
-        if (loaderLogger()->IsEnabledFor(LOG_ERROR)) {
-            loaderLogger()->Error("Plug-in " + path + " not loaded: " + why, __FILE__, __LINE__);
-        }
+        ORX_LOG_ERROR(g_loaderLog, "Plug-in " + path + " not loaded: " + why);
         return false;
     };
     for (const LoadedPlugin& p : m_plugins) {
@@ -77,10 +72,7 @@ bool PluginLoader::Load(const std::string& path, std::string* error) {
         return fail("PluginRegister returned " + std::to_string(status));
     const char* text = version();
     m_plugins.push_back(LoadedPlugin{path, handle, text ? text : ""});
-    if (loaderLogger()->IsEnabledFor(LOG_INFO)) {
-        loaderLogger()->Info("Loaded plug-in " + path + " (" + m_plugins.back().version + ")",
-                             __FILE__, __LINE__);
-    }
+    ORX_LOG_INFO(g_loaderLog, "Loaded plug-in " + path + " (" + m_plugins.back().version + ")");
     return true;
 }
 

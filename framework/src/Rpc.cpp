@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 #include <orx/msglib/Codec.h>
 #include <orx/msglib/Message.h>
 
@@ -15,10 +15,7 @@ namespace orx::framework {
 
 namespace {
 
-BLLLogger* rpcLogger() {
-    static BLLLogger* logger = BLLLoggerFactory::GetInstance()->GetLogger("framework.rpc");
-    return logger;
-}
+constinit orx::framework::NamedLogger g_rpcLog{"framework.rpc"};
 
 using Clock = std::chrono::steady_clock;
 
@@ -107,10 +104,7 @@ int CRpcManager::SendAsyncMessage(Messenger* messenger, Message& message,
     try {
         msglib::encode(message, bytes);
     } catch (const std::exception& e) {
-        if (rpcLogger()->IsEnabledFor(LOG_ERROR)) {
-            rpcLogger()->Error("Cannot encode " + message.get_request_name() + ": " + e.what(),
-                               __FILE__, __LINE__);
-        }
+        ORX_LOG_ERROR(g_rpcLog, "Cannot encode " + message.get_request_name() + ": " + e.what());
         return -2;
     }
     std::shared_ptr<ThreadState> state = m_impl->State();
@@ -139,11 +133,8 @@ int CRpcManager::SendAsyncMessage(Messenger* messenger, Message& message,
         state->outstanding.erase(seq);
         return -3;
     }
-    if (rpcLogger()->IsEnabledFor(LOG_DEBUG)) {
-        rpcLogger()->Debug("Sent " + message.get_request_name() + " #" + std::to_string(seq) +
-                               " to " + messenger->GetText(),
-                           __FILE__, __LINE__);
-    }
+    ORX_LOG_DEBUG(g_rpcLog, "Sent " + message.get_request_name() + " #" + std::to_string(seq) +
+                                " to " + messenger->GetText());
     return 0;
 }
 
@@ -271,10 +262,7 @@ size_t CRpcManager::ProcessNotifications() {
                 handler(message);
             ++delivered;
         } catch (const std::exception& e) {
-            if (rpcLogger()->IsEnabledFor(LOG_ERROR)) {
-                rpcLogger()->Error(std::string("Notification dropped: ") + e.what(), __FILE__,
-                                   __LINE__);
-            }
+            ORX_LOG_ERROR(g_rpcLog, std::string("Notification dropped: ") + e.what());
         }
     }
     return delivered;

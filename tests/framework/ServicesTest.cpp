@@ -8,6 +8,7 @@
 #include <orx/framework/Command.h>
 #include <orx/framework/HandleRegistry.h>
 #include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 #include <orx/framework/Resources.h>
 #include <orx/framework/Rpc.h>
 #include <orx/framework/ScriptableCreator.h>
@@ -86,6 +87,41 @@ TEST(Logger, LevelsComeFromTheNearestDottedPrefixAndAConfigurationAppliesWholeOr
     EXPECT_NE(error.find("\"lt1.a=verbose\""), std::string::npos) << error;
     EXPECT_TRUE(factory->Configure("lt1.a=4,lt1.b=warning", nullptr));
     EXPECT_EQ(levels(), std::to_string(LOG_WARN) + " " + std::to_string(LOG_WARN));
+}
+
+constinit NamedLogger g_testLog{"lt2.named"};
+
+TEST(Logger, TheLogMacroBuildsItsTextOnlyWhenTheLevelPassesAndNamesItsCallersLine) {
+    BLLLoggerFactory* factory = BLLLoggerFactory::GetInstance();
+    factory->SetConsoleEnabled(false);
+    std::vector<LogRecord> heard;
+    const int listener = factory->AddListener([&](const LogRecord& r) { heard.push_back(r); });
+    factory->SetLevel("lt2", LOG_WARN);
+    int built = 0;
+    auto text = [&](const char* t) {
+        ++built;
+        return std::string(t);
+    };
+    ORX_LOG_INFO(g_testLog, text("quiet"));
+    ORX_LOG_WARN(g_testLog, text("heard"));
+    const int line = __LINE__ - 1;
+    BLLLogger* none = nullptr;
+    ORX_LOG_ERROR(none, text("nobody"));
+    // Each use of a name finds the same logger, whichever way it was asked for.
+    EXPECT_EQ(g_testLog.Get(), factory->GetLogger("lt2.named"));
+    factory->SetLevel("lt2", LOG_DEBUG);
+    if (g_testLog.IsEnabledFor(LOG_DEBUG))
+        ORX_LOG(factory->GetLogger("lt2.named"), LOG_DEBUG, "by pointer");
+    factory->RemoveListener(listener);
+
+    EXPECT_EQ(built, 1);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].logger, "lt2.named");
+    EXPECT_EQ(heard[0].level, LOG_WARN);
+    EXPECT_EQ(heard[0].text, "heard");
+    EXPECT_EQ(heard[0].line, line);
+    EXPECT_NE(heard[0].file.find("ServicesTest.cpp"), std::string::npos) << heard[0].file;
+    EXPECT_EQ(heard[1].text, "by pointer");
 }
 
 TEST_F(ServicesTest, CommandStatusesGoWithTheirObjectsAndAPruneDropsThoseOfHandlesNotLive) {
