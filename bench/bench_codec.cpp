@@ -67,7 +67,7 @@ const Message& request() {
 void BM_Encode(benchmark::State& state) {
     std::vector<uint8_t> out;
     for (auto _ : state) {
-        msglib::encode(request(), out);
+        orx::msglib::encode(request(), out);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
@@ -75,9 +75,9 @@ void BM_Encode(benchmark::State& state) {
 BENCHMARK(BM_Encode);
 
 void BM_Decode(benchmark::State& state) {
-    const std::vector<uint8_t> bytes = msglib::encode(request());
+    const std::vector<uint8_t> bytes = orx::msglib::encode(request());
     for (auto _ : state) {
-        Message m = msglib::decode(bytes);
+        Message m = orx::msglib::decode(bytes);
         benchmark::DoNotOptimize(&m);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
@@ -98,13 +98,13 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::vector<uint8_t> out;
-    const std::vector<uint8_t> bytes = msglib::encode(request());
+    const std::vector<uint8_t> bytes = orx::msglib::encode(request());
     const double enc = mb_per_s(bytes.size(), [&] {
-        msglib::encode(request(), out);
+        orx::msglib::encode(request(), out);
         benchmark::DoNotOptimize(out.data());
     });
     const double dec = mb_per_s(bytes.size(), [&] {
-        Message m = msglib::decode(bytes);
+        Message m = orx::msglib::decode(bytes);
         benchmark::DoNotOptimize(&m);
     });
     std::printf("message_bytes=%zu\n", bytes.size());

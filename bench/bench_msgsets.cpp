@@ -42,11 +42,11 @@ const std::vector<respConfig_s>& sample() {
 void encode_once(std::vector<uint8_t>& out) {
     Message m;
     create_req_ConfigResponder(&m, sample(), true);
-    msglib::encode(m, out);
+    orx::msglib::encode(m, out);
 }
 
 void decode_once(const std::vector<uint8_t>& bytes, std::vector<respConfig_s>& out) {
-    Message m = msglib::decode(bytes);
+    Message m = orx::msglib::decode(bytes);
     parse_req_ConfigResponder(&m, &out);
 }
 

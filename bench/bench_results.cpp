@@ -69,7 +69,7 @@ std::vector<std::vector<uint8_t>> Notifications(const Subscribed& s, int64_t rou
         }
         Message m;
         responder_1_bll::create_req_DoSQLNotifyFaster(&m, notificationId, {result}, true);
-        out.push_back(msglib::encode(m));
+        out.push_back(orx::msglib::encode(m));
     }
     return out;
 }
@@ -77,7 +77,7 @@ std::vector<std::vector<uint8_t>> Notifications(const Subscribed& s, int64_t rou
 size_t Deliver(const std::vector<std::vector<uint8_t>>& notifications) {
     size_t delivered = 0;
     for (const auto& bytes : notifications) {
-        Message m = msglib::decode(bytes);
+        Message m = orx::msglib::decode(bytes);
         delivered += CCoreIlResultsNotificationManager::Instance().Dispatch(m) ? 1 : 0;
     }
     return delivered;

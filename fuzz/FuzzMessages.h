@@ -16,7 +16,7 @@ namespace fuzz {
 // most inputs.
 inline std::optional<Message> DecodeInput(const uint8_t* data, size_t size) {
     try {
-        return msglib::decode(data, size);
+        return orx::msglib::decode(data, size);
     } catch (const Tm_exception&) {
         return std::nullopt;
     }

@@ -264,16 +264,16 @@ void walk_message(const Message& m) {
 // that change nothing.
 void check_message(const Message& m) {
     walk_message(m);
-    std::vector<uint8_t> once = msglib::encode(m);
-    Message again = msglib::decode(once);
+    std::vector<uint8_t> once = orx::msglib::encode(m);
+    Message again = orx::msglib::decode(once);
     if (!again.equals(m)) {
         broken("re-encoded message decodes to a different message");
     }
-    if (msglib::encode(again) != once) {
+    if (orx::msglib::encode(again) != once) {
         broken("encoding is not stable across a round trip");
     }
     Message copy(m);
-    if (!copy.equals(m) || msglib::encode(copy) != once) {
+    if (!copy.equals(m) || orx::msglib::encode(copy) != once) {
         broken("copied message differs from its original");
     }
 }

@@ -80,11 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A fixed clock: the same input gives the same answer.
     orx::il::IlServer il({0, 1}, [] { return int64_t{1'700'000'000'000'000}; });
     const std::vector<uint8_t> response = request.message
-                                              ? msglib::encode(il.Handle(*request.message))
+                                              ? orx::msglib::encode(il.Handle(*request.message))
                                               : il.HandleEncoded(request.data, request.size);
     Message answer;
     try {
-        answer = msglib::decode(response);
+        answer = orx::msglib::decode(response);
     } catch (const Tm_exception& e) {
         broken(std::string("the test port's answer does not decode: ") + e.what());
     }

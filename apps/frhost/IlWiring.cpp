@@ -109,11 +109,11 @@ void OpenSessions(std::vector<ModuleIl>& ils, bool takeOver) {
         orx::il::diag::CreateLeaseRequest(&lease);
         auto* transport = m.remote.get();
         m.remote->KeepAlive(
-            ::msglib::encode(lease), kKeepAliveEvery,
+            ::orx::msglib::encode(lease), kKeepAliveEvery,
             [transport, instance = m.daemon.instance,
              endpoint = m.endpoint](const std::vector<uint8_t>& bytes) {
                 try {
-                    Message response = ::msglib::decode(bytes.data(), bytes.size());
+                    Message response = ::orx::msglib::decode(bytes.data(), bytes.size());
                     if (response.get_msg_type() == TMT_FAILED_RESPONSE) {
                         transport->MarkLost(orx::il::diag::FaultText(response));
                     } else if (std::string now = orx::il::diag::ParseLeaseResponse(response);

@@ -77,7 +77,7 @@ bool ReadRequest(const Parts& parts, FramedRequest& request, std::string& why) {
     request.size = parts[2].size();
     request.message.reset();
     try {
-        request.message = msglib::decode(request.data, request.size);
+        request.message = orx::msglib::decode(request.data, request.size);
     } catch (const std::exception&) {
         // Left empty: the IL answers an undecodable request with its own fault.
     }

@@ -324,7 +324,7 @@ void ZmqIlServer::Receive() {
                                      " ms, before this daemon could start it";
             ORX_LOG(g_serverLog, LOG_WARN, text + " (" + m_il.SessionWho(peer.session) + ")");
             Answer(request.peer, request.tag,
-                   msglib::encode(orx::il::FailedResponse(&m, orx::il::FAULT_REFUSED, text)));
+                   orx::msglib::encode(orx::il::FailedResponse(&m, orx::il::FAULT_REFUSED, text)));
             continue;
         }
         if (request.message) {
@@ -332,13 +332,13 @@ void ZmqIlServer::Receive() {
             if (diverted != m_diverted.end()) {
                 diverted->second(*request.message, peer.session,
                                  [this, peer = request.peer, tag = request.tag](const Message& m) {
-                                     Answer(peer, tag, msglib::encode(m));
+                                     Answer(peer, tag, orx::msglib::encode(m));
                                  });
                 continue;
             }
         }
         std::vector<uint8_t> answer =
-            request.message ? msglib::encode(m_il.Handle(*request.message, peer.session))
+            request.message ? orx::msglib::encode(m_il.Handle(*request.message, peer.session))
                             : m_il.HandleEncoded(request.data, request.size, peer.session);
         if (answer.size() > m_limits.maxMessageBytes && request.message) {
             // The host would refuse it unread: it is told why instead.
@@ -346,7 +346,7 @@ void ZmqIlServer::Receive() {
                 "the answer of " + std::to_string(answer.size()) + " bytes is larger than the " +
                 std::to_string(m_limits.maxMessageBytes) + "-byte message limit";
             Limited(LOG_WARN, "large", request.message->get_request_name() + ": " + why);
-            answer = msglib::encode(
+            answer = orx::msglib::encode(
                 orx::il::FailedResponse(&*request.message, orx::il::FAULT_REFUSED, why));
         }
         Answer(request.peer, request.tag, std::move(answer));
@@ -486,7 +486,7 @@ ZmqIlServer::Notified ZmqIlServer::Notify(orx::il::IlServer::SessionId session,
                              [session](const auto& p) { return p.second.session == session; });
     if (peer == m_peers.end())
         return Notified::Gone;
-    switch (Send(peer->first, std::string(), msglib::encode(notification))) {
+    switch (Send(peer->first, std::string(), orx::msglib::encode(notification))) {
         case Sent::Yes:
             return Notified::Sent;
         case Sent::Gone:

@@ -39,7 +39,7 @@ std::string NewRoutingId() {
 // The request's name, or what to call it when it does not decode.
 std::string RequestName(const std::vector<uint8_t>& request) {
     try {
-        return ::msglib::decode(request.data(), request.size()).get_request_name();
+        return ::orx::msglib::decode(request.data(), request.size()).get_request_name();
     } catch (const std::exception&) {
         return "(undecodable request)";
     }
@@ -48,10 +48,12 @@ std::string RequestName(const std::vector<uint8_t>& request) {
 // The failed response an answer to `request` would have been.
 std::vector<uint8_t> FailedAnswer(const std::vector<uint8_t>& request, const std::string& why) {
     try {
-        Message decoded = ::msglib::decode(request.data(), request.size());
-        return ::msglib::encode(orx::il::FailedResponse(&decoded, orx::il::FAULT_INTERNAL, why));
+        Message decoded = ::orx::msglib::decode(request.data(), request.size());
+        return ::orx::msglib::encode(
+            orx::il::FailedResponse(&decoded, orx::il::FAULT_INTERNAL, why));
     } catch (const std::exception&) {
-        return ::msglib::encode(orx::il::FailedResponse(nullptr, orx::il::FAULT_INTERNAL, why));
+        return ::orx::msglib::encode(
+            orx::il::FailedResponse(nullptr, orx::il::FAULT_INTERNAL, why));
     }
 }
 

@@ -102,7 +102,7 @@ int CRpcManager::SendAsyncMessage(Messenger* messenger, Message& message,
     message.set_destination(messenger->GetDestination());
     std::vector<uint8_t> bytes;
     try {
-        msglib::encode(message, bytes);
+        orx::msglib::encode(message, bytes);
     } catch (const std::exception& e) {
         ORX_LOG_ERROR(g_rpcLog, "Cannot encode " + message.get_request_name() + ": " + e.what());
         return -2;
@@ -161,7 +161,7 @@ bool CRpcManager::Wait(std::vector<ErrorMsg>& errors) {
             state->outstanding.erase(it);
             Message response;
             try {
-                response = msglib::decode(bytes);
+                response = orx::msglib::decode(bytes);
             } catch (const std::exception& e) {
                 errors.push_back(
                     ErrorMsg{seq, request.messenger, RPC_FAULT_UNDECODABLE,
@@ -255,7 +255,7 @@ size_t CRpcManager::ProcessNotifications() {
     size_t delivered = 0;
     for (auto& bytes : batch) {
         try {
-            Message message = msglib::decode(bytes);
+            Message message = orx::msglib::decode(bytes);
             if (auto route = routes.find(message.get_request_name()); route != routes.end())
                 route->second(message);
             else if (handler)

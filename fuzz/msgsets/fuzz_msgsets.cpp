@@ -34,7 +34,7 @@ void stable(const Message& m, Parse parse, Build build) {
     }
     Message again;
     build(&again, first);
-    Message decoded = msglib::decode(msglib::encode(again));
+    Message decoded = orx::msglib::decode(orx::msglib::encode(again));
     T second{};
     parse(&decoded, &second);
     if (!(first == second)) {

@@ -411,13 +411,13 @@ Message IlServer::Handle(const Message& request, SessionId session) {
 std::vector<uint8_t> IlServer::HandleEncoded(const uint8_t* data, size_t size, SessionId session) {
     Message response;
     try {
-        Message request = msglib::decode(data, size);
+        Message request = orx::msglib::decode(data, size);
         response = Handle(request, session);
     } catch (const std::exception& e) {
         response =
             Failed(nullptr, FAULT_BAD_MESSAGE, std::string("undecodable request: ") + e.what());
     }
-    return msglib::encode(response);
+    return orx::msglib::encode(response);
 }
 
 void IlServer::SetNotificationSink(NotificationSink sink) {

@@ -153,7 +153,7 @@ void Subscriptions::EnableTable(uint32_t port, uint32_t id, bool enable, int64_t
 void Subscriptions::Send(Message& message, uint32_t port) {
     message.set_destination(port);
     if (m_sink)
-        m_sink(msglib::encode(message));
+        m_sink(orx::msglib::encode(message));
 }
 
 void Subscriptions::NotifySql(const Key& key, Sql& sub, int64_t stamp) {

@@ -8,7 +8,7 @@
 
 static_assert(std::endian::native == std::endian::little, "the wire form is little-endian");
 
-namespace msglib {
+namespace orx::msglib {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'T', 'M', 'S', 'G'};
@@ -721,4 +721,4 @@ Message decode(const std::vector<uint8_t>& bytes) {
     return decode(bytes.data(), bytes.size());
 }
 
-}  // namespace msglib
+}  // namespace orx::msglib

@@ -3,7 +3,7 @@
 #include <orx/msglib/Message.h>
 #include "Access.h"
 
-using msglib::detail::expect_kind;
+using orx::msglib::detail::expect_kind;
 
 static std::string group_text(TMG group) {
     return "group " + std::to_string(int(group));

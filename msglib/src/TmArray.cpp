@@ -7,7 +7,7 @@
 #include <orx/msglib/TmStruct.h>
 #include "Access.h"
 
-using msglib::detail::expect_kind;
+using orx::msglib::detail::expect_kind;
 
 Tm_value_container::~Tm_value_container() = default;
 

@@ -154,8 +154,8 @@ Tm_value::~Tm_value() = default;
 // Every value carries a 16-byte header (keeping 16-byte alignment) telling whether its memory
 // came from the heap or from an arena.
 namespace {
-constexpr size_t kHeader = msglib::detail::kValueHeader;
-constexpr unsigned char kFromHeap = msglib::detail::kValueFromHeap;
+constexpr size_t kHeader = orx::msglib::detail::kValueHeader;
+constexpr unsigned char kFromHeap = orx::msglib::detail::kValueFromHeap;
 // Keeps the rounding in Tm_arena::allocate_block from wrapping around.
 constexpr size_t kMaxArenaRequest = std::numeric_limits<size_t>::max() / 2;
 }  // namespace

@@ -4,7 +4,7 @@
 #include <orx/msglib/TmStruct.h>
 #include "Access.h"
 
-using msglib::detail::expect_kind;
+using orx::msglib::detail::expect_kind;
 
 // Tm_struct ------------------------------------------------------------------------------------
 

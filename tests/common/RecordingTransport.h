@@ -21,7 +21,7 @@ class RecordingTransport : public orx::framework::IlTransport {
     explicit RecordingTransport(std::shared_ptr<IlTransport> inner) : m_inner(std::move(inner)) {}
 
     bool Send(std::vector<uint8_t> request, ResponseCallback done) override {
-        const Message decoded = msglib::decode(request);
+        const Message decoded = orx::msglib::decode(request);
         {
             std::lock_guard lock(m_mutex);
             m_names.push_back(decoded.get_request_name());
@@ -35,7 +35,7 @@ class RecordingTransport : public orx::framework::IlTransport {
             response.set_msg_type(TMT_FAILED_RESPONSE);
             response.add_member(TMG_MEMBERS, "faultCode", int32_t{3});
             response.add_member(TMG_MEMBERS, "faultString", std::string("refused"));
-            done(msglib::encode(response));
+            done(orx::msglib::encode(response));
             return true;
         }
         return m_inner->Send(std::move(request), std::move(done));

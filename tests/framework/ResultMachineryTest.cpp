@@ -45,7 +45,7 @@ const char* kModel = R"(<dataModel id="0x57000000" name="resultstest">
 class ScriptedPort : public IlTransport {
   public:
     bool Send(std::vector<uint8_t> bytes, ResponseCallback done) override {
-        Message request = msglib::decode(bytes), response;
+        Message request = orx::msglib::decode(bytes), response;
         const std::string name = request.get_request_name().substr(sizeof("responder_1.") - 1);
         uint32_t id = 0, interval = 0;
         if (name == "DoSQLFaster")
@@ -62,7 +62,7 @@ class ScriptedPort : public IlTransport {
             response.set_msg_type(TMT_FAILED_RESPONSE);
             response.add_member(TMG_MEMBERS, "faultString", std::string("no room for it"));
         }
-        done(msglib::encode(response));
+        done(orx::msglib::encode(response));
         return true;
     }
     void SetNotificationCallback(NotificationCallback) override {}
@@ -308,7 +308,7 @@ TEST_F(ResultMachineryTest, NotificationRowsReachTheirObjectsAndStrayOrMisshapen
         Message m;
         responder_1_bll::create_req_DoSQLNotifyFaster(&m, ids.at(ports[0]->GetObjectHandle()),
                                                       {rows}, true);
-        Message onWire = msglib::decode(msglib::encode(m));
+        Message onWire = orx::msglib::decode(orx::msglib::encode(m));
         return CCoreIlResultsNotificationManager::Instance().Dispatch(onWire);
     };
     CScriptable* result2 = p2->GetObject(RESULTS);

@@ -51,7 +51,7 @@ class LoopbackTransport : public IlTransport {
             auto [bytes, done] = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
-            Answer(msglib::decode(bytes), done);
+            Answer(orx::msglib::decode(bytes), done);
         }
     }
     void Answer(const Message& request, const ResponseCallback& done) {
@@ -73,7 +73,7 @@ class LoopbackTransport : public IlTransport {
             response.add_member(TMG_MEMBERS, "value",
                                 request.get_member_int32(TMG_MEMBERS, "value") + 1);
         }
-        done(msglib::encode(response));
+        done(orx::msglib::encode(response));
     }
 
     std::mutex m_mutex;

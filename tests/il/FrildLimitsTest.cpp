@@ -96,7 +96,7 @@ std::vector<uint8_t> DecodeBomb(size_t n) {
     Message head;
     head.set_request_name(show.get_request_name());
     head.set_destination(show.get_destination());
-    std::vector<uint8_t> bytes = msglib::encode(head);
+    std::vector<uint8_t> bytes = orx::msglib::encode(head);
     bytes.back() = 1;  // one group follows
     auto varint = [&bytes](size_t v) {
         for (; v >= 0x80; v >>= 7)
@@ -133,7 +133,7 @@ struct SlowPeer {
             ADD_FAILURE() << "no answer: " << why;
             return {};
         }
-        return msglib::decode(incoming.bytes);
+        return orx::msglib::decode(incoming.bytes);
     }
     zmq::context_t context;
     zmq::socket_t dealer{context, zmq::socket_type::dealer};
@@ -188,7 +188,7 @@ TEST(FrildAuth, PlainClientsAndHttpAreRefusedWhereAuthenticationIsDue) {
             if (::setuid(65534) != 0)
                 ::_exit(2);
             SlowPeer other(abstract);
-            other.Send(1, msglib::encode(ShowRequest()));
+            other.Send(1, orx::msglib::encode(ShowRequest()));
             zmq::pollitem_t item{other.dealer.handle(), 0, ZMQ_POLLIN, 0};
             ::_exit(zmq::poll(&item, 1, std::chrono::seconds(2)) == 0 ? 0 : 1);
         }
@@ -274,9 +274,9 @@ TEST(FrildLimits, NoPeerCanExhaustTheDaemonsMemoryOrLog) {
         std::vector<respConfig_s> configs;
         for (uint32_t h = 1; h <= 300; ++h)
             configs.push_back(Config(h, "udp", {Profile(0, std::vector<uint8_t>(60000, 0x5a))}));
-        slow.Send(3, msglib::encode(ConfigRequest(0, configs)));
+        slow.Send(3, orx::msglib::encode(ConfigRequest(0, configs)));
         EXPECT_EQ(slow.Answer().get_msg_type(), TMT_RESPONSE);
-        const std::vector<uint8_t> show = msglib::encode(ShowRequest());
+        const std::vector<uint8_t> show = orx::msglib::encode(ShowRequest());
         for (uint64_t tag = 10; tag < 110; ++tag)
             slow.Send(tag, show);
         for (int i = 0; i < 100 && frild.Log().find("does not read") == std::string::npos; ++i)
@@ -291,7 +291,7 @@ TEST(FrildLimits, NoPeerCanExhaustTheDaemonsMemoryOrLog) {
         SlowPeer noisy(endpoint);
         for (int i = 0; i < 100000; ++i)
             (void)noisy.dealer.send(zmq::str_buffer("x"));
-        noisy.Send(4, msglib::encode(ShowRequest()));
+        noisy.Send(4, orx::msglib::encode(ShowRequest()));
         EXPECT_EQ(noisy.Answer().get_msg_type(), TMT_RESPONSE);
     }
     const std::string log = frild.Log();

@@ -62,7 +62,7 @@ class Notifications {
     explicit Notifications(ZmqIlTransport& transport) {
         transport.SetNotificationCallback([this](std::vector<uint8_t> bytes) {
             std::lock_guard lock(m_mutex);
-            m_queue.push_back(msglib::decode(bytes));
+            m_queue.push_back(orx::msglib::decode(bytes));
             m_arrived.notify_all();
         });
     }
@@ -243,7 +243,7 @@ TEST(FrildReplay, AReplayUnderWayIsItsHostsToStop) {
 // the end, with the ports, and that answer is the end (a host never waits for a notification
 // such a daemon does not send).
 TEST(FrildReplay, TheEndTravelsWithItsRequestsNumberAndAnEarlierDaemonsAnswerIsTheEnd) {
-    auto travel = [](const Message& m) { return msglib::decode(msglib::encode(m)); };
+    auto travel = [](const Message& m) { return orx::msglib::decode(orx::msglib::encode(m)); };
     const ReplayEndView end{{{0, 5, 4, 3}, {1, 0, 2}}, "cannot write capture out.pcap", true};
     Message m;
     diag::CreateReplayEnded(&m, 7, end);
@@ -455,7 +455,7 @@ TEST(ZmqServerTest, MalformedMessagesAreDroppedAndServingGoesOn) {
     dealer.connect(endpoint);
     Message start = Request(1, create_req_Start, {});
     start.set_seq_num(7);
-    std::vector<uint8_t> request = msglib::encode(start);
+    std::vector<uint8_t> request = orx::msglib::encode(start);
     (void)dealer.send(zmq::str_buffer("short"), zmq::send_flags::sndmore);
     (void)dealer.send(zmq::buffer(request));
     (void)dealer.send(zmq::buffer(request));
@@ -470,7 +470,7 @@ TEST(ZmqServerTest, MalformedMessagesAreDroppedAndServingGoesOn) {
     EXPECT_TRUE(envelope::Receive(dealer, parts) && envelope::ReadIncoming(parts, incoming, why))
         << why;
     EXPECT_EQ(std::tuple(incoming.notification, incoming.tag,
-                         msglib::decode(incoming.bytes).get_seq_num()),
+                         orx::msglib::decode(incoming.bytes).get_seq_num()),
               std::tuple(false, 99u, 7u));
     stop = true;
     serving.join();

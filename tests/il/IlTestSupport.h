@@ -127,8 +127,8 @@ class IlTest : public ::testing::Test {
         return Send(std::move(request));
     }
     virtual Message Send(Message request) {
-        std::vector<uint8_t> bytes = msglib::encode(request);
-        return msglib::decode(il->HandleEncoded(bytes.data(), bytes.size()));
+        std::vector<uint8_t> bytes = orx::msglib::encode(request);
+        return orx::msglib::decode(il->HandleEncoded(bytes.data(), bytes.size()));
     }
     // The errors the port gives for `configs`, each naming its configuration.
     std::vector<responder_1_bll::errorMsg_s> Configure(

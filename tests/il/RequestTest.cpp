@@ -131,7 +131,7 @@ TEST_P(RequestTest, FaultsAreFailedResponsesWithCodeAndText) {
 
     if (GetParam() == Via::Direct) {
         std::vector<uint8_t> garbage = {'T', 'M', 'S', 'G', 9, 9, 9};
-        Message r = msglib::decode(il->HandleEncoded(garbage.data(), garbage.size()));
+        Message r = orx::msglib::decode(il->HandleEncoded(garbage.data(), garbage.size()));
         ExpectFault(r, FAULT_BAD_MESSAGE, "undecodable request");
     }
 }
@@ -181,7 +181,7 @@ TEST_F(NotificationTest, OnlyChangedRowsAtEachInterval) {
     il = std::make_shared<IlServer>(std::vector<uint16_t>{0}, [&now] { return now; });
     std::vector<std::vector<std::vector<int64_t>>> got;  // the rows of each notification
     il->SetNotificationSink([&](std::vector<uint8_t> bytes) {
-        Message m = msglib::decode(bytes);
+        Message m = orx::msglib::decode(bytes);
         EXPECT_EQ(m.get_destination(), 0u);
         uint32_t id = 0;
         std::vector<Stats_1_bll::commandResultFaster_s> results;
@@ -228,12 +228,12 @@ TEST_F(NotificationTest, OnlyChangedRowsAtEachInterval) {
 class SessionTest : public IlTest {
   protected:
     Message As(IlServer::SessionId session, Message request) {
-        std::vector<uint8_t> bytes = msglib::encode(request);
-        return msglib::decode(il->HandleEncoded(bytes.data(), bytes.size(), session));
+        std::vector<uint8_t> bytes = orx::msglib::encode(request);
+        return orx::msglib::decode(il->HandleEncoded(bytes.data(), bytes.size(), session));
     }
     IlServer::SessionId Open(const std::string& peer) {
         return il->OpenSession(peer, [this, peer](std::vector<uint8_t> bytes) {
-            notified.push_back(peer + " " + msglib::decode(bytes).get_request_name());
+            notified.push_back(peer + " " + orx::msglib::decode(bytes).get_request_name());
         });
     }
     std::string Fault(const Message& r) { return diag::FaultText(r); }

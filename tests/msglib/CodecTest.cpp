@@ -17,7 +17,7 @@ using Bytes = std::vector<uint8_t>;
 
 std::string decode_error(const Bytes& b) {
     try {
-        msglib::decode(b);
+        orx::msglib::decode(b);
     } catch (const Tm_exception& e) {
         return e.what();
     }
@@ -103,8 +103,8 @@ class MsglibRoundTrip : public ::testing::TestWithParam<bool> {};
 TEST_P(MsglibRoundTrip, KeepsEveryKindNameOrderAndEnvelope) {
     Message m = every_kind();
     m.set_use_send_member_string(GetParam());
-    const Bytes bytes = msglib::encode(m);
-    Message d = msglib::decode(bytes);
+    const Bytes bytes = orx::msglib::encode(m);
+    Message d = orx::msglib::decode(bytes);
     EXPECT_TRUE(d.equals(m));
     const std::string name = "portIndex";
     int names = 0;
@@ -125,7 +125,8 @@ TEST_P(MsglibRoundTrip, KeepsEveryKindNameOrderAndEnvelope) {
         EXPECT_EQ(tmv, t);
     }
     EXPECT_TRUE(arrays->get_member_array(11)->get_member_struct(2)->get_member_bool("private"));
-    EXPECT_EQ(msglib::encode(d), msglib::encode(msglib::decode(msglib::encode(d))));
+    EXPECT_EQ(orx::msglib::encode(d),
+              orx::msglib::encode(orx::msglib::decode(orx::msglib::encode(d))));
 }
 
 INSTANTIATE_TEST_SUITE_P(NamesByCatalogOrInline, MsglibRoundTrip, ::testing::Bool());
@@ -149,7 +150,7 @@ TEST(MsglibCodec, RefusesMalformedInputNamingWhatAndWhere) {
     Message u;
     u.set_use_send_member_string(true);
     u.add_member(TMG_MEMBERS, "a", 5u);
-    ASSERT_EQ(msglib::encode(u), one_member({TMK_UINT32, 5, 0, 0, 0}));
+    ASSERT_EQ(orx::msglib::encode(u), one_member({TMK_UINT32, 5, 0, 0, 0}));
 
     EXPECT_EQ(decode_error({}),
               "message decode: truncated input: magic needs 4 bytes, 0 left "
@@ -168,7 +169,7 @@ TEST(MsglibCodec, RefusesMalformedInputNamingWhatAndWhere) {
     EXPECT_EQ(decode_error(one_member({TMK_ARRAY, 0xC0, 0x84, 0x3D})),  // 1,000,000 elements
               "message decode: array length 1000000 exceeds the remaining 0 bytes at byte "
               "offset 24");
-    EXPECT_EQ(decode_error(one_member({msglib::kTagPackedArray, TMV_UINT32, 2, 1, 0, 0, 0})),
+    EXPECT_EQ(decode_error(one_member({orx::msglib::kTagPackedArray, TMV_UINT32, 2, 1, 0, 0, 0})),
               "message decode: packed array length 2 exceeds the remaining 4 bytes at byte "
               "offset 25");
     for (uint8_t fifth : {0x7f, 0x10})
@@ -176,7 +177,7 @@ TEST(MsglibCodec, RefusesMalformedInputNamingWhatAndWhere) {
                   "message decode: string length does not fit in 32 bits at byte offset 24");
     EXPECT_EQ(decode_error(envelope(17)),
               "message decode: group count 17 is larger than 16 at byte offset 16");
-    EXPECT_EQ(decode_error(one_member({msglib::kTagPackedArray, 12, 0})),
+    EXPECT_EQ(decode_error(one_member({orx::msglib::kTagPackedArray, 12, 0})),
               "message decode: unknown packed element type 12 at byte offset 24");
     Bytes bad_ref = envelope(1);
     bad_ref.insert(bad_ref.end(), {1, 1, 1, 'a', 1, 2, TMK_BOOL, 0});
@@ -196,7 +197,7 @@ TEST(MsglibCodec, RefusesMalformedInputNamingWhatAndWhere) {
 }
 
 TEST(MsglibCodec, EveryTruncationAndNestingBeyondTheLimitIsRefused) {
-    Bytes full = msglib::encode(every_kind());
+    Bytes full = orx::msglib::encode(every_kind());
     for (size_t n = 0; n < full.size(); ++n) {
         Bytes cut(full.begin(), full.begin() + static_cast<long>(n));
         std::string error = decode_error(cut);
@@ -223,7 +224,7 @@ TEST(MsglibCodec, EveryTruncationAndNestingBeyondTheLimitIsRefused) {
     }
     Message m;
     m.add_member_and_own(TMG_MEMBERS, "deep", top);
-    EXPECT_THROW(msglib::encode(m), Tm_exception);
+    EXPECT_THROW(orx::msglib::encode(m), Tm_exception);
 }
 
 // A message's decoded values take memory in proportion to its bytes: many tiny values (empty
@@ -267,7 +268,7 @@ TEST(MsglibCodec, DecodedSizeIsBoundedByTheInputLength) {
         strings->add_member_and_own(new Tm_string("name-" + std::to_string(i)));
     ok.add_member_and_own(TMG_MEMBERS, "strings", strings);
     ok.add_member_and_own(TMG_MEMBERS, "packed", packed(std::vector<uint8_t>(1000000, 7)));
-    const Bytes bytes = msglib::encode(ok);
+    const Bytes bytes = orx::msglib::encode(ok);
     EXPECT_EQ(decode_error(bytes), "decoded");
 }
 
@@ -296,12 +297,12 @@ TEST(MsglibArena, ContainersGrowPastAnyBlockAndWhatIsTakenOutOutlivesTheArena) {
     m.add_member_and_own(TMG_MEMBERS, "q", q);
     EXPECT_EQ(q->get_member_uint32(60002), 59999u);
 
-    const Bytes bytes = msglib::encode(m);
+    const Bytes bytes = orx::msglib::encode(m);
     std::unique_ptr<Tm_value> clone;
     std::unique_ptr<Message> copy;
     Message moved;
     {
-        Message d = msglib::decode(bytes);
+        Message d = orx::msglib::decode(bytes);
         clone.reset(d.get_member_struct(TMG_MEMBERS, "s")->clone());
         copy = std::make_unique<Message>(d);
         moved = std::move(d);  // the arena goes along with the values
@@ -313,7 +314,7 @@ TEST(MsglibArena, ContainersGrowPastAnyBlockAndWhatIsTakenOutOutlivesTheArena) {
         // Later decodes reuse the blocks of earlier ones; the last one leaves the thread.
         threads.emplace_back([&bytes, &result] {
             for (int round = 0; round < 3; ++round)
-                result = msglib::decode(bytes);
+                result = orx::msglib::decode(bytes);
         });
     }
     for (auto& t : threads)
@@ -321,7 +322,7 @@ TEST(MsglibArena, ContainersGrowPastAnyBlockAndWhatIsTakenOutOutlivesTheArena) {
     for (const Message& result : results)
         EXPECT_TRUE(result.equals(m));
     results.clear();  // blocks made on the threads are freed or cached here
-    EXPECT_TRUE(msglib::decode(bytes).equals(m));
+    EXPECT_TRUE(orx::msglib::decode(bytes).equals(m));
 
     // Requests the arena cannot serve are refused, not wrapped around to a tiny block.
     EXPECT_THROW(arena.allocate(std::numeric_limits<size_t>::max() - 4), std::bad_alloc);

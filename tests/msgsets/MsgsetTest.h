@@ -13,7 +13,7 @@ namespace msgsets_test {
 
 // What the far side sees: the message through the codec.
 inline Message over_wire(const Message& m) {
-    return msglib::decode(msglib::encode(m));
+    return orx::msglib::decode(orx::msglib::encode(m));
 }
 
 // "kind" of a value as the tests spell it: uint16, string, struct, uint8[] (numbers), array.

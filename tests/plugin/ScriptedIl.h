@@ -32,7 +32,7 @@ class ScriptedIl : public orx::framework::IlTransport {
     bool Send(std::vector<uint8_t> bytes, ResponseCallback done) override {
         if (answer == Answer::Unsent || requests.size() >= refuseAfter)
             return false;
-        Message request = msglib::decode(bytes);
+        Message request = orx::msglib::decode(bytes);
         Request& r = requests.emplace_back(
             Request{request.get_request_name(), request.get_destination(), {}, {}});
         const bool configure = r.name == "responder_1.ConfigResponder";
@@ -70,7 +70,7 @@ class ScriptedIl : public orx::framework::IlTransport {
         }
         if (answer == Answer::WrongType)
             response.set_msg_type(TMT_REQUEST);
-        done(msglib::encode(response));
+        done(orx::msglib::encode(response));
         return true;
     }
     void SetNotificationCallback(NotificationCallback) override {}

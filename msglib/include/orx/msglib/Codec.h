@@ -13,7 +13,7 @@
 // A name-ref is 0 followed by the name as a string, or catalog index + 1. A value is a kind tag
 // (Tm_kind, or 17 for a packed numeric array: tmv:u8 count raw elements) and its payload;
 // arrays are count + values, structures count + (name-ref value), messages length + message.
-namespace msglib {
+namespace orx::msglib {
 
 constexpr uint8_t kWireVersion = 1;
 constexpr int kMaxNesting = 64;  // arrays, structures and messages inside one another
@@ -30,4 +30,4 @@ std::vector<uint8_t> encode(const Message& message);
 Message decode(const uint8_t* data, size_t size);
 Message decode(const std::vector<uint8_t>& bytes);
 
-}  // namespace msglib
+}  // namespace orx::msglib
