@@ -19,7 +19,7 @@
 #include <vector>
 
 #include <orx/il/IlServer.h>
-#include <orx/il/LiveInterface.h>
+#include <orx/il/LiveRunner.h>
 #include <orx/msglib/Message.h>
 #include "Quick.h"
 #include "responder_1.h"
@@ -118,7 +118,7 @@ Round Measure(const std::string& requests, int frames) {
     const uint64_t arrivedBefore = Arrived();
     IlServer il({0});
     Answer(il);
-    LiveRunner runner(il, {LivePort{0, "va"}});
+    LiveRunner runner({LivePort{0, "va"}}, il.Engines(), il.LiveLinks());
     runner.Start();
 
     // Answers as they grow, sampled every millisecond, until they stop for a while.
@@ -129,7 +129,7 @@ Round Measure(const std::string& requests, int frames) {
         auto quietSince = Clock::now();
         for (;;) {
             const auto now = Clock::now();
-            const uint64_t n = il.Counters().at(0).transmitted;
+            const uint64_t n = il.Counters().at(0).counts.transmitted;
             if (n != answered) {
                 if (answered == 0)
                     first = now;

@@ -269,15 +269,14 @@ void ShowIls(const std::vector<ModuleIl>& ils, std::ostream& out) {
                 << "\" " << (r.running ? "running" : "stopped") << " matched " << r.matched
                 << " transmitted " << r.transmitted;
             const orx::il::ResponseCountsView& c = r.responses;
-            if (c.turnaroundSamples) {
-                out << " turnaround p50 " << c.turnaroundP50Ns / 1000.0 << " us, p99 "
-                    << c.turnaroundP99Ns / 1000.0 << " us, max " << c.turnaroundMaxNs / 1000.0
+            if (c.turnaround.samples) {
+                out << " turnaround p50 " << c.turnaround.p50Ns / 1000.0 << " us, p99 "
+                    << c.turnaround.p99Ns / 1000.0 << " us, max " << c.turnaround.maxNs / 1000.0
                     << " us";
             }
             if (c.NotSent()) {
-                out << " not sent: " << c.notSentTooShort << " too short, " << c.notSentRefused
-                    << " refused, " << c.notSentTooLarge << " too large, " << c.notSentQueuedAtStop
-                    << " queued at stop";
+                out << " not sent: " << c.tooShort << " too short, " << c.refused << " refused, "
+                    << c.tooLarge << " too large, " << c.queuedAtStop << " queued at stop";
             }
             out << '\n';
             for (const auto& p : r.profiles) {

@@ -24,7 +24,7 @@
 #include <orx/framework/ScriptableCreator.h>
 #include <orx/il/Diag.h>
 #include <orx/il/IlServer.h>
-#include <orx/il/LiveInterface.h>
+#include <orx/il/LiveRunner.h>
 #include <orx/il/PcapFiles.h>
 #include <orx/msglib/Message.h>
 #include <orx/text/Text.h>
@@ -577,7 +577,8 @@ int RunCommand(const RunOptions& options) {
         unmatched = std::make_unique<UnmatchedFrames>(NamesOnly(PortNames(scenario, ils)),
                                                       options.unmatched, options.unmatchedLimit);
         for (auto& [il, ports] : LivePorts(scenario, ils, options))
-            live.push_back(std::make_unique<orx::il::LiveRunner>(*il->il, ports));
+            live.push_back(std::make_unique<orx::il::LiveRunner>(ports, il->il->Engines(),
+                                                                 il->il->LiveLinks()));
     } catch (const std::exception& e) {
         std::cerr << "frhost: " << Console::OneLine(e.what()) << '\n';
         return kExitInput;

@@ -122,10 +122,10 @@ void AddResponseColumns(ResultTable& table, const ResponseCounts& counts) {
         }
         const orx::il::ResponseCountsView& c = it->second;
         for (std::string value :
-             {Microseconds(c.turnaroundP50Ns), Microseconds(c.turnaroundP99Ns),
-              Microseconds(c.turnaroundMaxNs), std::to_string(c.notSentTooShort),
-              std::to_string(c.notSentRefused), std::to_string(c.notSentTooLarge),
-              std::to_string(c.notSentQueuedAtStop)})
+             {Microseconds(c.turnaround.p50Ns), Microseconds(c.turnaround.p99Ns),
+              Microseconds(c.turnaround.maxNs), std::to_string(c.tooShort),
+              std::to_string(c.refused), std::to_string(c.tooLarge),
+              std::to_string(c.queuedAtStop)})
             row.values.push_back(std::move(value));
     }
 }

@@ -126,13 +126,13 @@ void WriteRunTables(sqlite3* db, const RunTables& tables, const RunRecord& run) 
     for (const auto& [handle, c] : tables.responses) {
         sqlite3_stmt* s = answer.get();
         sqlite3_bind_int64(s, 1, handle);
-        sqlite3_bind_double(s, 2, static_cast<double>(c.turnaroundP50Ns) / 1000);
-        sqlite3_bind_double(s, 3, static_cast<double>(c.turnaroundP99Ns) / 1000);
-        sqlite3_bind_double(s, 4, static_cast<double>(c.turnaroundMaxNs) / 1000);
-        sqlite3_bind_int64(s, 5, static_cast<sqlite3_int64>(c.notSentTooShort));
-        sqlite3_bind_int64(s, 6, static_cast<sqlite3_int64>(c.notSentRefused));
-        sqlite3_bind_int64(s, 7, static_cast<sqlite3_int64>(c.notSentTooLarge));
-        sqlite3_bind_int64(s, 8, static_cast<sqlite3_int64>(c.notSentQueuedAtStop));
+        sqlite3_bind_double(s, 2, static_cast<double>(c.turnaround.p50Ns) / 1000);
+        sqlite3_bind_double(s, 3, static_cast<double>(c.turnaround.p99Ns) / 1000);
+        sqlite3_bind_double(s, 4, static_cast<double>(c.turnaround.maxNs) / 1000);
+        sqlite3_bind_int64(s, 5, static_cast<sqlite3_int64>(c.tooShort));
+        sqlite3_bind_int64(s, 6, static_cast<sqlite3_int64>(c.refused));
+        sqlite3_bind_int64(s, 7, static_cast<sqlite3_int64>(c.tooLarge));
+        sqlite3_bind_int64(s, 8, static_cast<sqlite3_int64>(c.queuedAtStop));
         Step(db, s, answersTable);
     }
 

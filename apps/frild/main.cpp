@@ -49,7 +49,7 @@
 #include <orx/il/CaptureReplay.h>
 #include <orx/il/Diag.h>
 #include <orx/il/IlServer.h>
-#include <orx/il/LiveInterface.h>
+#include <orx/il/LiveRunner.h>
 #include <orx/il/PcapFiles.h>
 #include <orx/msglib/Message.h>
 #include <orx/transport/CurveKeys.h>
@@ -479,7 +479,7 @@ int Run(int argc, char** argv) {
         } unlisten{il};
         std::unique_ptr<LiveRunner> runner;
         if (!livePorts.empty())
-            runner = std::make_unique<LiveRunner>(il, livePorts);
+            runner = std::make_unique<LiveRunner>(livePorts, il.Engines(), il.LiveLinks());
         std::string bound = server.Bind(endpoint, security, limits);
         if (runner)
             runner->Start();

@@ -115,14 +115,14 @@ void CreateShowResponse(Message* message, const std::vector<ResponderView>& resp
         s->add_member("transmitted", r.transmitted);
         s->add_member("rate", r.rate);
         const ResponseCountsView& c = r.responses;
-        s->add_member("turnaroundSamples", c.turnaroundSamples);
-        s->add_member("turnaroundP50", c.turnaroundP50Ns);
-        s->add_member("turnaroundP99", c.turnaroundP99Ns);
-        s->add_member("turnaroundMax", c.turnaroundMaxNs);
-        s->add_member("notSentTooShort", c.notSentTooShort);
-        s->add_member("notSentRefused", c.notSentRefused);
-        s->add_member("notSentTooLarge", c.notSentTooLarge);
-        s->add_member("notSentQueuedAtStop", c.notSentQueuedAtStop);
+        s->add_member("turnaroundSamples", c.turnaround.samples);
+        s->add_member("turnaroundP50", c.turnaround.p50Ns);
+        s->add_member("turnaroundP99", c.turnaround.p99Ns);
+        s->add_member("turnaroundMax", c.turnaround.maxNs);
+        s->add_member("notSentTooShort", c.tooShort);
+        s->add_member("notSentRefused", c.refused);
+        s->add_member("notSentTooLarge", c.tooLarge);
+        s->add_member("notSentQueuedAtStop", c.queuedAtStop);
         if (countersOnly) {
             list->add_member_and_own(s.release());
             continue;
@@ -185,14 +185,14 @@ std::vector<ResponderView> ParseShowResponse(const Message& response) {
             // An older IL does not send them.
             if (s.has_member("turnaroundSamples")) {
                 ResponseCountsView& c = r.responses;
-                c.turnaroundSamples = s.get_member_uint64("turnaroundSamples");
-                c.turnaroundP50Ns = s.get_member_int64("turnaroundP50");
-                c.turnaroundP99Ns = s.get_member_int64("turnaroundP99");
-                c.turnaroundMaxNs = s.get_member_int64("turnaroundMax");
-                c.notSentTooShort = s.get_member_uint64("notSentTooShort");
-                c.notSentRefused = s.get_member_uint64("notSentRefused");
-                c.notSentTooLarge = s.get_member_uint64("notSentTooLarge");
-                c.notSentQueuedAtStop = s.get_member_uint64("notSentQueuedAtStop");
+                c.turnaround.samples = s.get_member_uint64("turnaroundSamples");
+                c.turnaround.p50Ns = s.get_member_int64("turnaroundP50");
+                c.turnaround.p99Ns = s.get_member_int64("turnaroundP99");
+                c.turnaround.maxNs = s.get_member_int64("turnaroundMax");
+                c.tooShort = s.get_member_uint64("notSentTooShort");
+                c.refused = s.get_member_uint64("notSentRefused");
+                c.tooLarge = s.get_member_uint64("notSentTooLarge");
+                c.queuedAtStop = s.get_member_uint64("notSentQueuedAtStop");
             }
             // An answer to a request for the counters only has no filter and no profiles.
             if (s.has_member("filter")) {

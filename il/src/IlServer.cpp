@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <orx/framework/Logger.h>
+#include <orx/il/LinkTable.h>
 #include <orx/msglib/Codec.h>
 #include <orx/msglib/Message.h>
 #include "Responders.h"
@@ -44,6 +45,7 @@ std::string NewInstance() {
 struct IlServer::Impl {
     Clock clock;
     Responders responders;
+    LinkTable links;
     Sessions sessions;
     int64_t lastStamp = 0;
     const std::string instance = NewInstance();
@@ -55,11 +57,7 @@ struct IlServer::Impl {
     const IlServer& server;
 
     Impl(const std::vector<uint16_t>& ports, Clock c, const IlServer& s)
-        : clock(std::move(c)),
-          responders(ports),
-          sessions(
-              responders, [&s] { return s.Links(); }, clock),
-          server(s) {}
+        : clock(std::move(c)), responders(ports), sessions(responders, links, clock), server(s) {}
 
     Sessions::Session& Current() { return sessions.Get(session); }
 
@@ -399,6 +397,13 @@ PortEngine* IlServer::Engine(uint16_t port) {
     return m_impl->responders.Engine(port);
 }
 
+std::map<uint16_t, PortEngine*> IlServer::Engines() {
+    std::map<uint16_t, PortEngine*> out;
+    for (uint16_t port : m_ports)
+        out.emplace(port, m_impl->responders.Engine(port));
+    return out;
+}
+
 Message IlServer::Handle(const Message& request, SessionId session) {
     try {
         return m_impl->Answer(request, session);
@@ -483,14 +488,12 @@ std::vector<PortDispatchView> IlServer::DescribeDispatch(uint32_t port) const {
     return m_impl->responders.DescribeDispatch(port == kAllPorts, static_cast<uint16_t>(port));
 }
 
-void IlServer::SetLinkSource(LinkSource source) {
-    std::lock_guard lock(m_linkMutex);
-    m_links = std::move(source);
+LinkTable& IlServer::LiveLinks() {
+    return m_impl->links;
 }
 
 std::vector<LinkView> IlServer::Links() const {
-    std::lock_guard lock(m_linkMutex);
-    return m_links ? m_links() : std::vector<LinkView>{};
+    return m_impl->links.Read();
 }
 
 }  // namespace orx::il

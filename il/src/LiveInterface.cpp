@@ -14,11 +14,9 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include <orx/framework/Logger.h>
 #include <orx/il/FramePump.h>
-#include <orx/il/IlServer.h>
 
 namespace orx::il {
 
@@ -38,9 +36,6 @@ void LogError(const std::string& text) {
 }
 
 constexpr int kSnapLength = 262144;
-// How long the kernel holds a partly filled block of the ring before handing it over: the
-// latency a frame may see on a quiet link.
-constexpr int kBlockTimeoutMs = 1;
 // Room reserved for one batch of copied frames; it grows for larger frames, then stays.
 constexpr size_t kCopyReserve = FramePump::kBatch * 2048;
 // Send-queue room asked of the kernel, so that a burst of responses does not wait for it.
@@ -48,8 +43,6 @@ constexpr int kSendBufferBytes = 4 << 20;
 // A full send queue is given this many short waits before a frame counts as not sent.
 constexpr int kSendRetries = 3;
 constexpr int kSendWaitMs = 1;
-// How often a port whose interface failed looks for it again.
-constexpr std::chrono::milliseconds kReopenEvery{1000};
 
 std::string ErrnoText(int error) {
     return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
@@ -96,7 +89,7 @@ pcap_t* OpenCapture(const std::string& name, size_t bufferBytes, bool& nano) {
     // handed over after a short timeout carry bursts at a fraction of the wake-ups.
     if (int rc = pcap_set_immediate_mode(p, 0); rc != 0)
         fail("cannot leave immediate mode", rc);
-    if (int rc = pcap_set_timeout(p, kBlockTimeoutMs); rc != 0)
+    if (int rc = pcap_set_timeout(p, LiveInterface::kBlockTimeoutMs); rc != 0)
         fail("cannot set the capture timeout", rc);
     if (int rc = pcap_set_buffer_size(p, static_cast<int>(bufferBytes)); rc != 0)
         fail("cannot set the capture buffer size", rc);
@@ -358,107 +351,6 @@ bool LiveInterface::WaitReadable(int timeoutMs) {
         return true;  // no selectable descriptor: the caller polls
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, timeoutMs) > 0;
-}
-
-struct LiveRunner::Port {
-    uint16_t port;
-    PortEngine* engine;
-    LiveInterface* iface;
-};
-
-LiveRunner::LiveRunner(IlServer& il, const std::vector<LivePort>& ports) : m_il(il) {
-    for (const LivePort& p : ports) {
-        PortEngine* engine = il.Engine(p.port);
-        if (engine == nullptr) {
-            throw std::invalid_argument("interface " + p.interface + ": port " +
-                                        std::to_string(p.port) + " is not served by this IL");
-        }
-        for (const auto& known : m_ports) {
-            if (known->port == p.port)
-                throw std::invalid_argument("port " + std::to_string(p.port) +
-                                            " is given more than one interface");
-        }
-        m_ifaces.push_back(std::make_unique<LiveInterface>(p.interface, p.bufferBytes));
-        m_ports.push_back(std::make_unique<Port>(Port{p.port, engine, m_ifaces.back().get()}));
-    }
-    m_il.SetLinkSource([this] { return Links(); });
-}
-
-LiveRunner::~LiveRunner() {
-    m_il.SetLinkSource({});
-    Stop();
-}
-
-void LiveRunner::Start() {
-    if (!m_threads.empty())
-        return;
-    m_stop = false;
-    for (auto& p : m_ports)
-        m_threads.emplace_back([this, port = p.get()] { Run(*port); });
-}
-
-void LiveRunner::Stop() {
-    m_stop = true;
-    for (auto& t : m_threads)
-        t.join();
-    m_threads.clear();
-}
-
-std::vector<LinkView> LiveRunner::Links() const {
-    std::vector<LinkView> out;
-    for (const auto& p : m_ports) {
-        const LiveInterface& i = *p->iface;
-        out.push_back(LinkView{p->port, i.Name(), i.Received(), i.CaptureDropped(),
-                               i.InterfaceDropped(), i.Sent(), i.SendErrors(), i.Error(),
-                               p->engine->TooLong(), i.Losses(), p->engine->Unmatched()});
-    }
-    return out;
-}
-
-void LiveRunner::Run(Port& port) {
-    using namespace std::chrono;
-    // Drop counters are read now and then, off the frame path, and once more at the end.
-    constexpr auto kStatsEvery = milliseconds(50);
-    FramePump pump;
-    pump.AddSource(*port.engine, *port.iface);
-    for (auto& p : m_ports)
-        pump.AddSink(p->port, *p->iface);
-    auto nextStats = steady_clock::now();
-    auto nextReopen = steady_clock::now();
-    while (!m_stop.load(std::memory_order_relaxed)) {
-        if (port.iface->Failed()) {
-            // The interface went away or down: responses already waiting still go out (or are
-            // counted as refused) while the port looks for the interface now and then.
-            pump.Poll(LiveInterface::NowNs());
-            if (const auto now = steady_clock::now(); now >= nextReopen) {
-                nextReopen = now + kReopenEvery;
-                if (port.iface->Reopen())
-                    continue;
-            }
-            std::this_thread::sleep_for(milliseconds(pump.Waiting() ? 1 : 50));
-            continue;
-        }
-        // Short waits while responses wait for their delay; otherwise wake now and then to
-        // notice Stop.
-        port.iface->WaitReadable(pump.Waiting() ? 1 : 50);
-        pump.Poll(LiveInterface::NowNs());
-        if (const auto now = steady_clock::now(); now >= nextStats) {
-            port.iface->RefreshCaptureStats();
-            port.iface->CheckUp();
-            nextStats = now + kStatsEvery;
-        }
-    }
-    // Frames the kernel took in before the stop are answered rather than left uncounted in
-    // the ring; a link that keeps sending is cut off after a short while.
-    const auto drainEnd = steady_clock::now() + milliseconds(200);
-    while (!port.iface->Failed() && steady_clock::now() < drainEnd) {
-        const bool readable = port.iface->WaitReadable(2 * kBlockTimeoutMs);
-        if (pump.Poll(LiveInterface::NowNs()) == 0 && !readable)
-            break;
-    }
-    // What still waits for its delay does not go out early: counted as queued at stop.
-    pump.Discard();
-    port.iface->RefreshCaptureStats();
 }
 
 }  // namespace orx::il

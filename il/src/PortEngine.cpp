@@ -216,14 +216,16 @@ template <bool kIndexed>
 
 }  // namespace
 
-ResponderCounters::Values ResponderCounters::Read() const {
-    Values v;
+CounterValues ResponderCounters::Read() const {
+    CounterValues v;
+    ResponseCounts& r = v.responses;
     // Read first: a response is taken back only after it was built, so the transmitted read
     // next is never less than what was taken back.
-    v.tooShort = tooShort.load(std::memory_order_acquire);
-    v.refused = refused.load(std::memory_order_acquire);
-    v.tooLarge = tooLarge.load(std::memory_order_acquire);
-    v.queuedAtStop = queuedAtStop.load(std::memory_order_acquire);
+    r.tooShort = tooShort.load(std::memory_order_acquire);
+    r.refused = refused.load(std::memory_order_acquire);
+    r.tooLarge = tooLarge.load(std::memory_order_acquire);
+    r.queuedAtStop = queuedAtStop.load(std::memory_order_acquire);
+    r.turnaround = ReadTurnaround();
     for (int attempt = 0;; ++attempt) {
         const uint32_t before = sequence.load(std::memory_order_acquire);
         if ((before & 1) == 0) {
@@ -231,7 +233,7 @@ ResponderCounters::Values ResponderCounters::Read() const {
             const uint64_t t = transmitted.load(std::memory_order_acquire);
             if (sequence.load(std::memory_order_relaxed) == before) {
                 v.matched = m;
-                v.transmitted = t - v.refused - v.tooLarge - v.queuedAtStop;
+                v.transmitted = t - r.refused - r.tooLarge - r.queuedAtStop;
                 return v;
             }
         }
@@ -239,17 +241,6 @@ ResponderCounters::Values ResponderCounters::Read() const {
         if (attempt >= 64)
             std::this_thread::yield();
     }
-}
-
-ResponderCounters::Values ResponderCounters::Values::Since(const Values& base) const {
-    Values d;
-    d.matched = matched - base.matched;
-    d.transmitted = transmitted - base.transmitted;
-    d.tooShort = tooShort - base.tooShort;
-    d.refused = refused - base.refused;
-    d.tooLarge = tooLarge - base.tooLarge;
-    d.queuedAtStop = queuedAtStop - base.queuedAtStop;
-    return d;
 }
 
 void PortEngine::Process(const RxFrame* frames, size_t count, TxBatch& out) {

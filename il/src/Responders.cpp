@@ -162,7 +162,7 @@ Responders::~Responders() {
     // Tables point into the configurations: unpublish before they go.
     for (auto& [port, engine] : m_engines)
         engine->Publish(std::make_unique<PortTable>());
-    pcap_close(static_cast<pcap_t*>(m_compiler));
+    pcap_close(m_compiler);
 }
 
 std::string Responders::ServedText() const {
@@ -228,7 +228,7 @@ std::shared_ptr<const CompiledConfig> Responders::Compile(const respConfig_s& co
         }
         compiled->written.push_back(WrittenBytes(profile.modifierArray));
     }
-    pcap_t* pcap = static_cast<pcap_t*>(m_compiler);
+    pcap_t* pcap = m_compiler;
     if (pcap_compile(pcap, &compiled->program, config.filterExpr.c_str(), 1,
                      PCAP_NETMASK_UNKNOWN) != 0) {
         error = "filter \"" + config.filterExpr + "\" does not compile: " + pcap_geterr(pcap);
@@ -287,7 +287,7 @@ std::vector<errorMsg_s> Responders::Configure(Session session, uint16_t port,
             r.port = port;
             r.counters = std::make_shared<ResponderCounters>(config.configHandle);
             // Reported = raw - base, counter by counter, continues from what was reported.
-            r.base = ResponderCounters::Values{}.Since(before.counts);
+            r.base = CounterValues{}.Since(before.counts);
         }
         r.config = std::move(compiled);
     }
@@ -359,15 +359,12 @@ CounterSnapshot Responders::Read(const Responder& r) const {
     s.vifHandle = r.config ? r.config->source.vifHandle : 0;
     s.running = r.running;
     s.counts = r.counters->Read().Since(r.base);
-    s.matched = s.counts.matched;
     // A response built before a clear and refused after it lowers the count below its base:
     // transmitted since the clear is then none, not a wrapped-around number.
     if (static_cast<int64_t>(s.counts.transmitted) < 0)
         s.counts.transmitted = 0;
-    s.transmitted = s.counts.transmitted;
     auto engine = m_engines.find(r.port);
     s.rate = r.counters->Rate(engine->second->ClockNs());
-    s.turnaround = r.counters->ReadTurnaround();
     return s;
 }
 
@@ -435,12 +432,10 @@ std::vector<ResponderView> Responders::Describe(Session session, bool all, uint1
         v.filter = r.config->source.filterExpr;
         v.running = r.running;
         v.vifHandle = s.vifHandle;
-        v.matched = s.matched;
-        v.transmitted = s.transmitted;
+        v.matched = s.counts.matched;
+        v.transmitted = s.counts.transmitted;
         v.rate = s.rate;
-        v.responses = ResponseCountsView{
-            s.turnaround.samples, s.turnaround.p50Ns, s.turnaround.p99Ns, s.turnaround.maxNs,
-            s.counts.tooShort,    s.counts.refused,   s.counts.tooLarge,  s.counts.queuedAtStop};
+        v.responses = s.counts.responses;
         for (const respProfile_s& p : r.config->source.responseArray) {
             v.profiles.push_back(ProfileView{p.portIndex, p.delay, p.payload,
                                              static_cast<uint32_t>(p.modifierArray.size())});
@@ -474,20 +469,20 @@ void Responders::Sync(Session session, ResultStore& store, int64_t stamp) {
         if (r.session != session)
             continue;
         CounterSnapshot s = Read(r);
-        if (r.written && s.matched == r.lastMatched && s.transmitted == r.lastTransmitted &&
+        const CounterValues& c = s.counts;
+        if (r.written && c.matched == r.lastMatched && c.transmitted == r.lastTransmitted &&
             s.rate == r.lastRate && s.vifHandle == r.lastVif &&
-            s.turnaround.samples == r.lastTurnaroundSamples && s.NotSent() == r.lastNotSent) {
+            c.responses.turnaround.samples == r.lastTurnaroundSamples &&
+            s.NotSent() == r.lastNotSent) {
             continue;
         }
-        store.Write(ResultRow{r.handle, s.vifHandle, s.matched, s.transmitted, s.rate, stamp,
-                              s.turnaround.p50Ns, s.turnaround.p99Ns, s.turnaround.maxNs,
-                              s.counts.tooShort, s.counts.refused, s.counts.tooLarge,
-                              s.counts.queuedAtStop});
-        r.lastTurnaroundSamples = s.turnaround.samples;
+        store.Write(
+            ResultRow{r.handle, s.vifHandle, c.matched, c.transmitted, s.rate, stamp, c.responses});
+        r.lastTurnaroundSamples = c.responses.turnaround.samples;
         r.lastNotSent = s.NotSent();
         r.written = true;
-        r.lastMatched = s.matched;
-        r.lastTransmitted = s.transmitted;
+        r.lastMatched = c.matched;
+        r.lastTransmitted = c.transmitted;
         r.lastRate = s.rate;
         r.lastVif = s.vifHandle;
     }

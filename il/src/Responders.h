@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
-#include <orx/il/IlServer.h>
+#include <orx/il/Diag.h>
+#include <orx/il/IlTypes.h>
 #include <orx/il/PortEngine.h>
 #include "ResultStore.h"
 #include "responder_1.h"
+
+typedef struct pcap pcap_t;  // libpcap's handle, as <pcap/pcap.h> declares it
 
 namespace orx::il {
 
@@ -76,7 +79,7 @@ class Responders {
         std::shared_ptr<ResponderCounters> counters;
         // Reported = raw - base (modulo 2^64): ClearResult and moves never write the counters
         // the frame path owns.
-        ResponderCounters::Values base;
+        CounterValues base;
         bool written = false;
         uint64_t lastMatched = 0, lastTransmitted = 0;
         uint32_t lastRate = 0;
@@ -96,7 +99,7 @@ class Responders {
     using Key = std::pair<Session, uint32_t>;
     std::map<Key, Responder> m_responders;
     std::map<uint16_t, PortDispatchView> m_dispatchViews;
-    void* m_compiler = nullptr;  // pcap_t of pcap_open_dead
+    pcap_t* m_compiler = nullptr;  // pcap_open_dead's: compiles the filters
 };
 
 }  // namespace orx::il

@@ -372,13 +372,14 @@ void ResultStore::Write(const ResultRow& row) {
     sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(row.transmitted));
     sqlite3_bind_int64(s, 5, row.rate);
     sqlite3_bind_int64(s, 6, row.lastModified);
-    sqlite3_bind_double(s, 7, static_cast<double>(row.turnaroundP50Ns) / 1000);
-    sqlite3_bind_double(s, 8, static_cast<double>(row.turnaroundP99Ns) / 1000);
-    sqlite3_bind_double(s, 9, static_cast<double>(row.turnaroundMaxNs) / 1000);
-    sqlite3_bind_int64(s, 10, static_cast<sqlite3_int64>(row.notSentTooShort));
-    sqlite3_bind_int64(s, 11, static_cast<sqlite3_int64>(row.notSentRefused));
-    sqlite3_bind_int64(s, 12, static_cast<sqlite3_int64>(row.notSentTooLarge));
-    sqlite3_bind_int64(s, 13, static_cast<sqlite3_int64>(row.notSentQueuedAtStop));
+    const ResponseCounts& r = row.responses;
+    sqlite3_bind_double(s, 7, static_cast<double>(r.turnaround.p50Ns) / 1000);
+    sqlite3_bind_double(s, 8, static_cast<double>(r.turnaround.p99Ns) / 1000);
+    sqlite3_bind_double(s, 9, static_cast<double>(r.turnaround.maxNs) / 1000);
+    sqlite3_bind_int64(s, 10, static_cast<sqlite3_int64>(r.tooShort));
+    sqlite3_bind_int64(s, 11, static_cast<sqlite3_int64>(r.refused));
+    sqlite3_bind_int64(s, 12, static_cast<sqlite3_int64>(r.tooLarge));
+    sqlite3_bind_int64(s, 13, static_cast<sqlite3_int64>(r.queuedAtStop));
     int rc = sqlite3_step(s);
     sqlite3_reset(s);
     if (rc != SQLITE_DONE) {

@@ -11,7 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include <orx/il/IlServer.h>
+#include <orx/il/Diag.h>
+#include <orx/il/IlTypes.h>
 #include <orx/il/ResultRows.h>
 
 struct sqlite3;
@@ -51,11 +52,8 @@ struct ResultRow {
     uint64_t transmitted = 0;
     uint32_t rate = 0;
     int64_t lastModified = 0;
-    // Turnaround of its answers (TurnaroundHistogram), in nanoseconds; all 0 before the first.
-    int64_t turnaroundP50Ns = 0, turnaroundP99Ns = 0, turnaroundMaxNs = 0;
-    // Responses not sent, by reason (ResponderCounters).
-    uint64_t notSentTooShort = 0, notSentRefused = 0, notSentTooLarge = 0,
-             notSentQueuedAtStop = 0;
+    // The turnaround of its answers (all 0 before the first) and its responses not sent.
+    ResponseCounts responses;
 };
 
 class ResultStore {

@@ -45,8 +45,8 @@ void Sessions::Session::Reset(Sessions& sessions, Id id) {
     subscriptions->SetLinkSource([&sessions, id] { return sessions.Links(id); });
 }
 
-Sessions::Sessions(Responders& responders, LinkSource rawLinks, Clock clock)
-    : m_responders(responders), m_rawLinks(std::move(rawLinks)), m_clock(std::move(clock)) {
+Sessions::Sessions(Responders& responders, const LinkTable& links, Clock clock)
+    : m_responders(responders), m_links(links), m_clock(std::move(clock)) {
     m_sessions.emplace(kLocal, std::make_unique<Session>(*this, kLocal, Sink{}));
 }
 
@@ -187,7 +187,7 @@ void Sessions::Hello(Id id, const HelloView& hello) {
 void Sessions::ClearLinks(Id id, uint16_t port) {
     Session& s = Get(id);
     s.linkBase.erase(port);
-    for (const LinkView& link : m_rawLinks()) {
+    for (const LinkView& link : m_links.Read()) {
         if (link.port == port)
             s.linkBase[port] = link;
     }
@@ -196,7 +196,7 @@ void Sessions::ClearLinks(Id id, uint16_t port) {
 std::vector<LinkView> Sessions::Links(Id id) const {
     std::vector<LinkView> out;
     auto self = m_sessions.find(id);
-    for (LinkView& link : m_rawLinks()) {
+    for (LinkView& link : m_links.Read()) {
         auto hold = m_holds.find(link.port);
         if (id != kLocal && hold != m_holds.end() && hold->second.session != id)
             continue;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <orx/il/Diag.h>
+#include <orx/il/LinkTable.h>
 #include "Responders.h"
 #include "ResultStore.h"
 #include "Subscriptions.h"
@@ -25,7 +26,6 @@ class Sessions {
     using Id = Responders::Session;
     static constexpr Id kLocal = 0;
     using Sink = std::function<void(std::vector<uint8_t>)>;
-    using LinkSource = std::function<std::vector<LinkView>()>;
     using Clock = std::function<int64_t()>;  // microseconds since the epoch
 
     struct Session {
@@ -41,7 +41,8 @@ class Sessions {
         std::string notice;                     // the answer to every request from now on
     };
 
-    Sessions(Responders& responders, LinkSource rawLinks, Clock clock);
+    // `links`: the live ports' counters as they run, for every session.
+    Sessions(Responders& responders, const LinkTable& links, Clock clock);
 
     // The session, or Refused when it has ended.
     Session& Get(Id id);
@@ -85,7 +86,7 @@ class Sessions {
     std::string Held(uint16_t port) const;
 
     Responders& m_responders;
-    LinkSource m_rawLinks;
+    const LinkTable& m_links;
     Clock m_clock;
     Id m_next = 1;
     std::map<Id, std::unique_ptr<Session>> m_sessions;

@@ -6,22 +6,16 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <orx/il/IlTypes.h>
 #include "Responders.h"
 #include "ResultStore.h"
 #include "Stats_1.h"
 
 namespace orx::il {
-
-// A valid request the IL will not carry out; the text says why.
-class Refused : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 class Subscriptions {
   public:

@@ -359,7 +359,7 @@ class ResultsRoadTest : public HostRoad {
         for (const auto& c : m_ils.at(0).il->Counters()) {
             const CScriptable* o = CHandleRegistry::Instance().Find(c.handle);
             counted[o ? o->GetName() : std::to_string(c.handle)] =
-                Row(c.matched, c.transmitted, c.rate);
+                Row(c.counts.matched, c.counts.transmitted, c.rate);
         }
         return counted;
     }

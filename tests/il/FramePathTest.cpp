@@ -52,7 +52,8 @@ TEST_F(FramePathTest, PayloadIsSentPaddedAndInHandleOrder) {
     EXPECT_EQ(out0[1].bytes, seven);
     ASSERT_EQ(out1.size(), 1u);
     EXPECT_EQ(out1[0].bytes, big);
-    EXPECT_EQ(std::tuple(CountersOf(7).transmitted, il->Engine(0)->Dropped()), std::tuple(2u, 1u));
+    EXPECT_EQ(std::tuple(CountersOf(7).counts.transmitted, il->Engine(0)->Dropped()),
+              std::tuple(2u, 1u));
     // The padding is zeros, also where the batch's buffer held a longer frame before.
     Configure(0, {Config(7, "src host 10.0.0.1", {Profile(0, big)}),
                   Config(3, "src host 10.0.0.99", {Profile(0, {3})})});
@@ -78,7 +79,8 @@ TEST_F(FramePathTest, StoppedAndReconfiguredResponders) {
     auto out = Replay(*il, {{UdpFrame(kSrcA, 53), 3}, {UdpFrame(kSrcB, 53), 4}})[0];
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].bytes[0], 2);
-    EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).running), std::tuple(2u, true));
+    EXPECT_EQ(std::tuple(CountersOf(1).counts.matched, CountersOf(1).running),
+              std::tuple(2u, true));
     ASSERT_EQ(Call(Request(0, create_req_Stop, {1})).get_msg_type(), TMT_RESPONSE);
     EXPECT_TRUE(Replay(*il, {{UdpFrame(kSrcB, 53), 5}})[0].empty());
 }
@@ -92,15 +94,16 @@ TEST_F(FramePathTest, AFrameTooLongToAnswerIsCountedAndNotAnswered) {
     huge.resize(70000, 0);
     auto out = Replay(*il, {{UdpFrame(kSrcA, 53), 1}, {huge, 2}, {UdpFrame(kSrcA, 53), 3}})[0];
     EXPECT_EQ(out.size(), 2u);
-    EXPECT_EQ(
-        std::tuple(CountersOf(1).matched, CountersOf(1).transmitted, il->Engine(0)->TooLong()),
-        std::tuple(2u, 2u, 1u));
+    EXPECT_EQ(std::tuple(CountersOf(1).counts.matched, CountersOf(1).counts.transmitted,
+                         il->Engine(0)->TooLong()),
+              std::tuple(2u, 2u, 1u));
     const std::vector<uint8_t> a = UdpFrame(kSrcA, 53);
     const RxFrame cut{a.data(), uint32_t(a.size()), 4, 1500};
     TxBatch batch;
     il->Engine(0)->Process(&cut, 1, batch);
     EXPECT_EQ(batch.Size(), 0u);
-    EXPECT_EQ(std::tuple(CountersOf(1).matched, il->Engine(0)->TooLong()), std::tuple(2u, 2u));
+    EXPECT_EQ(std::tuple(CountersOf(1).counts.matched, il->Engine(0)->TooLong()),
+              std::tuple(2u, 2u));
 }
 
 // A sink that may refuse frames; counts what it took by first byte.
@@ -149,9 +152,9 @@ TEST_F(FramePathTest, ResponsesTheSystemRefusedAreNotCountedAsTransmitted) {
     pump.AddSink(0, sink);
     pump.RunToEnd();
     EXPECT_EQ(sink.taken[1] + sink.taken[2], 13u) << "every other of the 25 responses is refused";
-    EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).transmitted),
+    EXPECT_EQ(std::tuple(CountersOf(1).counts.matched, CountersOf(1).counts.transmitted),
               std::tuple(10u, sink.taken[1]));
-    EXPECT_EQ(std::tuple(CountersOf(2).matched, CountersOf(2).transmitted),
+    EXPECT_EQ(std::tuple(CountersOf(2).counts.matched, CountersOf(2).counts.transmitted),
               std::tuple(5u, sink.taken[2]));
 }
 
@@ -170,7 +173,7 @@ TEST_F(FramePathTest, ARefusalAfterAClearOrARemovalOfItsConfiguration) {
     pump.AddSink(0, sink);
     pump.Poll(10 * kSecond + 1);
     ASSERT_EQ(pump.Waiting(), 2u);
-    EXPECT_EQ(CountersOf(1).transmitted, 1u) << "counted as built until the sink refuses it";
+    EXPECT_EQ(CountersOf(1).counts.transmitted, 1u) << "counted as built until the sink refuses it";
     ASSERT_EQ(Call(Request(0, create_req_ClearResult, {1})).get_msg_type(), TMT_RESPONSE);
     ASSERT_EQ(Call(Request(0, create_req_RemoveResponder, {2})).get_msg_type(), TMT_RESPONSE);
     // Another table is published (and the removed configuration's one retired) before the
@@ -178,7 +181,8 @@ TEST_F(FramePathTest, ARefusalAfterAClearOrARemovalOfItsConfiguration) {
     Configure(0, {Config(3, "arp", {})});
     pump.Poll(12 * kSecond);
     EXPECT_EQ(pump.Waiting(), 0u);
-    EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).transmitted), std::tuple(0u, 0u));
+    EXPECT_EQ(std::tuple(CountersOf(1).counts.matched, CountersOf(1).counts.transmitted),
+              std::tuple(0u, 0u));
 }
 
 // Takes frames up to `mtu` bytes and refuses longer ones for their length, as an interface does.
@@ -278,7 +282,8 @@ TEST_F(FramePathTest, AReplaysTurnaroundIsTheProfilesDelay) {
     for (int i = 0; i < 20; ++i)
         frames.push_back({UdpFrame(i % 2 ? kSrcA : kSrcB, 53), kSecond + i * 1000000});
     Replay(*il, frames);
-    const auto one = CountersOf(1).turnaround, two = CountersOf(2).turnaround;
+    const auto one = CountersOf(1).counts.responses.turnaround,
+               two = CountersOf(2).counts.responses.turnaround;
     EXPECT_EQ(std::tuple(one.samples, one.p50Ns, one.p99Ns, one.maxNs),
               std::tuple(10u, 250000, 250000, 250000));
     EXPECT_EQ(std::tuple(two.samples, two.p50Ns, two.maxNs), std::tuple(10u, 0, 0));
@@ -288,7 +293,7 @@ TEST_F(FramePathTest, AReplaysTurnaroundIsTheProfilesDelay) {
                    "INTEGER) FROM ResponderProfileResults ORDER BY PrimaryHandle"),
               (std::vector<std::vector<int64_t>>{{1, 250000, 250000, 250000}, {2, 0, 0, 0}}));
     ASSERT_EQ(Call(Request(0, create_req_ClearResult, {1})).get_msg_type(), TMT_RESPONSE);
-    EXPECT_EQ(CountersOf(1).turnaround.samples, 0u);
+    EXPECT_EQ(CountersOf(1).counts.responses.turnaround.samples, 0u);
 }
 
 TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {
@@ -299,12 +304,12 @@ TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {
         frames.push_back({UdpFrame(kSrcA, 53), 5 * kSecond + i * 50000000});
     // 30 frames over 1.5 s: the last second (ending at 6.45 s) holds the 20 from 5.5 s on.
     Replay(*il, frames);
-    EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).rate), std::tuple(30u, 20u));
+    EXPECT_EQ(std::tuple(CountersOf(1).counts.matched, CountersOf(1).rate), std::tuple(30u, 20u));
     // Cleared, the same capture replayed again (times the port's clock has seen) counts again.
     ASSERT_EQ(Call(Request(0, create_req_ClearResult, {1})).get_msg_type(), TMT_RESPONSE);
     EXPECT_EQ(CountersOf(1).rate, 0u);
     Replay(*il, frames);
-    EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).rate), std::tuple(30u, 20u));
+    EXPECT_EQ(std::tuple(CountersOf(1).counts.matched, CountersOf(1).rate), std::tuple(30u, 20u));
     // The window is exactly ten tenths: the two frames of the tenth from 6.4 s count until
     // 7.4 s and not after.
     il->Engine(0)->AdvanceClock(7 * kSecond + 399999999);
@@ -315,7 +320,7 @@ TEST_F(FramePathTest, ReceiveRateCountsTheLastSecondOfTheSourceClock) {
     EXPECT_EQ(CountersOf(1).rate, 0u);
     // Moved to another port, it goes on from the counts reported so far.
     Configure(1, {Config(1, "udp", {})});
-    EXPECT_EQ(std::tuple(CountersOf(1).matched, CountersOf(1).port), std::tuple(30u, 1u));
+    EXPECT_EQ(std::tuple(CountersOf(1).counts.matched, CountersOf(1).port), std::tuple(30u, 1u));
 }
 
 // The frame path and the control path at once: frames flow through a port while the control
@@ -395,10 +400,11 @@ TEST(StressTest, CountersStayTrueToTheAnswersWhileTheControlPathChurns) {
         path.join();
         EXPECT_EQ(answers.count(kResponders + 1), 0u);
         for (const auto& c : il.Counters()) {
-            EXPECT_EQ(c.transmitted, c.matched * (c.handle % 2 == 0 ? 2 : 1)) << c.handle;
+            EXPECT_EQ(c.counts.transmitted, c.counts.matched * (c.handle % 2 == 0 ? 2 : 1))
+                << c.handle;
             EXPECT_GT(answers[c.handle], 0u) << c.handle;
             if (!clear) {
-                EXPECT_EQ(c.transmitted, answers[c.handle]) << c.handle;
+                EXPECT_EQ(c.counts.transmitted, answers[c.handle]) << c.handle;
                 EXPECT_TRUE(c.running) << c.handle;
             }
         }

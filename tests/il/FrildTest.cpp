@@ -146,8 +146,8 @@ TEST(FrildReplay, WritesEachPortsTransmissionsWithTheirDelays) {
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(std::tuple(held[0].matched, held[1].transmitted), std::tuple(5u, 2u));
     // On a replay each answer takes its profile's delay, exactly.
-    EXPECT_EQ(held[0].responses, (ResponseCountsView{5, 250'000, 250'000, 250'000}));
-    EXPECT_EQ(held[1].responses, (ResponseCountsView{2, 0, 0, 0}));
+    EXPECT_EQ(held[0].responses, (ResponseCountsView{{5, 250'000, 250'000, 250'000}}));
+    EXPECT_EQ(held[1].responses, (ResponseCountsView{{2, 0, 0, 0}}));
     // What a host asks at every interval: the same counters, without filters and profiles.
     Message counters;
     diag::CreateShowRequest(&counters, Message::kNoDestination, true);

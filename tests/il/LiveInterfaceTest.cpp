@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <orx/il/LinkTable.h>
+#include <orx/il/LiveRunner.h>
 #include <orx/transport/ZmqIlTransport.h>
 #include "IlTestSupport.h"
 #include "NetTopology.h"
@@ -167,6 +169,37 @@ TEST(LiveArpTest, APortWhoseInterfaceDisappearsStopsAloneAndAnswersAgainWhenItIs
     ASSERT_EQ(last.size(), 2u);
     EXPECT_EQ(last[0].transmitFailed, again[0].transmitFailed + uint64_t(tooLarge[0]));
     EXPECT_EQ(frild.Kill(SIGTERM), 0) << frild.Log();
+}
+
+// A runner keeps its ports' rows in the IL's link table from the start, before any frame, and
+// takes them away when it goes; a port the IL does not serve is refused before any interface
+// opens. Needs the capture rights of root; uses the loopback interface.
+TEST(LiveRunnerTest, KeepsItsPortsRowsInTheLinkTableWhileItLives) {
+    IlServer il({0, 1});
+    EXPECT_THROW(
+        try {
+            LiveRunner({LivePort{7, "lo"}}, il.Engines(), il.LiveLinks());
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "interface lo: port 7 is not served by this IL");
+            throw;
+        },
+        std::invalid_argument);
+    std::unique_ptr<LiveRunner> runner;
+    try {
+        runner = std::make_unique<LiveRunner>(
+            std::vector<LivePort>{{1, "lo", LiveInterface::kMinBufferBytes}}, il.Engines(),
+            il.LiveLinks());
+    } catch (const PcapError& e) {
+        GTEST_SKIP() << e.what();
+    }
+    ASSERT_EQ(il.Links().size(), 1u);
+    EXPECT_EQ(std::tuple(il.Links()[0].port, il.Links()[0].interface, il.Links()[0].error),
+              std::tuple(1, "lo", ""));
+    runner->Start();
+    runner->Stop();
+    EXPECT_EQ(il.Links(), runner->Links());
+    runner.reset();
+    EXPECT_TRUE(il.Links().empty());
 }
 
 }  // namespace

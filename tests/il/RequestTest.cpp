@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <orx/transport/InProcIlTransport.h>
+#include <orx/il/LinkTable.h>
 #include "IlTestSupport.h"
 
 using namespace orx::il;
@@ -387,18 +388,20 @@ TEST_F(SessionTest, APortIsHeldByOneHostUntilReleasedTakenOverOrItsHostHasGone) 
 // Clearing a port's results starts its live-interface counters afresh for that host only.
 TEST_F(SessionTest, ClearResultStartsTheHostsLinkCountersAfresh) {
     LinkView link{0, "veth0", 100, 1, 2, 90, 3, "", 0, 0, 20};
-    il->SetLinkSource([&link] { return std::vector<LinkView>{link}; });
+    il->LiveLinks().Write(link);
     const auto a = Open("10.0.0.1");
     ASSERT_EQ(As(a, ConfigRequest(0, {Config(8, "udp", {})})).get_msg_type(), TMT_RESPONSE);
     link.received = 150;
     link.transmitted = 130;
     link.unmatched = 27;
+    il->LiveLinks().Write(link);
     Message links;
     diag::CreateLinksRequest(&links);
     EXPECT_EQ(diag::ParseLinksResponse(As(a, links)),
               (std::vector<LinkView>{{0, "veth0", 50, 0, 0, 40, 0, "", 0, 0, 7}}));
     ASSERT_EQ(As(a, Request(0, create_req_ClearResult, {8})).get_msg_type(), TMT_RESPONSE);
     link.received = 151;
+    il->LiveLinks().Write(link);
     EXPECT_EQ(diag::ParseLinksResponse(As(a, links)),
               (std::vector<LinkView>{{0, "veth0", 1, 0, 0, 0, 0, ""}}));
     EXPECT_EQ(il->Links(), (std::vector<LinkView>{link}));

@@ -13,6 +13,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <orx/il/LinkTable.h>
 #include "IlTestSupport.h"
 #include "Programs.h"
 
@@ -121,13 +122,14 @@ TEST_F(SqlGuardTest, AnythingButAReadOfTheTableIsRefusedByName) {
               (std::vector<std::vector<int64_t>>{{15, 1}}));
 }
 
-// The live-interface table follows what the IL's link source reports at each request: a row
-// is stamped anew only when its values changed, and a port that is no longer reported goes.
-// The diagnostic reports the same.
-TEST_F(SqlGuardTest, TheLiveInterfaceTableHoldsWhatTheLinkSourceReports) {
+// The live-interface table follows what the IL's link table holds at each request: a row is
+// stamped anew only when its values changed, and a port that is no longer held goes. The
+// diagnostic reports the same.
+TEST_F(SqlGuardTest, TheLiveInterfaceTableHoldsWhatTheLinkTableHolds) {
     std::vector<LinkView> links = {{0, "va", 10, 3, 1, 9, 1, ""},
                                    {1, "vb", 5, 0, 0, 5, 0, "capture failed: gone"}};
-    il->SetLinkSource([&links] { return links; });
+    for (const LinkView& link : links)
+        il->LiveLinks().Write(link);
     const std::string query =
         "SELECT Port, RxFrameCount, CaptureDropCount, InterfaceDropCount, TxFrameCount, "
         "TxFailCount, StatsLastModified, Interface, Error FROM LiveInterfaceResults ORDER BY Port";
@@ -152,6 +154,8 @@ TEST_F(SqlGuardTest, TheLiveInterfaceTableHoldsWhatTheLinkSourceReports) {
     const int64_t first = stamps[0], second = stamps[1];
     links[0].captureDropped = 7;
     links.pop_back();
+    il->LiveLinks().Write(links[0]);
+    il->LiveLinks().Remove(1);
     EXPECT_EQ(rows(), std::vector<std::string>{"0 10 7 1 9 1 va "});
     EXPECT_GT(stamps[0], first);
     EXPECT_GE(stamps[0], second);
@@ -162,7 +166,7 @@ TEST_F(SqlGuardTest, TheLiveInterfaceTableHoldsWhatTheLinkSourceReports) {
     Message show;
     diag::CreateLinksRequest(&show);
     EXPECT_EQ(diag::ParseLinksResponse(Call(show)), links);
-    il->SetLinkSource({});
+    il->LiveLinks().Remove(0);
     EXPECT_TRUE(diag::ParseLinksResponse(Call(show)).empty());
     EXPECT_TRUE(Ints(query).empty());
 }

@@ -75,6 +75,8 @@
 #include <string>
 #include <vector>
 
+#include <orx/il/IlTypes.h>
+
 class Message;
 
 namespace orx::il {
@@ -87,23 +89,8 @@ struct ProfileView {
     bool operator==(const ProfileView&) const = default;
 };
 
-// How a configuration's responses went since its last clear: how long they took from their
-// requests' reception (CounterSnapshot::turnaround), and those not sent, by reason
-// (CounterSnapshot::counts).
-struct ResponseCountsView {
-    uint64_t turnaroundSamples = 0;
-    int64_t turnaroundP50Ns = 0;
-    int64_t turnaroundP99Ns = 0;
-    int64_t turnaroundMaxNs = 0;
-    uint64_t notSentTooShort = 0;
-    uint64_t notSentRefused = 0;
-    uint64_t notSentTooLarge = 0;
-    uint64_t notSentQueuedAtStop = 0;
-    uint64_t NotSent() const {
-        return notSentTooShort + notSentRefused + notSentTooLarge + notSentQueuedAtStop;
-    }
-    bool operator==(const ResponseCountsView&) const = default;
-};
+// How a configuration's responses went since its last clear (CounterSnapshot::counts).
+using ResponseCountsView = ResponseCounts;
 
 // One configuration as the IL holds it, with its counters (as after ClearResult).
 struct ResponderView {

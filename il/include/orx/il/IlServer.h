@@ -16,26 +16,20 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <orx/il/Diag.h>
+#include <orx/il/IlTypes.h>
 #include <orx/il/PortEngine.h>
-#include <orx/il/Turnaround.h>
 
 class Message;
 
 namespace orx::il {
 
-enum FaultCode : int32_t {
-    FAULT_UNKNOWN_REQUEST = 1,  // no such request name
-    FAULT_BAD_MESSAGE = 2,      // undecodable, or a member missing or of the wrong type
-    FAULT_REFUSED = 3,          // valid but refused: port not served, bad interval, unsupported
-    FAULT_SQL = 4,              // SQLite refused or failed a command
-    FAULT_INTERNAL = 5,         // anything else; the IL keeps running
-};
+class LinkTable;
 
 // The failed response to `request` (its name, sequence number and destination; none of them
 // for a request that could not be read, null): the one way every server builds one.
@@ -45,36 +39,8 @@ Message FailedResponse(const Message* request, FaultCode code, const std::string
 // "LiveInterfaceResults" (one row per port answered on a live interface: Port, Interface,
 // RxFrameCount, CaptureDropCount, InterfaceDropCount, TxFrameCount, TxFailCount, Error,
 // StatsLastModified, RxTooLongCount, InterfaceLossCount, UnmatchedRxFrameCount) and nothing
-// else, and
-// the commands of one request together stay within these bounds; anything else fails with
-// FAULT_SQL naming what was refused or which bound was passed.
-constexpr int64_t kSqlMaxTimeMs = 2000;
-constexpr size_t kSqlMaxRows = 100000;
-constexpr size_t kSqlMaxBytes = size_t{64} << 20;  // what the results take in the IL's memory
-constexpr size_t kSqlMaxCommands = 1000;           // commands in one request
-// Subscriptions: each host has at most kMaxSubscriptions (SQL and table-event together), each
-// notifying at most every kMinIntervalMs. A subscription whose SQL passes a bound when it runs
-// is ended (and logged): it would fail the same way at every interval.
-constexpr uint32_t kMinIntervalMs = 10;
-constexpr size_t kMaxSubscriptions = 64;
-
-// Counter values of one configuration as the control path reads them (after ClearResult).
-struct CounterSnapshot {
-    uint32_t handle = 0;
-    uint16_t port = 0;
-    uint32_t vifHandle = 0;
-    bool running = false;
-    uint64_t matched = 0;
-    uint64_t transmitted = 0;
-    uint32_t rate = 0;
-    // How long its answers took from their requests' reception (since its last clear).
-    TurnaroundHistogram::Summary turnaround;
-    // Every counter since the last clear, the responses not sent by reason among them.
-    ResponderCounters::Values counts;
-    uint64_t NotSent() const {
-        return counts.tooShort + counts.refused + counts.tooLarge + counts.queuedAtStop;
-    }
-};
+// else, within the bounds of IlTypes.h (kSqlMax*); subscriptions within kMaxSubscriptions and
+// kMinIntervalMs.
 
 class IlServer {
   public:
@@ -92,6 +58,8 @@ class IlServer {
     const std::vector<uint16_t>& Ports() const { return m_ports; }
     // The frame path of a served port; null for a port this IL does not serve.
     PortEngine* Engine(uint16_t port);
+    // The frame paths of every served port, by port: what a LiveRunner drives.
+    std::map<uint16_t, PortEngine*> Engines();
 
     // Hosts sharing this IL (a daemon's peers) each have a session: their configurations,
     // result database and subscriptions are their own, and a port is held by the host that
@@ -144,18 +112,15 @@ class IlServer {
     // How each port (or just `port`) dispatches frames to its running responders.
     std::vector<PortDispatchView> DescribeDispatch(uint32_t port = kAllPorts) const;
 
-    // The counters of the ports answered on live interfaces come from `source` (LiveRunner's),
-    // called on the control path; an empty function removes it. Also answered as
-    // "ildiag.ShowLinks" and kept in the table "LiveInterfaceResults".
-    using LinkSource = std::function<std::vector<LinkView>()>;
-    void SetLinkSource(LinkSource source);
+    // The counters of the ports answered on live interfaces, as their LiveRunner writes them;
+    // read on the control path. Also answered as "ildiag.ShowLinks" and kept in the table
+    // "LiveInterfaceResults".
+    LinkTable& LiveLinks();
     std::vector<LinkView> Links() const;
 
   private:
     struct Impl;
     std::vector<uint16_t> m_ports;
-    mutable std::mutex m_linkMutex;
-    LinkSource m_links;
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -3,24 +3,20 @@
 // Live Linux interfaces through libpcap. A port captures only the frames it receives
 // (PCAP_D_IN), so a responder never answers its own transmissions, through libpcap's
 // memory-mapped ring (TPACKET_V3: frames arrive in blocks, handed over in batches), and
-// transmits batches with sendmmsg on the capture's own socket. LiveRunner drives
-// each port's frames on a thread of its own.
+// transmits batches with sendmmsg on the capture's own socket. LiveRunner (LiveRunner.h)
+// drives each port's frames on a thread of its own.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <orx/il/Diag.h>
 #include <orx/il/FrameIo.h>
 #include <orx/il/PcapFiles.h>
 
 namespace orx::il {
-
-class IlServer;
 
 // One interface opened for capture and injection. Read and Transmit may run on different
 // threads; Transmit serialises itself (several ports' threads may send on one interface).
@@ -31,6 +27,9 @@ class LiveInterface final : public FrameSource, public FrameSink {
     static constexpr size_t kMinBufferBytes = size_t{1} << 20;
     // libpcap takes the size as an int.
     static constexpr size_t kMaxBufferBytes = size_t{2047} << 20;
+    // How long the kernel holds a partly filled block of the ring before handing it over: the
+    // latency a frame may see on a quiet link.
+    static constexpr int kBlockTimeoutMs = 1;
 
     // A capture buffer size given in MiB on a command line ("128"): its bytes. Raises
     // std::invalid_argument saying what is wrong with `text`.
@@ -97,46 +96,6 @@ class LiveInterface final : public FrameSource, public FrameSink {
     uint64_t m_dropBase[2] = {0, 0};  // drops of the captures before a Reopen
     mutable std::mutex m_errorMutex;
     std::string m_error;
-};
-
-// A port answered on a live interface.
-struct LivePort {
-    uint16_t port = 0;
-    std::string interface;
-    size_t bufferBytes = LiveInterface::kDefaultBufferBytes;
-};
-
-// Answers frames on live interfaces: one thread per port, each polling a FramePump whose sinks
-// are every port's interface (a profile may transmit on another port). A port whose interface
-// fails shows its error (in Links()) while the other ports go on, looks for the interface every
-// second and answers again once it is back (up, or created again under its name); Links()
-// counts such losses. While it lives the IL reports its ports' counters (IlServer::Links).
-class LiveRunner {
-  public:
-    // Every port must be served by `il`. Opens the interfaces; raises PcapError or
-    // std::invalid_argument (unknown port) naming what is wrong.
-    LiveRunner(IlServer& il, const std::vector<LivePort>& ports);
-    ~LiveRunner();
-    LiveRunner(const LiveRunner&) = delete;
-    LiveRunner& operator=(const LiveRunner&) = delete;
-
-    void Start();
-    // Stops the threads once they have answered what the kernel already took in (at most a
-    // fraction of a second), and transmits the responses still waiting; idempotent.
-    void Stop();
-    const std::vector<std::unique_ptr<LiveInterface>>& Interfaces() const { return m_ifaces; }
-    // Each port's counters, in the order given. Any thread.
-    std::vector<LinkView> Links() const;
-
-  private:
-    struct Port;
-    void Run(Port& port);
-
-    IlServer& m_il;
-    std::vector<std::unique_ptr<LiveInterface>> m_ifaces;
-    std::vector<std::unique_ptr<Port>> m_ports;
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
 };
 
 }  // namespace orx::il

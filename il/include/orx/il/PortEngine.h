@@ -12,6 +12,7 @@
 
 #include <orx/il/Dispatch.h>
 #include <orx/il/FrameIo.h>
+#include <orx/il/IlTypes.h>
 #include <orx/il/Turnaround.h>
 
 struct bpf_insn;
@@ -121,17 +122,9 @@ struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCou
     void EndAnswer() {
         sequence.store(sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
-    // What the control path reads, all of one moment between two answers.
-    struct Values {
-        uint64_t matched = 0;
-        uint64_t transmitted = 0;  // built less those that never left
-        uint64_t tooShort = 0, refused = 0, tooLarge = 0, queuedAtStop = 0;
-        // Modulo 2^64, counter by counter: what was counted since `base` was read.
-        Values Since(const Values& base) const;
-    };
     // Control path. A response that waited for its delay and then did not leave lowers
     // transmitted after the fact.
-    Values Read() const;
+    CounterValues Read() const;
     // Matched frames in the second (ten tenths) that ends at `nowNs`, since the last ClearRate.
     uint32_t Rate(int64_t nowNs) const;
     // Control path.

@@ -32,6 +32,7 @@ class TurnaroundHistogram {
     struct Summary {
         uint64_t samples = 0;
         int64_t p50Ns = 0, p99Ns = 0, maxNs = 0;
+        bool operator==(const Summary&) const = default;
     };
     // Control path, any time.
     Summary Read() const;

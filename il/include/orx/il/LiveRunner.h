@@ -1,0 +1,71 @@
+#pragma once
+
+// Answers frames on live interfaces (LiveInterface): one thread per port.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <orx/il/Diag.h>
+#include <orx/il/LinkTable.h>
+#include <orx/il/LiveInterface.h>
+
+namespace orx::il {
+
+class PortEngine;
+
+// A port answered on a live interface.
+struct LivePort {
+    uint16_t port = 0;
+    std::string interface;
+    size_t bufferBytes = LiveInterface::kDefaultBufferBytes;
+};
+
+// Answers frames on live interfaces: one thread per port, each polling a FramePump whose sinks
+// are every port's interface (a profile may transmit on another port). A port whose interface
+// fails shows its error (in Links()) while the other ports go on, looks for the interface every
+// second and answers again once it is back (up, or created again under its name); Links()
+// counts such losses. While it lives its ports' counters are kept in the link table it is given
+// (IlServer::LiveLinks), written as they change.
+class LiveRunner {
+  public:
+    // `engines`: the frame path of each port (IlServer::Engines); every port given must have
+    // one. The engines and `links` must outlive the runner. Opens the interfaces; raises
+    // PcapError or std::invalid_argument (unknown port) naming what is wrong.
+    LiveRunner(const std::vector<LivePort>& ports, const std::map<uint16_t, PortEngine*>& engines,
+               LinkTable& links);
+    ~LiveRunner();
+    LiveRunner(const LiveRunner&) = delete;
+    LiveRunner& operator=(const LiveRunner&) = delete;
+
+    void Start();
+    // Stops the threads once they have answered what the kernel already took in (at most a
+    // fraction of a second), and transmits the responses still waiting; idempotent.
+    void Stop();
+    const std::vector<std::unique_ptr<LiveInterface>>& Interfaces() const { return m_ifaces; }
+    // Each port's counters, in the order given. Any thread.
+    std::vector<LinkView> Links() const;
+
+  private:
+    struct Port;
+    void Run(Port& port);
+    // Writes the counters of every port that changed since they were last written to the link
+    // table. Any port's thread may change any interface's transmit counters, so each writes
+    // them all; one at a time, so that a row never goes back to older values.
+    void Publish();
+
+    LinkTable& m_links;
+    std::vector<std::unique_ptr<LiveInterface>> m_ifaces;
+    std::vector<std::unique_ptr<Port>> m_ports;
+    std::mutex m_publishMutex;
+    std::vector<LinkView> m_published;  // guarded by m_publishMutex: as last written, by port
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace orx::il
