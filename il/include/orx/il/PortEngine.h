@@ -12,6 +12,7 @@
 
 #include <orx/il/Dispatch.h>
 #include <orx/il/FrameIo.h>
+#include <orx/il/TxBatch.h>
 #include <orx/il/Turnaround.h>
 
 struct bpf_insn;
