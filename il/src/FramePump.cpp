@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <unordered_map>
 
 namespace orx::il {
 
@@ -20,6 +21,12 @@ struct FramePump::Input {
 // Delayed responses, earliest first; equal times keep the order in which they were built. Their
 // bytes wait in the arena, where they were built: an item only says where.
 struct FramePump::Queue {
+    // Keeps a configuration's counters alive while answers of it wait (it may be removed
+    // meanwhile): one reference per configuration rather than one per answer.
+    struct Holder {
+        std::shared_ptr<ResponderCounters> counters;
+        uint64_t waiting = 0;
+    };
     struct Item {
         int64_t timeNs;
         uint64_t seq;
@@ -29,8 +36,8 @@ struct FramePump::Queue {
         uint32_t length;
         uint32_t stops;  // of its configuration when it was built
         uint16_t port;
-        // Kept alive while the response waits: its configuration may be removed meanwhile.
-        std::shared_ptr<ResponderCounters> counters;
+        ResponderCounters* counters;
+        Holder* holder;  // of `counters`
 
         // Whether its configuration stopped since it was built: it is not sent, and counted.
         bool Stopped() const {
@@ -46,27 +53,83 @@ struct FramePump::Queue {
             return a.timeNs != b.timeNs ? a.timeNs > b.timeNs : a.seq > b.seq;
         }
     };
-    std::vector<Item> heap;     // a heap by Later: the earliest at the front
-    std::vector<Item> sending;  // taken from the heap; their bytes and counters stay until sent
+    // Answers built in time order (every answer of one delay: the usual case) wait first in,
+    // first out in a ring; one due earlier than the last in the ring (of a shorter delay) in
+    // a heap by Later. The earliest is at the front of one or the other.
+    std::vector<Item> ring;  // a power of two long
+    size_t head = 0;
+    size_t count = 0;
+    std::vector<Item> heap;
+    // Taken from the queue: their bytes and their configurations stay until they are sent.
+    std::vector<Item> sending;
     AnswerArena arena;
     uint64_t nextSeq = 0;
+    std::unordered_map<const ResponderCounters*, Holder> holders;
+    Holder* lastHolder = nullptr;  // the one answers of a run of one configuration share
+
+    Holder* Hold(ResponderCounters* counters) {
+        if (counters == nullptr)
+            return nullptr;
+        if (lastHolder == nullptr || lastHolder->counters.get() != counters) {
+            Holder& h = holders[counters];
+            if (!h.counters)
+                h.counters = counters->shared_from_this();
+            lastHolder = &h;
+        }
+        ++lastHolder->waiting;
+        return lastHolder;
+    }
+
+    bool Empty() const { return count == 0 && heap.empty(); }
+    size_t Size() const { return count + heap.size(); }
+    Item& RingAt(size_t i) { return ring[(head + i) & (ring.size() - 1)]; }
 
     void Push(const TxBatch::Entry& e, AnswerArena::Place place) {
-        heap.push_back(Item{e.timeNs, nextSeq++, e.rxNs, place, e.length,
-                            e.counters ? e.counters->stops.load(std::memory_order_acquire) : 0,
-                            e.port, e.counters ? e.counters->shared_from_this() : nullptr});
-        std::push_heap(heap.begin(), heap.end(), Later{});
+        const uint32_t stops = e.counters ? e.counters->stops.load(std::memory_order_acquire) : 0;
+        Item item{e.timeNs, nextSeq++, e.rxNs,     place,           e.length,
+                  stops,    e.port,    e.counters, Hold(e.counters)};
+        if (count == 0 || item.timeNs >= RingAt(count - 1).timeNs) {
+            if (count == ring.size())
+                GrowRing();
+            RingAt(count) = std::move(item);
+            ++count;
+        } else {
+            heap.push_back(std::move(item));
+            std::push_heap(heap.begin(), heap.end(), Later{});
+        }
     }
-    const Item& Top() const { return heap.front(); }
+    void GrowRing() {
+        std::vector<Item> bigger(std::max<size_t>(64, ring.size() * 2));
+        for (size_t i = 0; i < count; ++i)
+            bigger[i] = std::move(RingAt(i));
+        ring = std::move(bigger);
+        head = 0;
+    }
+    bool RingFirst() const {
+        return count != 0 && (heap.empty() || !Later{}(ring[head], heap.front()));
+    }
+    const Item& Top() const { return RingFirst() ? ring[head] : heap.front(); }
     // Moves the earliest to the end of `sending`.
     void PopToSending() {
+        if (RingFirst()) {
+            sending.push_back(std::move(ring[head]));
+            head = (head + 1) & (ring.size() - 1);
+            --count;
+            return;
+        }
         std::pop_heap(heap.begin(), heap.end(), Later{});
         sending.push_back(std::move(heap.back()));
         heap.pop_back();
     }
+    // Its bytes and its hold on its configuration are given up.
     void Forget(const Item& item) {
         if (item.place.chunk != AnswerArena::kNoChunk)
             arena.Free(item.place, item.length);
+        if (item.holder != nullptr && --item.holder->waiting == 0) {
+            if (item.holder == lastHolder)
+                lastHolder = nullptr;
+            holders.erase(item.counters);
+        }
     }
     void FinishSending() {
         for (const Item& item : sending)
@@ -76,7 +139,20 @@ struct FramePump::Queue {
     // Drops, and counts, what `drop` says; the rest keep their order.
     template <class Pred>
     void DropIf(Pred drop) {
-        const size_t before = heap.size();
+        const size_t before = Size();
+        size_t kept = 0;
+        for (size_t i = 0; i < count; ++i) {
+            Item& item = RingAt(i);
+            if (drop(item)) {
+                item.NotSent();
+                Forget(item);
+                continue;
+            }
+            if (kept != i)
+                RingAt(kept) = std::move(item);
+            ++kept;
+        }
+        count = kept;
         std::erase_if(heap, [&](Item& item) {
             if (!drop(item))
                 return false;
@@ -84,7 +160,7 @@ struct FramePump::Queue {
             Forget(item);
             return true;
         });
-        if (heap.size() != before) {
+        if (Size() != before) {
             std::make_heap(heap.begin(), heap.end(), Later{});
             CompactIfSparse();
         }
@@ -99,10 +175,14 @@ struct FramePump::Queue {
         std::sort(heap.begin(), heap.end(),
                   [](const Item& a, const Item& b) { return Later{}(b, a); });
         arena.StartFresh();
-        for (Item& item : heap) {
+        auto move = [this](Item& item) {
             if (item.place.chunk != AnswerArena::kNoChunk)
                 arena.Move(item.place, item.length);
-        }
+        };
+        for (size_t i = 0; i < count; ++i)
+            move(RingAt(i));
+        for (Item& item : heap)
+            move(item);
     }
 };
 
@@ -124,7 +204,7 @@ void FramePump::AddSink(uint16_t port, FrameSink& sink) {
 }
 
 size_t FramePump::Waiting() const {
-    return m_queue->heap.size();
+    return m_queue->Size();
 }
 
 void FramePump::RunToEnd() {
@@ -178,7 +258,7 @@ size_t FramePump::Poll(int64_t nowNs) {
         changed |= publications != in->publications;
         in->publications = publications;
     }
-    if (changed && !m_queue->heap.empty())
+    if (changed && !m_queue->Empty())
         m_queue->DropIf([](const Queue::Item& item) { return item.Stopped(); });
     size_t read = 0;
     for (auto& in : m_inputs) {
@@ -210,11 +290,11 @@ void FramePump::Deliver(TxBatch& batch, int64_t nowNs) {
     }
     Queue& queue = *m_queue;
     // Usual case: nothing waits and every response is due, in time order: send it as it is.
-    bool direct = queue.heap.empty() || queue.Top().timeNs > nowNs;
+    bool direct = queue.Empty() || queue.Top().timeNs > nowNs;
     for (size_t i = 0; direct && i < batch.Size(); ++i) {
         const TxBatch::Entry& e = batch.At(i);
         direct = e.timeNs <= nowNs && (i == 0 || e.timeNs >= batch.At(i - 1).timeNs);
-        if (!queue.heap.empty() && e.timeNs > queue.Top().timeNs)
+        if (!queue.Empty() && e.timeNs > queue.Top().timeNs)
             direct = false;
     }
     if (direct) {
@@ -252,11 +332,11 @@ void FramePump::Deliver(TxBatch& batch, int64_t nowNs) {
 void FramePump::Release(int64_t nowNs, const TxBatch* batch) {
     Queue& queue = *m_queue;
     queue.FinishSending();  // left by a sink that threw
-    if (queue.heap.empty() || queue.Top().timeNs > nowNs)
+    if (queue.Empty() || queue.Top().timeNs > nowNs)
         return;
     m_staging.clear();
     m_answers.clear();
-    while (!queue.heap.empty() && queue.Top().timeNs <= nowNs) {
+    while (!queue.Empty() && queue.Top().timeNs <= nowNs) {
         queue.PopToSending();
         Queue::Item& item = queue.sending.back();
         if (item.Stopped()) {
@@ -268,9 +348,8 @@ void FramePump::Release(int64_t nowNs, const TxBatch* batch) {
         const uint8_t* data = item.place.chunk != AnswerArena::kNoChunk
                                   ? queue.arena.Data(item.place)
                                   : batch->Bytes(item.place);
-        m_staging.push_back(
-            TxFrame{data, item.length, item.port, item.timeNs, item.counters.get()});
-        m_answers.push_back(Answer{item.counters.get(), item.rxNs});
+        m_staging.push_back(TxFrame{data, item.length, item.port, item.timeNs, item.counters});
+        m_answers.push_back(Answer{item.counters, item.rxNs});
     }
     Send();
     queue.FinishSending();

@@ -45,12 +45,8 @@ class TxBatch {
     // (for a response in the arena, until the arena frees it).
     uint8_t* Append(uint16_t port, int64_t timeNs, uint32_t length,
                     ResponderCounters* counters = nullptr, int64_t rxNs = 0) {
-        if (m_arena != nullptr && timeNs > rxNs) {
-            AnswerArena::Place at;
-            uint8_t* out = m_arena->Allocate(length, at);
-            m_entries.push_back(Entry{at.offset, length, port, at.chunk, timeNs, rxNs, counters});
-            return out;
-        }
+        if (m_arena != nullptr && timeNs > rxNs)
+            return AppendInArena(port, timeNs, length, counters, rxNs);
         if (m_used + length > m_bytes.size())
             m_bytes.resize((m_used + length) * 2);
         m_entries.push_back(Entry{static_cast<uint32_t>(m_used), length, port,
@@ -72,6 +68,15 @@ class TxBatch {
     }
 
   private:
+    // Out of line: the engine's answer loop stays as small as it is without a delay.
+    [[gnu::noinline]] uint8_t* AppendInArena(uint16_t port, int64_t timeNs, uint32_t length,
+                                             ResponderCounters* counters, int64_t rxNs) {
+        AnswerArena::Place at;
+        uint8_t* out = m_arena->Allocate(length, at);
+        m_entries.push_back(Entry{at.offset, length, port, at.chunk, timeNs, rxNs, counters});
+        return out;
+    }
+
     std::vector<uint8_t> m_bytes;
     size_t m_used = 0;
     std::vector<Entry> m_entries;
