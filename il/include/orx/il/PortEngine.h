@@ -12,8 +12,8 @@
 
 #include <orx/il/Dispatch.h>
 #include <orx/il/FrameIo.h>
-#include <orx/il/TxBatch.h>
 #include <orx/il/Turnaround.h>
+#include <orx/il/TxBatch.h>
 
 struct bpf_insn;
 
