@@ -1,7 +1,8 @@
 // Frames per second through one port of the software test port, against a bare loop of
-// pcap_offline_filter over the same frames and filters; answers patched from the request, with
-// fixed bytes and as an emulated host answering 250 peers by copies; with a thousand responders
-// the port's dispatch index against running them all; and the time to publish a table of 10,000.
+// pcap_offline_filter over the same frames and filters; answers sent at once and after a delay;
+// answers patched from the request, with fixed bytes and as an emulated host answering 250 peers by
+// copies; with a thousand responders the port's dispatch index against running them all; and the
+// time to publish a table of 10,000.
 
 #include <benchmark/benchmark.h>
 #include <pcap/pcap.h>
@@ -111,7 +112,8 @@ std::vector<uint32_t> Configure(IlServer& il,
     return handles;
 }
 
-Setup MakeIl(int responders, bool answer, const std::string& answerFilter = "udp") {
+Setup MakeIl(int responders, bool answer, const std::string& answerFilter = "udp",
+             uint32_t delayUs = 0) {
     Setup s{std::make_unique<IlServer>(std::vector<uint16_t>{0}), {}};
     std::vector<responder_1_bll::respConfig_s> configs;
     for (int i = 0; i < responders; ++i) {
@@ -122,6 +124,7 @@ Setup MakeIl(int responders, bool answer, const std::string& answerFilter = "udp
             responder_1_bll::respProfile_s p;
             p.payload.assign(64, 0x42);
             p.portIndex = 0;
+            p.delay = delayUs;
             c.responseArray.push_back(p);
         }
         s.filters.push_back(c.filterExpr);
@@ -427,6 +430,50 @@ uint64_t RunIl(IlServer& il, const std::vector<StoredFrame>& frames, uint64_t ro
     return sink.Frames();
 }
 
+// As MemoryFrameSource, but each round follows the one before on the time line, so that an
+// answer waiting for its delay at the end of a round leaves during the next one.
+class ContinuingFrameSource final : public FrameSource {
+  public:
+    ContinuingFrameSource(const std::vector<StoredFrame>& frames, uint64_t rounds)
+        : m_frames(frames),
+          m_rounds(rounds),
+          m_span(frames.empty() ? 0 : frames.back().timeNs + 1000) {}
+    size_t Read(RxFrame* frames, size_t max) override {
+        size_t n = 0;
+        while (n < max && m_round < m_rounds) {
+            const StoredFrame& f = m_frames[m_next];
+            frames[n++] = RxFrame{f.bytes.data(), static_cast<uint32_t>(f.bytes.size()),
+                                  f.timeNs + static_cast<int64_t>(m_round) * m_span};
+            if (++m_next == m_frames.size()) {
+                m_next = 0;
+                ++m_round;
+                break;  // batches as MemoryFrameSource's
+            }
+        }
+        return n;
+    }
+    bool AtEnd() const override { return m_round >= m_rounds; }
+
+  private:
+    const std::vector<StoredFrame>& m_frames;
+    uint64_t m_rounds;
+    int64_t m_span;
+    uint64_t m_round = 0;
+    size_t m_next = 0;
+};
+
+// As RunIl (measured), for a configuration whose answers wait for a delay.
+uint64_t RunDelayed(IlServer& il, const std::vector<StoredFrame>& frames, uint64_t rounds) {
+    ContinuingFrameSource source(frames, rounds);
+    CountingFrameSink sink;
+    FramePump pump;
+    il.Engine(0)->MeasureUnmatched(true);
+    pump.AddSource(*il.Engine(0), source);
+    pump.AddSink(0, sink);
+    pump.RunToEnd();
+    return sink.Frames();
+}
+
 struct BareFilters {
     pcap_t* pcap = pcap_open_dead(DLT_EN10MB, 65535);
     std::vector<bpf_program> programs;
@@ -572,24 +619,37 @@ int main(int argc, char** argv) {
         std::printf("frames_per_s_%d=%.0f\nbare_bpf_frames_per_s_%d=%.0f\n", n, il, n, raw);
     }
     // Half the frames answered (an even source address), half matching nothing; with and
-    // without the turnaround of every answer recorded and the misses counted, in turn.
+    // without the turnaround of every answer recorded and the misses counted, and the same
+    // measured with every answer waiting 100 us (a hundred frames) in the delay queue.
     Setup answer = MakeIl(1, true, "udp and ip[15] & 1 = 0");
+    Setup delayedAnswer = MakeIl(1, true, "udp and ip[15] & 1 = 0", 100);
     uint64_t rounds = 20000;
-    // Each goes first in every other turn: the first of two runs is a little slower.
-    double best[2] = {0, 0};  // unmeasured, measured
-    for (int turn = 0; turn < 4; ++turn) {
-        for (int k = 0; k < 2; ++k) {
-            const bool measure = (turn + k) % 2 == 1;
-            best[measure] = std::max(best[measure], FramesPerCpuSecond(rounds * kFrames, [&] {
-                                         return RunIl(*answer.il, frames, rounds, measure);
-                                     }));
+    if (RunDelayed(*delayedAnswer.il, frames, 2) != kFrames) {
+        std::fprintf(stderr, "bench_il: the delayed answers are not all sent\n");
+        return 1;
+    }
+    // Each goes first in every third turn: the first of the runs is a little slower.
+    double best[3] = {0, 0, 0};  // unmeasured, measured, delayed
+    for (int turn = 0; turn < 6; ++turn) {
+        for (int k = 0; k < 3; ++k) {
+            const int which = (turn + k) % 3;
+            best[which] = std::max(
+                best[which], FramesPerCpuSecond(
+                                 rounds * kFrames,
+                                 [&] {
+                                     return which == 2
+                                                ? RunDelayed(*delayedAnswer.il, frames, rounds)
+                                                : RunIl(*answer.il, frames, rounds, which == 1);
+                                 },
+                                 bench::Rounds(3)));
         }
     }
-    const double measured = best[1], unmeasured = best[0];
+    const double measured = best[1], unmeasured = best[0], delayed = best[2];
     std::printf(
         "answer_frames_per_s=%.0f\nanswer_frames_per_s_unmeasured=%.0f\n"
-        "answer_measured_to_unmeasured=%.3f\n",
-        measured, unmeasured, measured / unmeasured);
+        "answer_measured_to_unmeasured=%.3f\ndelayed_answer_frames_per_s=%.0f\n"
+        "delayed_to_immediate=%.3f\n",
+        measured, unmeasured, measured / unmeasured, delayed, delayed / measured);
     // Echo replies patched with fixed bytes, and one emulated host answering every peer with
     // replies built from its own request; measured in turn, so that both see the same machine.
     {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <unordered_map>
 
 namespace orx::il {
 
@@ -17,17 +18,26 @@ struct FramePump::Input {
     uint64_t publications = 0;  // of the engine, when the waiting responses were last looked at
 };
 
-// Delayed responses, earliest first; equal times keep the order in which they were built.
+// Delayed responses, earliest first; equal times keep the order in which they were built. Their
+// bytes wait in the arena, where they were built: an item only says where.
 struct FramePump::Queue {
+    // Keeps a configuration's counters alive while answers of it wait (it may be removed
+    // meanwhile): one reference per configuration rather than one per answer.
+    struct Holder {
+        std::shared_ptr<ResponderCounters> counters;
+        uint64_t waiting = 0;
+    };
     struct Item {
         int64_t timeNs;
-        int64_t rxNs;
         uint64_t seq;
-        uint16_t port;
+        int64_t rxNs;
+        // In the arena; kNoChunk: in the batch being delivered, which sends it before it ends.
+        AnswerArena::Place place;
+        uint32_t length;
         uint32_t stops;  // of its configuration when it was built
-        std::vector<uint8_t> bytes;
-        // Kept alive while the response waits: its configuration may be removed meanwhile.
-        std::shared_ptr<ResponderCounters> counters;
+        uint16_t port;
+        ResponderCounters* counters;
+        Holder* holder;  // of `counters`
 
         // Whether its configuration stopped since it was built: it is not sent, and counted.
         bool Stopped() const {
@@ -43,47 +53,142 @@ struct FramePump::Queue {
             return a.timeNs != b.timeNs ? a.timeNs > b.timeNs : a.seq > b.seq;
         }
     };
-    std::vector<Item> heap;                   // a heap by Later: the earliest at the front
-    std::vector<std::vector<uint8_t>> spare;  // byte buffers of released items, reused
-    std::vector<std::shared_ptr<ResponderCounters>> sending;  // of the items being sent
+    // Answers built in time order (every answer of one delay: the usual case) wait first in,
+    // first out in a ring; one due earlier than the last in the ring (of a shorter delay) in
+    // a heap by Later. The earliest is at the front of one or the other.
+    std::vector<Item> ring;  // a power of two long
+    size_t head = 0;
+    size_t count = 0;
+    std::vector<Item> heap;
+    // Taken from the queue: their bytes and their configurations stay until they are sent.
+    std::vector<Item> sending;
+    AnswerArena arena;
     uint64_t nextSeq = 0;
+    std::unordered_map<const ResponderCounters*, Holder> holders;
+    Holder* lastHolder = nullptr;  // the one answers of a run of one configuration share
 
-    void Push(const TxBatch::Entry& e, const uint8_t* data) {
-        std::vector<uint8_t> bytes;
-        if (!spare.empty()) {
-            bytes = std::move(spare.back());
-            spare.pop_back();
+    Holder* Hold(ResponderCounters* counters) {
+        if (counters == nullptr)
+            return nullptr;
+        if (lastHolder == nullptr || lastHolder->counters.get() != counters) {
+            Holder& h = holders[counters];
+            if (!h.counters)
+                h.counters = counters->shared_from_this();
+            lastHolder = &h;
         }
-        bytes.assign(data, data + e.length);
-        heap.push_back(Item{e.timeNs, e.rxNs, nextSeq++, e.port,
-                            e.counters ? e.counters->stops.load(std::memory_order_acquire) : 0,
-                            std::move(bytes),
-                            e.counters ? e.counters->shared_from_this() : nullptr});
-        std::push_heap(heap.begin(), heap.end(), Later{});
+        ++lastHolder->waiting;
+        return lastHolder;
     }
-    const Item& Top() const { return heap.front(); }
-    Item PopTop() {
+
+    bool Empty() const { return count == 0 && heap.empty(); }
+    size_t Size() const { return count + heap.size(); }
+    Item& RingAt(size_t i) { return ring[(head + i) & (ring.size() - 1)]; }
+
+    void Push(const TxBatch::Entry& e, AnswerArena::Place place) {
+        const uint32_t stops = e.counters ? e.counters->stops.load(std::memory_order_acquire) : 0;
+        Item item{e.timeNs, nextSeq++, e.rxNs,     place,           e.length,
+                  stops,    e.port,    e.counters, Hold(e.counters)};
+        if (count == 0 || item.timeNs >= RingAt(count - 1).timeNs) {
+            if (count == ring.size())
+                GrowRing();
+            RingAt(count) = std::move(item);
+            ++count;
+        } else {
+            heap.push_back(std::move(item));
+            std::push_heap(heap.begin(), heap.end(), Later{});
+        }
+    }
+    void GrowRing() {
+        std::vector<Item> bigger(std::max<size_t>(64, ring.size() * 2));
+        for (size_t i = 0; i < count; ++i)
+            bigger[i] = std::move(RingAt(i));
+        ring = std::move(bigger);
+        head = 0;
+    }
+    bool RingFirst() const {
+        return count != 0 && (heap.empty() || !Later{}(ring[head], heap.front()));
+    }
+    const Item& Top() const { return RingFirst() ? ring[head] : heap.front(); }
+    // Moves the earliest to the end of `sending`.
+    void PopToSending() {
+        if (RingFirst()) {
+            sending.push_back(std::move(ring[head]));
+            head = (head + 1) & (ring.size() - 1);
+            --count;
+            return;
+        }
         std::pop_heap(heap.begin(), heap.end(), Later{});
-        Item item = std::move(heap.back());
+        sending.push_back(std::move(heap.back()));
         heap.pop_back();
-        return item;
+    }
+    // Its bytes and its hold on its configuration are given up.
+    void Forget(const Item& item) {
+        if (item.place.chunk != AnswerArena::kNoChunk)
+            arena.Free(item.place, item.length);
+        if (item.holder != nullptr && --item.holder->waiting == 0) {
+            if (item.holder == lastHolder)
+                lastHolder = nullptr;
+            holders.erase(item.counters);
+        }
+    }
+    void FinishSending() {
+        for (const Item& item : sending)
+            Forget(item);
+        sending.clear();
     }
     // Drops, and counts, what `drop` says; the rest keep their order.
     template <class Pred>
     void DropIf(Pred drop) {
-        const size_t before = heap.size();
+        const size_t before = Size();
+        size_t kept = 0;
+        for (size_t i = 0; i < count; ++i) {
+            Item& item = RingAt(i);
+            if (drop(item)) {
+                item.NotSent();
+                Forget(item);
+                continue;
+            }
+            if (kept != i)
+                RingAt(kept) = std::move(item);
+            ++kept;
+        }
+        count = kept;
         std::erase_if(heap, [&](Item& item) {
             if (!drop(item))
                 return false;
             item.NotSent();
+            Forget(item);
             return true;
         });
-        if (heap.size() != before)
+        if (Size() != before) {
             std::make_heap(heap.begin(), heap.end(), Later{});
+            CompactIfSparse();
+        }
+    }
+    // When answers that wait long keep chunks that are otherwise empty, what waits is packed
+    // into fresh chunks, earliest first (so that chunks empty in turn), and the old ones are
+    // reused. Only between batches: no entry of a batch may be in the arena meanwhile.
+    void CompactIfSparse() {
+        if (!arena.Sparse())
+            return;
+        // Sorted earliest first, the heap is still a heap.
+        std::sort(heap.begin(), heap.end(),
+                  [](const Item& a, const Item& b) { return Later{}(b, a); });
+        arena.StartFresh();
+        auto move = [this](Item& item) {
+            if (item.place.chunk != AnswerArena::kNoChunk)
+                arena.Move(item.place, item.length);
+        };
+        for (size_t i = 0; i < count; ++i)
+            move(RingAt(i));
+        for (Item& item : heap)
+            move(item);
     }
 };
 
-FramePump::FramePump() : m_queue(std::make_unique<Queue>()) {}
+FramePump::FramePump() : m_queue(std::make_unique<Queue>()) {
+    m_batch.KeepDelayedIn(&m_queue->arena);
+}
 
 FramePump::~FramePump() = default;
 
@@ -99,7 +204,7 @@ void FramePump::AddSink(uint16_t port, FrameSink& sink) {
 }
 
 size_t FramePump::Waiting() const {
-    return m_queue->heap.size();
+    return m_queue->Size();
 }
 
 void FramePump::RunToEnd() {
@@ -153,7 +258,7 @@ size_t FramePump::Poll(int64_t nowNs) {
         changed |= publications != in->publications;
         in->publications = publications;
     }
-    if (changed && !m_queue->heap.empty())
+    if (changed && !m_queue->Empty())
         m_queue->DropIf([](const Queue::Item& item) { return item.Stopped(); });
     size_t read = 0;
     for (auto& in : m_inputs) {
@@ -183,64 +288,93 @@ void FramePump::Deliver(TxBatch& batch, int64_t nowNs) {
         Release(nowNs);
         return;
     }
+    Queue& queue = *m_queue;
     // Usual case: nothing waits and every response is due, in time order: send it as it is.
-    bool direct = m_queue->heap.empty() || m_queue->Top().timeNs > nowNs;
+    bool direct = queue.Empty() || queue.Top().timeNs > nowNs;
     for (size_t i = 0; direct && i < batch.Size(); ++i) {
         const TxBatch::Entry& e = batch.At(i);
         direct = e.timeNs <= nowNs && (i == 0 || e.timeNs >= batch.At(i - 1).timeNs);
-        if (!m_queue->heap.empty() && e.timeNs > m_queue->Top().timeNs)
+        if (!queue.Empty() && e.timeNs > queue.Top().timeNs)
             direct = false;
     }
     if (direct) {
-        Send(batch);
+        m_staging.clear();
+        m_answers.clear();
+        for (size_t i = 0; i < batch.Size(); ++i) {
+            const TxBatch::Entry& e = batch.At(i);
+            m_staging.push_back(batch.Frame(i));
+            m_answers.push_back(Answer{e.counters, e.rxNs});
+        }
+        Send();
+        if (queue.arena.WaitingBytes() != 0) {
+            for (size_t i = 0; i < batch.Size(); ++i) {
+                const TxBatch::Entry& e = batch.At(i);
+                if (e.InArena())
+                    queue.arena.Free(e.Place(), e.length);
+            }
+        }
         return;
     }
     for (size_t i = 0; i < batch.Size(); ++i) {
         const TxBatch::Entry& e = batch.At(i);
-        m_queue->Push(e, batch.Bytes(e));
+        AnswerArena::Place place = e.Place();
+        if (!e.InArena() && e.timeNs > nowNs) {
+            // Built in the batch as due at once, but not due yet (a request older than one
+            // before it): it waits in the arena like a delayed one.
+            uint8_t* out = queue.arena.Allocate(e.length, place);
+            std::memcpy(out, batch.Bytes(e), e.length);
+        }
+        queue.Push(e, place);
     }
-    Release(nowNs);
+    Release(nowNs, &batch);
 }
 
-void FramePump::Release(int64_t nowNs) {
+void FramePump::Release(int64_t nowNs, const TxBatch* batch) {
     Queue& queue = *m_queue;
-    if (queue.heap.empty() || queue.Top().timeNs > nowNs)
+    queue.FinishSending();  // left by a sink that threw
+    if (queue.Empty() || queue.Top().timeNs > nowNs)
         return;
-    m_released.Clear();
-    while (!queue.heap.empty() && queue.Top().timeNs <= nowNs) {
-        Queue::Item item = queue.PopTop();
+    m_staging.clear();
+    m_answers.clear();
+    while (!queue.Empty() && queue.Top().timeNs <= nowNs) {
+        queue.PopToSending();
+        Queue::Item& item = queue.sending.back();
         if (item.Stopped()) {
             item.NotSent();
-        } else {
-            uint8_t* out =
-                m_released.Append(item.port, item.timeNs, static_cast<uint32_t>(item.bytes.size()),
-                                  item.counters.get(), item.rxNs);
-            std::memcpy(out, item.bytes.data(), item.bytes.size());
-            if (item.counters)
-                queue.sending.push_back(std::move(item.counters));
+            queue.Forget(item);
+            queue.sending.pop_back();
+            continue;
         }
-        queue.spare.push_back(std::move(item.bytes));
+        const uint8_t* data = item.place.chunk != AnswerArena::kNoChunk
+                                  ? queue.arena.Data(item.place)
+                                  : batch->Bytes(item.place);
+        m_staging.push_back(TxFrame{data, item.length, item.port, item.timeNs, item.counters});
+        m_answers.push_back(Answer{item.counters, item.rxNs});
     }
-    Send(m_released);
-    queue.sending.clear();
+    Send();
+    queue.FinishSending();
+    queue.CompactIfSparse();
 }
 
-void FramePump::Send(const TxBatch& batch) {
+void FramePump::Send() {
     // One call per run of responses for the same port.
+    const size_t total = m_staging.size();
     size_t i = 0;
-    while (i < batch.Size()) {
+    while (i < total) {
         const size_t first = i;
-        uint16_t port = batch.At(i).port;
-        m_staging.clear();
-        while (i < batch.Size() && batch.At(i).port == port)
-            m_staging.push_back(batch.Frame(i++));
+        const uint16_t port = m_staging[i].port;
+        while (i < total && m_staging[i].port == port)
+            ++i;
+        const TxFrame* frames = m_staging.data() + first;
+        const Answer* answers = m_answers.data() + first;
+        const size_t count = i - first;
         m_refused.clear();
         // A port without a sink (a replay that keeps no capture of it) still answered: what
         // it sent is counted, and its turnaround is its delay as for any other.
         if (FrameSink* sink = port < m_sinks.size() ? m_sinks[port] : nullptr)
-            sink->TransmitChecked(m_staging.data(), m_staging.size(), m_refused);
+            sink->TransmitChecked(frames, count, m_refused);
         else
-            m_unrouted += m_staging.size();
+            m_unrouted += count;
         if (!m_measure && m_refused.empty())
             continue;
         // Live: the answers left now, by the clock of the frames' receive times. A replay's
@@ -255,39 +389,37 @@ void FramePump::Send(const TxBatch& batch) {
         ResponderCounters* run = nullptr;
         int64_t runNs = 0;
         uint64_t runCount = 0;
-        auto record = [&](const TxBatch::Entry& e) {
-            const int64_t ns = (m_realTime ? sentNs : e.timeNs) - e.rxNs;
-            if (e.counters == run && ns == runNs) {
+        auto record = [&](size_t k) {
+            const int64_t ns = (m_realTime ? sentNs : frames[k].timeNs) - answers[k].rxNs;
+            if (answers[k].counters == run && ns == runNs) {
                 ++runCount;
                 return;
             }
             if (run)
                 run->Turnaround(runNs, runCount);
-            run = e.counters;
+            run = answers[k].counters;
             runNs = ns;
             runCount = 1;
         };
-        const TxBatch::Entry* entries = &batch.At(first);
         if (m_refused.empty()) {
-            for (size_t k = 0; k < m_staging.size(); ++k) {
-                if (entries[k].counters)
-                    record(entries[k]);
+            for (size_t k = 0; k < count; ++k) {
+                if (answers[k].counters)
+                    record(k);
             }
         } else {
             size_t next = 0;  // into m_refused
-            for (size_t k = 0; k < m_staging.size(); ++k) {
-                const TxBatch::Entry& e = entries[k];
+            for (size_t k = 0; k < count; ++k) {
+                ResponderCounters* counters = answers[k].counters;
                 if (next < m_refused.size() && m_refused[next].index == k) {
                     // What the system refused is not counted as transmitted by the
                     // configuration that answered (the link counts it as a send error), and has
                     // no turnaround.
-                    if (e.counters)
+                    if (counters)
                         ResponderCounters::Add(
-                            m_refused[next].tooLarge ? e.counters->tooLarge : e.counters->refused,
-                            1);
+                            m_refused[next].tooLarge ? counters->tooLarge : counters->refused, 1);
                     ++next;
-                } else if (m_measure && e.counters) {
-                    record(e);
+                } else if (m_measure && counters) {
+                    record(k);
                 }
             }
         }

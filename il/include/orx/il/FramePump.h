@@ -1,8 +1,9 @@
 #pragma once
 
 // Drives frames from sources through the port engines to the sinks on the calling thread, and
-// holds delayed responses until their time. A replay (RunToEnd) merges every source in time
-// order, so its output depends only on the input files and the configuration.
+// holds delayed responses until their time (their bytes wait in an AnswerArena, where the
+// engine built them, and go to the sink from there). A replay (RunToEnd) merges every source in
+// time order, so its output depends only on the input files and the configuration.
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include <orx/il/FrameIo.h>
 #include <orx/il/PortEngine.h>
+#include <orx/il/TxBatch.h>
 
 namespace orx::il {
 
@@ -51,15 +53,23 @@ class FramePump {
 
   private:
     struct Input;
+    // What a staged frame answers: its configuration and its request's time.
+    struct Answer {
+        ResponderCounters* counters;
+        int64_t rxNs;
+    };
     void Deliver(TxBatch& batch, int64_t nowNs);
-    void Release(int64_t nowNs);
-    void Send(const TxBatch& batch);
+    // Sends what is due at `nowNs`; `batch`: the one being delivered, whose due responses
+    // were queued with their bytes left in it.
+    void Release(int64_t nowNs, const TxBatch* batch = nullptr);
+    // Sends the staged frames.
+    void Send();
 
     std::vector<std::unique_ptr<Input>> m_inputs;
     std::vector<FrameSink*> m_sinks;  // by port index
     TxBatch m_batch;
-    TxBatch m_released;
     std::vector<TxFrame> m_staging;
+    std::vector<Answer> m_answers;  // beside m_staging
     std::vector<FrameSink::Refusal> m_refused;
     struct Queue;
     std::unique_ptr<Queue> m_queue;

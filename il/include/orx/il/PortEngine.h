@@ -14,6 +14,7 @@
 #include <orx/il/FrameIo.h>
 #include <orx/il/IlTypes.h>
 #include <orx/il/Turnaround.h>
+#include <orx/il/TxBatch.h>
 
 struct bpf_insn;
 
