@@ -9,11 +9,11 @@
 #include <orx/framework/Logger.h>
 #include <orx/msglib/Codec.h>
 #include <orx/msglib/Message.h>
+#include <orx/msgsets/responder_1.h>
 #include "Responders.h"
 #include "ResultStore.h"
 #include "Sessions.h"
 #include "Subscriptions.h"
-#include "responder_1.h"
 
 namespace orx::il {
 

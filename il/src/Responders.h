@@ -12,8 +12,8 @@
 
 #include <orx/il/IlServer.h>
 #include <orx/il/PortEngine.h>
+#include <orx/msgsets/responder_1.h>
 #include "ResultStore.h"
-#include "responder_1.h"
 
 namespace orx::il {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include <orx/il/IlServer.h>
-#include <orx/il/ResultRows.h>
+#include "ResultRows.h"
 
 struct sqlite3;
 
@@ -54,8 +54,7 @@ struct ResultRow {
     // Turnaround of its answers (TurnaroundHistogram), in nanoseconds; all 0 before the first.
     int64_t turnaroundP50Ns = 0, turnaroundP99Ns = 0, turnaroundMaxNs = 0;
     // Responses not sent, by reason (ResponderCounters).
-    uint64_t notSentTooShort = 0, notSentRefused = 0, notSentTooLarge = 0,
-             notSentQueuedAtStop = 0;
+    uint64_t notSentTooShort = 0, notSentRefused = 0, notSentTooLarge = 0, notSentQueuedAtStop = 0;
 };
 
 class ResultStore {

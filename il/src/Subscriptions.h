@@ -11,9 +11,9 @@
 #include <tuple>
 #include <vector>
 
+#include <orx/msgsets/Stats_1.h>
 #include "Responders.h"
 #include "ResultStore.h"
-#include "Stats_1.h"
 
 namespace orx::il {
 
