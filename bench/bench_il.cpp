@@ -21,8 +21,8 @@
 #include <orx/il/IlServer.h>
 #include <orx/il/MemoryFrames.h>
 #include <orx/msglib/Message.h>
+#include <orx/msgsets/responder_1.h>
 #include "Quick.h"
-#include "responder_1.h"
 
 namespace {
 

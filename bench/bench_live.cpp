@@ -21,8 +21,8 @@
 #include <orx/il/IlServer.h>
 #include <orx/il/LiveRunner.h>
 #include <orx/msglib/Message.h>
+#include <orx/msgsets/responder_1.h>
 #include "Quick.h"
-#include "responder_1.h"
 
 namespace fs = std::filesystem;
 using namespace orx::il;

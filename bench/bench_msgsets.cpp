@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <orx/msglib/Codec.h>
+#include <orx/msgsets/responder_1.h>
 #include "Quick.h"
-#include "responder_1.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <orx/framework/Logger.h>
 #include <orx/framework/Result.h>
 #include <orx/msglib/Codec.h>
+#include <orx/msgsets/responder_1.h>
 #include "BenchProject.h"
 #include "Quick.h"
-#include "responder_1.h"
 
 using namespace orx::framework;
 using namespace orx::core;

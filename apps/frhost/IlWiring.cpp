@@ -12,10 +12,10 @@
 #include <orx/il/IlServer.h>
 #include <orx/msglib/Codec.h>
 #include <orx/msglib/Message.h>
+#include <orx/msgsets/responder_1.h>
 #include <orx/text/Text.h>
 #include <orx/transport/IlTransportFactory.h>
 #include <orx/transport/ZmqIlTransport.h>
-#include "responder_1.h"
 
 namespace frhost {
 

@@ -15,7 +15,7 @@
 #include <orx/framework/MetaClass.h>
 #include <orx/framework/Rpc.h>
 #include <orx/msglib/Message.h>
-#include "Stats_1.h"
+#include <orx/msgsets/Stats_1.h>
 
 namespace orx::core {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <orx/msglib/Codec.h>
+#include <orx/msgsets/responder_1.h>
 #include "../FuzzMessages.h"
-#include "responder_1.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -10,11 +11,11 @@
 #include <orx/il/LinkTable.h>
 #include <orx/msglib/Codec.h>
 #include <orx/msglib/Message.h>
+#include <orx/msgsets/responder_1.h>
 #include "Responders.h"
 #include "ResultStore.h"
 #include "Sessions.h"
 #include "Subscriptions.h"
-#include "responder_1.h"
 
 namespace orx::il {
 
@@ -38,6 +39,30 @@ std::string NewInstance() {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
     return text;
+}
+
+// The request edge: a configuration as the host sent it, in the IL's own terms. Its byte runs
+// are moved, not copied.
+ResponderConfig ConfigOf(respConfig_s&& sent) {
+    using Modifier = ResponderConfig::Modifier;
+    static_assert(uint16_t{Modifier::kSetValue} == SET_VALUE && uint16_t{Modifier::kCopy} == COPY &&
+                  uint16_t{Modifier::kAdd} == ADD);
+    ResponderConfig config{sent.configHandle, std::move(sent.filterExpr), sent.vifHandle, {}};
+    config.profiles.reserve(sent.responseArray.size());
+    for (respProfile_s& p : sent.responseArray) {
+        ResponderConfig::Profile& profile = config.profiles.emplace_back(
+            ResponderConfig::Profile{std::move(p.payload), p.portIndex, p.delay, {}});
+        profile.modifiers.reserve(p.modifierArray.size());
+        for (FrameResponseModifier_s& m : p.modifierArray) {
+            uint32_t from = 0;
+            std::optional<uint32_t> copyFrom;
+            if (m.Opcode == COPY && copy_from_of_value(m.Value, &from))
+                copyFrom = from;
+            profile.modifiers.push_back(
+                Modifier{m.Opcode, m.Offset, std::move(m.Mask), std::move(m.Value), copyFrom});
+        }
+    }
+    return config;
 }
 
 }  // namespace
@@ -93,15 +118,22 @@ struct IlServer::Impl {
 
     void ConfigResponder(const Message& req, Message& resp) {
         uint16_t port = Claim(req);
-        std::vector<respConfig_s> configs;
-        parse_req_ConfigResponder(&req, &configs);
-        create_resp_ConfigResponder(&resp, responders.Configure(session, port, configs), true);
+        std::vector<respConfig_s> sent;
+        parse_req_ConfigResponder(&req, &sent);
+        std::vector<ResponderConfig> configs;
+        configs.reserve(sent.size());
+        for (respConfig_s& c : sent)
+            configs.push_back(ConfigOf(std::move(c)));
+        std::vector<errorMsg_s> errors;
+        for (Responders::Refusal& r : responders.Configure(session, port, std::move(configs)))
+            errors.push_back(errorMsg_s{r.handle, std::move(r.error)});
+        create_resp_ConfigResponder(&resp, errors, true);
     }
     void RemoveResponder(const Message& req, Message& resp) {
         uint16_t port = Claim(req);
         std::vector<uint32_t> handles;
         parse_req_RemoveResponder(&req, &handles);
-        for (uint32_t h : responders.Remove(session, port, handles))
+        for (uint32_t h : responders.Remove(session, port, handles, request::RemoveResponder))
             Current().store->Remove(h);
         create_resp_RemoveResponder(&resp);
     }
@@ -109,14 +141,14 @@ struct IlServer::Impl {
         uint16_t port = Claim(req);
         std::vector<uint32_t> handles;
         parse_req_Start(&req, &handles);
-        responders.SetRunning(session, port, handles, true);
+        responders.SetRunning(session, port, handles, true, request::Start);
         create_resp_Start(&resp);
     }
     void Stop(const Message& req, Message& resp) {
         uint16_t port = Claim(req);
         std::vector<uint32_t> handles;
         parse_req_Stop(&req, &handles);
-        responders.SetRunning(session, port, handles, false);
+        responders.SetRunning(session, port, handles, false, request::Stop);
         create_resp_Stop(&resp);
     }
     // Clearing a port's results also starts its live-interface counters afresh for this host.
@@ -124,7 +156,7 @@ struct IlServer::Impl {
         uint16_t port = Claim(req);
         std::vector<uint32_t> handles;
         parse_req_ClearResult(&req, &handles);
-        responders.Clear(session, port, handles);
+        responders.Clear(session, port, handles, request::ClearResult);
         sessions.ClearLinks(session, port);
         create_resp_ClearResult(&resp);
     }

@@ -8,7 +8,6 @@
 
 namespace orx::il {
 
-using namespace responder_1_bll;
 using orx::framework::BLLLogger;
 using orx::framework::BLLLoggerFactory;
 
@@ -57,8 +56,8 @@ bool SpreadAddend(const std::vector<uint8_t>& mask, const std::vector<uint8_t>& 
 }
 
 // Why the IL cannot apply `mod`, or empty. `addend` receives an ADD's spread addend.
-std::string CheckModifier(const FrameResponseModifier_s& mod, std::vector<uint8_t>& addend) {
-    const uint64_t maskBytes = mod.Mask.size();
+std::string CheckModifier(const ResponderConfig::Modifier& mod, std::vector<uint8_t>& addend) {
+    const uint64_t maskBytes = mod.mask.size();
     auto reach = [&](const char* what, uint32_t start) -> std::string {
         if (start + maskBytes <= kMaxFrame)
             return {};
@@ -66,52 +65,51 @@ std::string CheckModifier(const FrameResponseModifier_s& mod, std::vector<uint8_
                std::to_string(maskBytes) + " byte(s) reaches past the largest frame (65535 bytes)";
     };
     auto sameSize = [&]() -> std::string {
-        if (mod.Value.size() == mod.Mask.size())
+        if (mod.value.size() == mod.mask.size())
             return {};
-        return "Mask has " + std::to_string(mod.Mask.size()) + " bytes but Value has " +
-               std::to_string(mod.Value.size());
+        return "Mask has " + std::to_string(mod.mask.size()) + " bytes but Value has " +
+               std::to_string(mod.value.size());
     };
     std::string why;
-    switch (mod.Opcode) {
-        case SET_VALUE:
+    switch (mod.op) {
+        case ResponderConfig::Modifier::kSetValue:
             why = sameSize();
             break;
-        case COPY: {
-            uint32_t from = 0;
-            if (!copy_from_of_value(mod.Value, &from)) {
-                return "COPY Value has " + std::to_string(mod.Value.size()) +
+        case ResponderConfig::Modifier::kCopy: {
+            if (!mod.copyFrom) {
+                return "COPY Value has " + std::to_string(mod.value.size()) +
                        " bytes; it carries the source offset, 4 bytes big-endian";
             }
-            why = reach("COPY source From", from);
+            why = reach("COPY source From", *mod.copyFrom);
             break;
         }
-        case ADD: {
+        case ResponderConfig::Modifier::kAdd: {
             why = sameSize();
             size_t bits = 0;
-            if (why.empty() && !SpreadAddend(mod.Mask, mod.Value, addend, bits)) {
-                why = "ADD Value " + Hex(mod.Value) + " does not fit the " + std::to_string(bits) +
-                      " bit(s) under its Mask " + Hex(mod.Mask);
+            if (why.empty() && !SpreadAddend(mod.mask, mod.value, addend, bits)) {
+                why = "ADD Value " + Hex(mod.value) + " does not fit the " + std::to_string(bits) +
+                      " bit(s) under its Mask " + Hex(mod.mask);
             }
             break;
         }
         default:
-            return "unknown opcode " + std::to_string(mod.Opcode) +
+            return "unknown opcode " + std::to_string(mod.op) +
                    " (the operations are SET_VALUE = 16, COPY = 17, ADD = 18)";
     }
-    return why.empty() ? reach("Offset", mod.Offset) : why;
+    return why.empty() ? reach("Offset", mod.offset) : why;
 }
 
 // The bytes the modifiers of a profile may change (under a set mask bit), sorted and merged.
-std::vector<ByteRange> WrittenBytes(const std::vector<FrameResponseModifier_s>& mods) {
+std::vector<ByteRange> WrittenBytes(const std::vector<ResponderConfig::Modifier>& mods) {
     std::vector<ByteRange> runs;
-    for (const FrameResponseModifier_s& m : mods) {
-        for (uint32_t k = 0; k < m.Mask.size(); ++k) {
-            if (m.Mask[k] == 0)
+    for (const ResponderConfig::Modifier& m : mods) {
+        for (uint32_t k = 0; k < m.mask.size(); ++k) {
+            if (m.mask[k] == 0)
                 continue;
             uint32_t end = k + 1;
-            while (end < m.Mask.size() && m.Mask[end] != 0)
+            while (end < m.mask.size() && m.mask[end] != 0)
                 ++end;
-            runs.push_back(ByteRange{m.Offset + k, m.Offset + end});
+            runs.push_back(ByteRange{m.offset + k, m.offset + end});
             k = end;
         }
     }
@@ -127,8 +125,10 @@ std::vector<ByteRange> WrittenBytes(const std::vector<FrameResponseModifier_s>& 
     return merged;
 }
 
-PatchOp::Kind KindOf(uint16_t opcode) {
-    return opcode == COPY ? PatchOp::kCopy : opcode == ADD ? PatchOp::kAdd : PatchOp::kSet;
+PatchOp::Kind KindOf(uint16_t op) {
+    return op == ResponderConfig::Modifier::kCopy  ? PatchOp::kCopy
+           : op == ResponderConfig::Modifier::kAdd ? PatchOp::kAdd
+                                                   : PatchOp::kSet;
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ PatchOp::Kind KindOf(uint16_t opcode) {
 // A configuration as the frame path needs it: the filter program and the profiles whose bytes
 // the published tables point into. Immutable.
 struct CompiledConfig {
-    respConfig_s source;
+    ResponderConfig source;
     bpf_program program{};
     // What the program tests on every accepting path; a property of the program, so found once.
     FilterAnalysis analysis;
@@ -187,19 +187,19 @@ PortEngine* Responders::Engine(uint16_t port) {
     return it == m_engines.end() ? nullptr : it->second.get();
 }
 
-std::shared_ptr<const CompiledConfig> Responders::Compile(const respConfig_s& config,
+std::shared_ptr<const CompiledConfig> Responders::Compile(ResponderConfig config,
                                                           std::string& error) const {
     std::vector<std::vector<uint8_t>> addends;
-    for (size_t p = 0; p < config.responseArray.size(); ++p) {
-        const respProfile_s& profile = config.responseArray[p];
+    for (size_t p = 0; p < config.profiles.size(); ++p) {
+        const ResponderConfig::Profile& profile = config.profiles[p];
         std::string where = "profile " + std::to_string(p + 1);
         if (profile.payload.size() > kMaxFrame) {
             error = where + ": payload of " + std::to_string(profile.payload.size()) +
                     " bytes is longer than the largest frame (65535)";
             return nullptr;
         }
-        for (size_t m = 0; m < profile.modifierArray.size(); ++m) {
-            std::string why = CheckModifier(profile.modifierArray[m], addends.emplace_back());
+        for (size_t m = 0; m < profile.modifiers.size(); ++m) {
+            std::string why = CheckModifier(profile.modifiers[m], addends.emplace_back());
             if (!why.empty()) {
                 error = where + ", modifier " + std::to_string(m + 1) + ": " + why;
                 return nullptr;
@@ -207,18 +207,18 @@ std::shared_ptr<const CompiledConfig> Responders::Compile(const respConfig_s& co
         }
     }
     auto compiled = std::make_shared<CompiledConfig>();
-    compiled->source = config;
+    compiled->source = std::move(config);
     compiled->addends = std::move(addends);
     size_t modifier = 0;
-    for (const respProfile_s& profile : compiled->source.responseArray) {
-        for (const FrameResponseModifier_s& m : profile.modifierArray) {
-            PatchOp op{m.Offset, static_cast<uint32_t>(m.Mask.size()), m.Mask.data(),
-                       m.Value.data()};
-            op.kind = KindOf(m.Opcode);
+    for (const ResponderConfig::Profile& profile : compiled->source.profiles) {
+        for (const ResponderConfig::Modifier& m : profile.modifiers) {
+            PatchOp op{m.offset, static_cast<uint32_t>(m.mask.size()), m.mask.data(),
+                       m.value.data()};
+            op.kind = KindOf(m.op);
             op.fullMask =
-                std::all_of(m.Mask.begin(), m.Mask.end(), [](uint8_t b) { return b == 0xFF; });
+                std::all_of(m.mask.begin(), m.mask.end(), [](uint8_t b) { return b == 0xFF; });
             if (op.kind == PatchOp::kCopy) {
-                copy_from_of_value(m.Value, &op.from);
+                op.from = *m.copyFrom;
                 op.value = nullptr;
             } else if (op.kind == PatchOp::kAdd) {
                 op.value = compiled->addends[modifier].data();
@@ -226,12 +226,12 @@ std::shared_ptr<const CompiledConfig> Responders::Compile(const respConfig_s& co
             compiled->patches.push_back(op);
             ++modifier;
         }
-        compiled->written.push_back(WrittenBytes(profile.modifierArray));
+        compiled->written.push_back(WrittenBytes(profile.modifiers));
     }
     pcap_t* pcap = m_compiler;
-    if (pcap_compile(pcap, &compiled->program, config.filterExpr.c_str(), 1,
-                     PCAP_NETMASK_UNKNOWN) != 0) {
-        error = "filter \"" + config.filterExpr + "\" does not compile: " + pcap_geterr(pcap);
+    const std::string& filter = compiled->source.filter;
+    if (pcap_compile(pcap, &compiled->program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
+        error = "filter \"" + filter + "\" does not compile: " + pcap_geterr(pcap);
         compiled->program = bpf_program{};
         return nullptr;
     }
@@ -239,45 +239,46 @@ std::shared_ptr<const CompiledConfig> Responders::Compile(const respConfig_s& co
     return compiled;
 }
 
-std::vector<errorMsg_s> Responders::Configure(Session session, uint16_t port,
-                                              const std::vector<respConfig_s>& configs) {
-    std::vector<errorMsg_s> errors;
+std::vector<Responders::Refusal> Responders::Configure(Session session, uint16_t port,
+                                                       std::vector<ResponderConfig> configs) {
+    std::vector<Refusal> errors;
     std::set<uint32_t> seen;
     std::set<uint16_t> touched{port};
-    for (const respConfig_s& config : configs) {
+    for (ResponderConfig& config : configs) {
+        const uint32_t handle = config.handle;
         std::string error;
         std::shared_ptr<const CompiledConfig> compiled;
-        if (!seen.insert(config.configHandle).second) {
-            error = "handle " + std::to_string(config.configHandle) +
-                    " is listed more than once in the request";
+        if (!seen.insert(handle).second) {
+            error = "handle " + std::to_string(handle) + " is listed more than once in the request";
         } else {
-            compiled = Compile(config, error);
+            compiled = Compile(std::move(config), error);
         }
         if (!compiled) {
-            errors.push_back(errorMsg_s{config.configHandle, error});
             if (Log()->IsEnabledFor(orx::framework::LOG_WARN)) {
                 Log()->Warn("Port " + std::to_string(port) + ": configuration " +
-                                std::to_string(config.configHandle) + " refused: " + error,
+                                std::to_string(handle) + " refused: " + error,
                             __FILE__, __LINE__);
             }
+            errors.push_back(Refusal{handle, std::move(error)});
             continue;
         }
-        for (size_t p = 0; p < config.responseArray.size(); ++p) {
-            uint16_t tx = config.responseArray[p].portIndex;
+        const std::vector<ResponderConfig::Profile>& profiles = compiled->source.profiles;
+        for (size_t p = 0; p < profiles.size(); ++p) {
+            uint16_t tx = profiles[p].port;
             if (!Serves(tx) && Log()->IsEnabledFor(orx::framework::LOG_WARN)) {
-                Log()->Warn("Configuration " + std::to_string(config.configHandle) + ", profile " +
+                Log()->Warn("Configuration " + std::to_string(handle) + ", profile " +
                                 std::to_string(p + 1) + ": port " + std::to_string(tx) +
                                 " is not served by this IL; its responses are dropped",
                             __FILE__, __LINE__);
             }
         }
-        auto [it, created] = m_responders.try_emplace(Key{session, config.configHandle});
+        auto [it, created] = m_responders.try_emplace(Key{session, handle});
         Responder& r = it->second;
         if (created) {
-            r.handle = config.configHandle;
+            r.handle = handle;
             r.port = port;
             r.session = session;
-            r.counters = std::make_shared<ResponderCounters>(config.configHandle);
+            r.counters = std::make_shared<ResponderCounters>(handle);
         } else if (r.port != port) {
             // Moved to another port: the counters get a new single writer, starting from the
             // values reported so far.
@@ -285,7 +286,7 @@ std::vector<errorMsg_s> Responders::Configure(Session session, uint16_t port,
             r.counters->Stopped();
             touched.insert(r.port);
             r.port = port;
-            r.counters = std::make_shared<ResponderCounters>(config.configHandle);
+            r.counters = std::make_shared<ResponderCounters>(handle);
             // Reported = raw - base, counter by counter, continues from what was reported.
             r.base = CounterValues{}.Since(before.counts);
         }
@@ -310,10 +311,11 @@ Responders::Responder* Responders::Find(Session session, uint16_t port, uint32_t
 }
 
 std::vector<uint32_t> Responders::Remove(Session session, uint16_t port,
-                                         const std::vector<uint32_t>& handles) {
+                                         const std::vector<uint32_t>& handles,
+                                         const char* request) {
     std::vector<uint32_t> done;
     for (uint32_t h : handles) {
-        if (Responder* r = Find(session, port, h, request::RemoveResponder)) {
+        if (Responder* r = Find(session, port, h, request)) {
             r->counters->Stopped();
             m_responders.erase(Key{session, h});
             done.push_back(h);
@@ -324,10 +326,11 @@ std::vector<uint32_t> Responders::Remove(Session session, uint16_t port,
 }
 
 std::vector<uint32_t> Responders::SetRunning(Session session, uint16_t port,
-                                             const std::vector<uint32_t>& handles, bool running) {
+                                             const std::vector<uint32_t>& handles, bool running,
+                                             const char* request) {
     std::vector<uint32_t> done;
     for (uint32_t h : handles) {
-        if (Responder* r = Find(session, port, h, running ? request::Start : request::Stop)) {
+        if (Responder* r = Find(session, port, h, request)) {
             if (r->running && !running)
                 r->counters->Stopped();
             r->running = running;
@@ -339,10 +342,10 @@ std::vector<uint32_t> Responders::SetRunning(Session session, uint16_t port,
 }
 
 std::vector<uint32_t> Responders::Clear(Session session, uint16_t port,
-                                        const std::vector<uint32_t>& handles) {
+                                        const std::vector<uint32_t>& handles, const char* request) {
     std::vector<uint32_t> done;
     for (uint32_t h : handles) {
-        if (Responder* r = Find(session, port, h, request::ClearResult)) {
+        if (Responder* r = Find(session, port, h, request)) {
             r->base = r->counters->Read();
             r->counters->ClearTurnaround();
             r->counters->ClearRate();
@@ -429,16 +432,16 @@ std::vector<ResponderView> Responders::Describe(Session session, bool all, uint1
         ResponderView v;
         v.handle = r.handle;
         v.port = r.port;
-        v.filter = r.config->source.filterExpr;
+        v.filter = r.config->source.filter;
         v.running = r.running;
         v.vifHandle = s.vifHandle;
         v.matched = s.counts.matched;
         v.transmitted = s.counts.transmitted;
         v.rate = s.rate;
         v.responses = s.counts.responses;
-        for (const respProfile_s& p : r.config->source.responseArray) {
-            v.profiles.push_back(ProfileView{p.portIndex, p.delay, p.payload,
-                                             static_cast<uint32_t>(p.modifierArray.size())});
+        for (const ResponderConfig::Profile& p : r.config->source.profiles) {
+            v.profiles.push_back(ProfileView{p.port, p.delayUs, p.payload,
+                                             static_cast<uint32_t>(p.modifiers.size())});
         }
         out.push_back(std::move(v));
     }
@@ -494,7 +497,7 @@ void Responders::Publish(uint16_t port) {
     size_t profiles = 0;
     for (const auto& [key, r] : m_responders) {
         if (r.port == port && r.running)
-            profiles += r.config->source.responseArray.size();
+            profiles += r.config->source.profiles.size();
     }
     table->profiles.reserve(profiles);
     std::vector<const FilterAnalysis*> analyses;
@@ -505,20 +508,20 @@ void Responders::Publish(uint16_t port) {
         const CompiledConfig& c = *r.config;
         size_t firstProfile = table->profiles.size();
         size_t firstPatch = 0, profile = 0;
-        for (const auto& p : c.source.responseArray) {
+        for (const ResponderConfig::Profile& p : c.source.profiles) {
             const std::vector<ByteRange>& written = c.written[profile++];
             const PatchOp* patches = c.patches.data() + firstPatch;
-            const auto patchCount = static_cast<uint32_t>(p.modifierArray.size());
+            const auto patchCount = static_cast<uint32_t>(p.modifiers.size());
             uint32_t needs = 0;  // a patched response is built from frames this long at least
             for (uint32_t k = 0; k < patchCount && p.payload.empty(); ++k) {
                 if (patches[k].kind == PatchOp::kAdd)
                     needs = std::max(needs, patches[k].offset + patches[k].length);
             }
-            table->profiles.push_back(ProfileOp{
-                p.payload.data(), static_cast<uint32_t>(p.payload.size()), patches, patchCount,
-                written.data(), static_cast<uint32_t>(written.size()),
-                Serves(p.portIndex) ? int32_t{p.portIndex} : -1, int64_t{p.delay} * 1000, needs});
-            firstPatch += p.modifierArray.size();
+            table->profiles.push_back(
+                ProfileOp{p.payload.data(), static_cast<uint32_t>(p.payload.size()), patches,
+                          patchCount, written.data(), static_cast<uint32_t>(written.size()),
+                          Serves(p.port) ? int32_t{p.port} : -1, int64_t{p.delayUs} * 1000, needs});
+            firstPatch += p.modifiers.size();
         }
         table->responders.push_back(
             ResponderOp{c.program.bf_insns, r.counters.get(), table->profiles.data() + firstProfile,

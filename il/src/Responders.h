@@ -13,8 +13,8 @@
 #include <orx/il/Diag.h>
 #include <orx/il/IlTypes.h>
 #include <orx/il/PortEngine.h>
+#include "ResponderConfig.h"
 #include "ResultStore.h"
-#include "responder_1.h"
 
 typedef struct pcap pcap_t;  // libpcap's handle, as <pcap/pcap.h> declares it
 
@@ -40,16 +40,23 @@ class Responders {
     std::string ServedText() const;
     PortEngine* Engine(uint16_t port);
 
+    // A configuration refused, and why.
+    struct Refusal {
+        uint32_t handle = 0;
+        std::string error;
+    };
     // Installs every configuration that compiles; returns the refused ones.
-    std::vector<responder_1_bll::errorMsg_s> Configure(
-        Session session, uint16_t port, const std::vector<responder_1_bll::respConfig_s>& configs);
-    // Each returns the handles it acted on; handles unknown on `port` are logged and skipped.
+    std::vector<Refusal> Configure(Session session, uint16_t port,
+                                   std::vector<ResponderConfig> configs);
+    // Each returns the handles it acted on; handles unknown on `port` are logged, under the name
+    // of the `request` that named them, and skipped.
     std::vector<uint32_t> Remove(Session session, uint16_t port,
-                                 const std::vector<uint32_t>& handles);
+                                 const std::vector<uint32_t>& handles, const char* request);
     std::vector<uint32_t> SetRunning(Session session, uint16_t port,
-                                     const std::vector<uint32_t>& handles, bool running);
+                                     const std::vector<uint32_t>& handles, bool running,
+                                     const char* request);
     std::vector<uint32_t> Clear(Session session, uint16_t port,
-                                const std::vector<uint32_t>& handles);
+                                const std::vector<uint32_t>& handles, const char* request);
     // Removes every configuration of `session` (on `port` only, unless kAnyPort); returns how
     // many. With `keepStopped` they stay, stopped, and belong to no session any more.
     static constexpr uint32_t kAnyPort = 0xFFFFFFFFu;
@@ -88,8 +95,7 @@ class Responders {
         uint32_t lastVif = 0;
     };
 
-    std::shared_ptr<const CompiledConfig> Compile(const responder_1_bll::respConfig_s& config,
-                                                  std::string& error) const;
+    std::shared_ptr<const CompiledConfig> Compile(ResponderConfig config, std::string& error) const;
     CounterSnapshot Read(const Responder& r) const;
     void Publish(uint16_t port);
     Responder* Find(Session session, uint16_t port, uint32_t handle, const char* request);

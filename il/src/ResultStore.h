@@ -13,7 +13,7 @@
 
 #include <orx/il/Diag.h>
 #include <orx/il/IlTypes.h>
-#include <orx/il/ResultRows.h>
+#include "ResultRows.h"
 
 struct sqlite3;
 

@@ -5,7 +5,7 @@
 
 #include <orx/framework/Logger.h>
 #include <orx/msglib/Codec.h>
-#include "responder_1.h"
+#include <orx/msgsets/responder_1.h>
 
 namespace orx::il {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include <orx/il/IlTypes.h>
+#include <orx/msgsets/Stats_1.h>
 #include "Responders.h"
 #include "ResultStore.h"
-#include "Stats_1.h"
 
 namespace orx::il {
 

@@ -15,8 +15,8 @@
 #include <orx/framework/Rpc.h>
 #include <orx/framework/ScriptableCreator.h>
 #include <orx/msglib/Codec.h>
+#include <orx/msgsets/responder_1.h>
 #include "SqlRows.h"
-#include "responder_1.h"
 
 using namespace orx::framework;
 using namespace orx::core;

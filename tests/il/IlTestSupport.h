@@ -19,8 +19,8 @@
 #include <orx/il/PcapFiles.h>
 #include <orx/msglib/Codec.h>
 #include <orx/msglib/Message.h>
+#include <orx/msgsets/responder_1.h>
 #include <orx/text/Text.h>
-#include "responder_1.h"
 #ifdef ORX_FRILD_PATH
 #include <orx/framework/Rpc.h>
 #include "Programs.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "BackedArray.h"
+#include <orx/msgsets/BackedArray.h>
 #include "MsgsetTest.h"
 
 namespace {

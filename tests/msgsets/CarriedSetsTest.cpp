@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <orx/msgsets/responder_1.h>
 #include "MsgsetTest.h"
-#include "responder_1.h"
 
 namespace stats {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include <orx/msgsets/responder_1.h>
 #include "MsgsetTest.h"
-#include "responder_1.h"
 
 namespace {
 

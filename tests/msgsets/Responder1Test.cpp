@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <orx/msgsets/responder_1.h>
 #include "MsgsetTest.h"
-#include "responder_1.h"
 
 namespace {
 
@@ -168,6 +168,6 @@ struct Mixed_s {
     responder_1_bll::errorMsg_s nested;
     std::vector<responder_1_bll::respProfile_s> records;
 };
-static_assert(msgsets::wire::member_count<Mixed_s>() == 9);
-static_assert(!msgsets::wire::distinct({"a", "b", "a"}));
+static_assert(orx::msgsets::wire::member_count<Mixed_s>() == 9);
+static_assert(!orx::msgsets::wire::distinct({"a", "b", "a"}));
 }  // namespace arity_check

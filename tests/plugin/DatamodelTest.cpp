@@ -8,6 +8,7 @@
 #include <orx/core/Protocol.h>
 #include <orx/framework/HandleRegistry.h>
 #include <orx/framework/MetaClass.h>
+#include <orx/msgsets/responder_1.h>
 #include <orx/scenario/ScenarioBuilder.h>
 #include <orx/text/Text.h>
 #include "FrameConfigConvertCommand.h"
@@ -17,7 +18,6 @@
 #include "LogLines.h"
 #include "PluginTestModel.h"
 #include "ResponderProtocol.h"
-#include "responder_1.h"
 
 using namespace plugintest;
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include <orx/framework/HandleRegistry.h>
+#include <orx/msgsets/responder_1.h>
 #include <orx/scenario/ScenarioBuilder.h>
 #include <orx/text/Text.h>
 #include "PluginTestModel.h"
-#include "responder_1.h"
 
 using namespace plugintest;
 using orx::scenario::ScenarioError;

@@ -12,7 +12,7 @@
 #include <orx/framework/Rpc.h>
 #include <orx/msglib/Codec.h>
 #include <orx/msglib/Message.h>
-#include "responder_1.h"
+#include <orx/msgsets/responder_1.h>
 
 namespace plugintest {
 

@@ -168,18 +168,18 @@ class Tm_backed_array : public Tm_array {
     int tmv_;
 };
 
-namespace msgsets::detail {
+namespace orx::msgsets::detail {
 // Holds the copied elements; a base, so that they exist before the view over them is made.
 template <class T>
 struct copy_store {
     std::vector<T, Tm_arena_allocator<T>> items;
 };
-}  // namespace msgsets::detail
+}  // namespace orx::msgsets::detail
 
 template <class T, class Iter>
-class Tm_copy_backed_array : private msgsets::detail::copy_store<T>,
+class Tm_copy_backed_array : private ::orx::msgsets::detail::copy_store<T>,
                              public Tm_backed_array<const T*> {
-    using store = msgsets::detail::copy_store<T>;
+    using store = ::orx::msgsets::detail::copy_store<T>;
     using view = Tm_backed_array<const T*>;
 
   public:

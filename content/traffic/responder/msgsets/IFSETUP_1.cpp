@@ -2,7 +2,7 @@
 
 namespace IFSETUP_1_bll {
 
-using namespace msgsets::wire;
+using namespace orx::msgsets::wire;
 
 const tm_enum_map em_InterfaceTypeList_t[] = {
     {0, "IPv6"},   {1, "IPv4"},   {2, "ETHII"},  {3, "VLAN"},  {4, "MPLS"},    {5, "PPP"},

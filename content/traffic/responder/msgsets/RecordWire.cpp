@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace msgsets::wire {
+namespace orx::msgsets::wire {
 
 std::string Where::text() const {
     if (owner == nullptr || *owner == '\0') {
@@ -235,4 +235,4 @@ const Tm_value& require(const Message& m, const char* name) {
     return *v;
 }
 
-}  // namespace msgsets::wire
+}  // namespace orx::msgsets::wire

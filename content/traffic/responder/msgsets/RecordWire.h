@@ -35,7 +35,7 @@
 #include <orx/msglib/TmValue.h>
 #include "BackedArray.h"
 
-namespace msgsets::wire {
+namespace orx::msgsets::wire {
 
 using Catalog = Tm_catalog<std::string>;
 
@@ -406,7 +406,7 @@ constexpr bool distinct(std::initializer_list<std::string_view> names) {
     return true;
 }
 
-}  // namespace msgsets::wire
+}  // namespace orx::msgsets::wire
 
 // Declares the wire functions of record X_s: its member-name table X_t_names (wire order,
 // closed by a null entry), X_t_to_struct, X_t_from_struct, and the overloads through which
@@ -433,26 +433,27 @@ constexpr bool distinct(std::initializer_list<std::string_view> names) {
     }
 
 // Defines them from the member list, in wire order (the wire names are the member names).
-#define ORX_MSGSET_RECORD_WIRE(X, ...)                                                            \
-    const char* const X##_t_names[] = {ORX_WIRE_FOR_EACH(ORX_WIRE_NAME, __VA_ARGS__) nullptr};    \
-    static_assert(msgsets::wire::distinct({ORX_WIRE_FOR_EACH(ORX_WIRE_NAME, __VA_ARGS__)}),       \
-                  #X "_s: a member is listed twice");                                             \
-    static_assert(                                                                                \
-        msgsets::wire::member_count<X##_s>() == sizeof(X##_t_names) / sizeof(X##_t_names[0]) - 1, \
-        #X "_s: its member list and its struct have different members");                          \
-    Tm_prenamed_struct* X##_t_to_struct(Tm_prenamed_struct* s, const X##_s* record, bool copy,    \
-                                        Tm_catalog<std::string>* catalog) {                       \
-        return X##_t_to_struct_in(s, record, copy, catalog, nullptr);                             \
-    }                                                                                             \
-    Tm_prenamed_struct* X##_t_to_struct_in(Tm_prenamed_struct* s,                                 \
-                                           [[maybe_unused]] const X##_s* record, bool copy,       \
-                                           Tm_catalog<std::string>* catalog, Tm_arena* arena) {   \
-        return msgsets::wire::to_struct(s, X##_t_names, #X "_s", copy, catalog,                   \
-                                        arena ORX_WIRE_FOR_EACH(ORX_WIRE_MEMBER, __VA_ARGS__));   \
-    }                                                                                             \
-    void X##_t_from_struct(const Tm_struct* s, [[maybe_unused]] X##_s* record) {                  \
-        msgsets::wire::from_struct(s, X##_t_names,                                                \
-                                   #X "_s" ORX_WIRE_FOR_EACH(ORX_WIRE_MEMBER, __VA_ARGS__));      \
+#define ORX_MSGSET_RECORD_WIRE(X, ...)                                                             \
+    const char* const X##_t_names[] = {ORX_WIRE_FOR_EACH(ORX_WIRE_NAME, __VA_ARGS__) nullptr};     \
+    static_assert(::orx::msgsets::wire::distinct({ORX_WIRE_FOR_EACH(ORX_WIRE_NAME, __VA_ARGS__)}), \
+                  #X "_s: a member is listed twice");                                              \
+    static_assert(::orx::msgsets::wire::member_count<X##_s>() ==                                   \
+                      sizeof(X##_t_names) / sizeof(X##_t_names[0]) - 1,                            \
+                  #X "_s: its member list and its struct have different members");                 \
+    Tm_prenamed_struct* X##_t_to_struct(Tm_prenamed_struct* s, const X##_s* record, bool copy,     \
+                                        Tm_catalog<std::string>* catalog) {                        \
+        return X##_t_to_struct_in(s, record, copy, catalog, nullptr);                              \
+    }                                                                                              \
+    Tm_prenamed_struct* X##_t_to_struct_in(Tm_prenamed_struct* s,                                  \
+                                           [[maybe_unused]] const X##_s* record, bool copy,        \
+                                           Tm_catalog<std::string>* catalog, Tm_arena* arena) {    \
+        return ::orx::msgsets::wire::to_struct(                                                    \
+            s, X##_t_names, #X "_s", copy, catalog,                                                \
+            arena ORX_WIRE_FOR_EACH(ORX_WIRE_MEMBER, __VA_ARGS__));                                \
+    }                                                                                              \
+    void X##_t_from_struct(const Tm_struct* s, [[maybe_unused]] X##_s* record) {                   \
+        ::orx::msgsets::wire::from_struct(                                                         \
+            s, X##_t_names, #X "_s" ORX_WIRE_FOR_EACH(ORX_WIRE_MEMBER, __VA_ARGS__));              \
     }
 
 #define ORX_WIRE_NAME(m) #m,

@@ -2,7 +2,7 @@
 
 namespace Stats_1_bll {
 
-using namespace msgsets::wire;
+using namespace orx::msgsets::wire;
 
 const tm_enum_map em_columnVal_t[] = {{0, "STRING"}, {1, "INT8"},   {2, "UINT8"},   {3, "INT16"},
                                       {4, "UINT16"}, {5, "INT32"},  {6, "UINT32"},  {7, "INT64"},

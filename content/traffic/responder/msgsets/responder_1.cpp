@@ -2,7 +2,7 @@
 
 namespace responder_1_bll {
 
-using namespace msgsets::wire;
+using namespace orx::msgsets::wire;
 
 const tm_enum_map em_EnumOperType[] = {
     {SET_VALUE, "SET_VALUE"}, {COPY, "COPY"}, {ADD, "ADD"}, {0, nullptr}};

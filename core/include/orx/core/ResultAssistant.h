@@ -16,7 +16,7 @@
 #include <orx/core/Results.h>
 #include <orx/framework/FastDelegate.h>
 #include <orx/framework/Scriptable.h>
-#include "Stats_1.h"
+#include <orx/msgsets/Stats_1.h>
 
 class Message;
 

@@ -7,7 +7,7 @@
 #include <orx/core/Validation.h>
 #include <orx/framework/Scriptable.h>
 #include <orx/ids/responder.h>
-#include "responder_1.h"
+#include <orx/msgsets/responder_1.h>
 
 namespace orx::responder {
 

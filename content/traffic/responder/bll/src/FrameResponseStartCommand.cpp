@@ -1,7 +1,7 @@
 #include "FrameResponseStartCommand.h"
 
 #include <orx/framework/MetaClass.h>
-#include "responder_1.h"
+#include <orx/msgsets/responder_1.h>
 
 namespace orx::responder {
 

@@ -1,7 +1,7 @@
 #include "FrameResponseStopCommand.h"
 
 #include <orx/framework/MetaClass.h>
-#include "responder_1.h"
+#include <orx/msgsets/responder_1.h>
 
 namespace orx::responder {
 

@@ -14,13 +14,13 @@
 #include <orx/framework/Logger.h>
 #include <orx/framework/Resources.h>
 #include <orx/msglib/Message.h>
+#include <orx/msgsets/responder_1.h>
 #include "BaseFrameResponseConfig.h"
 #include "FrameResponseCommand.h"
 #include "FrameResponseModifier.h"
 #include "FrameResponseProfile.h"
 #include "ResponderCommon.h"
 #include "ResponderResultsHandler.h"
-#include "responder_1.h"
 
 namespace orx::responder {
 

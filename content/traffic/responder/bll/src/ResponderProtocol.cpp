@@ -5,13 +5,13 @@
 #include <orx/framework/Rpc.h>
 #include <orx/framework/ScriptableCreator.h>
 #include <orx/msglib/Message.h>
+#include <orx/msgsets/responder_1.h>
 #include "BaseFrameResponseConfig.h"
 #include "DeviceFrameResponseConfig.h"
 #include "FrameResponseStartCommand.h"
 #include "FrameResponseStopCommand.h"
 #include "ProbeFrameResponseConfig.h"
 #include "ResponderCommon.h"
-#include "responder_1.h"
 
 using namespace orx::framework;
 using orx::responder::CBaseFrameResponseConfig;

@@ -3,11 +3,11 @@
 #include <vector>
 
 #include <orx/core/HostClasses.h>
+#include <orx/msgsets/responder_1.h>
 #include "BaseFrameResponseConfig.h"
 #include "FrameResponseResults.h"
 #include "ResponderResultQueryInterface.h"
 #include "ResponderResultsHandler.h"
-#include "responder_1.h"
 
 namespace orx::responder {
 

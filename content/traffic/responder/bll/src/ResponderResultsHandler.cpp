@@ -5,9 +5,9 @@
 #include <orx/core/ResultAssistant.h>
 #include <orx/framework/Exceptions.h>
 #include <orx/ids/responder.h>
+#include <orx/msgsets/responder_1.h>
 #include "ResponderResultLocator.h"
 #include "ResponderResultTraits.h"
-#include "responder_1.h"
 
 namespace orx::responder {
 

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "Stats_1.h"
+#include <orx/msgsets/Stats_1.h>
 
 namespace orx::il {
 
