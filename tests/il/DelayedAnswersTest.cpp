@@ -39,7 +39,7 @@ class DelayedAnswersTest : public IlTest {
     uint64_t QueuedAtStop(uint32_t handle) {
         for (const auto& c : il->Counters()) {
             if (c.handle == handle)
-                return c.counts.queuedAtStop;
+                return c.counts.responses.queuedAtStop;
         }
         ADD_FAILURE() << "no counters for handle " << handle;
         return 0;
