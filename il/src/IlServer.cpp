@@ -7,7 +7,7 @@
 #include <random>
 #include <stdexcept>
 
-#include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 #include <orx/il/LinkTable.h>
 #include <orx/msglib/Codec.h>
 #include <orx/msglib/Message.h>
@@ -27,10 +27,7 @@ using orx::framework::LOG_ERROR;
 
 namespace {
 
-BLLLogger* Log() {
-    static BLLLogger* logger = BLLLoggerFactory::GetInstance()->GetLogger("il.server");
-    return logger;
-}
+constinit orx::framework::NamedLogger g_serverLog{"il.server"};
 
 // A fresh identity for each IL made: 16 hex digits.
 std::string NewInstance() {
@@ -364,9 +361,7 @@ Message FailedResponse(const Message* request, FaultCode code, const std::string
 namespace {
 
 Message Failed(const Message* request, FaultCode code, const std::string& text) {
-    if (Log()->IsEnabledFor(LOG_ERROR)) {
-        Log()->Error("Fault " + std::to_string(code) + ": " + text, __FILE__, __LINE__);
-    }
+    ORX_LOG_ERROR(g_serverLog, "Fault " + std::to_string(code) + ": " + text);
     return FailedResponse(request, code, text);
 }
 
@@ -396,10 +391,8 @@ Message IlServer::Impl::Answer(const Message& request, SessionId from) {
         response.set_request_name(name);
         response.set_seq_num(request.get_seq_num());
         response.set_destination(request.get_destination());
-        if (Log()->IsEnabledFor(LOG_DEBUG)) {
-            Log()->Debug("Answered " + name + " #" + std::to_string(request.get_seq_num()),
-                         __FILE__, __LINE__);
-        }
+        ORX_LOG_DEBUG(g_serverLog,
+                      "Answered " + name + " #" + std::to_string(request.get_seq_num()));
         return response;
     } catch (const Refused& e) {
         return Failed(&request, FAULT_REFUSED, e.what());

@@ -15,7 +15,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 #include <orx/il/FramePump.h>
 
 namespace orx::il {
@@ -25,15 +25,7 @@ using orx::framework::BLLLoggerFactory;
 
 namespace {
 
-BLLLogger* Log() {
-    static BLLLogger* logger = BLLLoggerFactory::GetInstance()->GetLogger("il.live");
-    return logger;
-}
-
-void LogError(const std::string& text) {
-    if (Log()->IsEnabledFor(orx::framework::LOG_ERROR))
-        Log()->Error(text, __FILE__, __LINE__);
-}
+constinit orx::framework::NamedLogger g_liveLog{"il.live"};
 
 constexpr int kSnapLength = 262144;
 // Room reserved for one batch of copied frames; it grows for larger frames, then stays.
@@ -97,10 +89,9 @@ pcap_t* OpenCapture(const std::string& name, size_t bufferBytes, bool& nano) {
     int rc = pcap_activate(p);
     if (rc < 0)
         fail("cannot activate capture", rc);
-    if (rc > 0 && Log()->IsEnabledFor(orx::framework::LOG_WARN)) {
-        Log()->Warn("interface " + name + ": " + pcap_statustostr(rc) + " " + pcap_geterr(p),
-                    __FILE__, __LINE__);
-    }
+    if (rc > 0)
+        ORX_LOG_WARN(g_liveLog,
+                     "interface " + name + ": " + pcap_statustostr(rc) + " " + pcap_geterr(p));
     if (pcap_datalink(p) != DLT_EN10MB) {
         throw PcapError("interface " + name + " is not Ethernet (link type " +
                         std::to_string(pcap_datalink(p)) + ")");
@@ -187,9 +178,7 @@ bool LiveInterface::Reopen() {
         m_error.clear();
     }
     m_failed.store(false, std::memory_order_release);
-    if (Log()->IsEnabledFor(orx::framework::LOG_INFO)) {
-        Log()->Info("interface " + m_name + " is back: its port answers again", __FILE__, __LINE__);
-    }
+    ORX_LOG_INFO(g_liveLog, "interface " + m_name + " is back: its port answers again");
     return true;
 }
 
@@ -228,7 +217,8 @@ void LiveInterface::Fail(const std::string& why) {
     }
     m_losses.fetch_add(1, std::memory_order_relaxed);
     m_failed.store(true, std::memory_order_release);
-    LogError("interface " + m_name + ": " + why + "; its port answers again once it is back");
+    ORX_LOG_ERROR(g_liveLog,
+                  "interface " + m_name + ": " + why + "; its port answers again once it is back");
 }
 
 size_t LiveInterface::Read(RxFrame* frames, size_t max) {
@@ -338,8 +328,9 @@ void LiveInterface::TransmitChecked(const TxFrame* frames, size_t count,
     if (failed) {
         m_sendErrors.fetch_add(failed, std::memory_order_relaxed);
         if (why != impl.lastSendError) {
-            LogError("interface " + m_name + ": " + std::to_string(failed) + " of " +
-                     std::to_string(count) + " frames not sent: " + ErrnoText(why));
+            ORX_LOG_ERROR(g_liveLog, "interface " + m_name + ": " + std::to_string(failed) +
+                                         " of " + std::to_string(count) +
+                                         " frames not sent: " + ErrnoText(why));
         }
     }
     impl.lastSendError = failed ? why : 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 #include "Checksums.h"
 
 namespace orx::il {
@@ -44,6 +44,9 @@ const PortTable* PortEngine::Enter() {
 }
 
 namespace {
+
+// Frames the port cannot answer (the "il.frames" logger).
+constinit orx::framework::NamedLogger g_framesLog{"il.frames"};
 
 // Copies `n` bytes between buffers that do not overlap. Header fields (2 to 16 bytes) take a
 // load and a store or two, not a call.
@@ -364,9 +367,7 @@ void PortEngine::Trace(FrameTracer* tracer, uint64_t frames) {
 void PortEngine::CountTooLong(const RxFrame* frames, size_t count, uint64_t n) {
     if (m_tooLong.fetch_add(n, std::memory_order_relaxed) != 0)
         return;
-    static orx::framework::BLLLogger* log =
-        orx::framework::BLLLoggerFactory::GetInstance()->GetLogger("il.frames");
-    if (!log->IsEnabledFor(orx::framework::LOG_WARN))
+    if (!g_framesLog.IsEnabledFor(orx::framework::LOG_WARN))
         return;
     const RxFrame* f = frames;
     while (f != frames + count && Answerable(*f))
@@ -378,7 +379,7 @@ void PortEngine::CountTooLong(const RxFrame* frames, size_t count, uint64_t n) {
                           : " bytes is longer than the " + std::to_string(kMaxFrameLength) +
                                 " bytes a port answers";
     text += "; such frames are counted and not answered";
-    log->Warn(text, __FILE__, __LINE__);
+    ORX_LOG_WARN(g_framesLog, text);
 }
 
 void PortEngine::AdvanceClock(int64_t nowNs) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 
 namespace orx::il {
 
@@ -13,10 +13,7 @@ using orx::framework::BLLLoggerFactory;
 
 namespace {
 
-BLLLogger* Log() {
-    static BLLLogger* logger = BLLLoggerFactory::GetInstance()->GetLogger("il.responders");
-    return logger;
-}
+constinit orx::framework::NamedLogger g_respondersLog{"il.responders"};
 
 constexpr uint32_t kMaxFrame = 65535;
 
@@ -254,23 +251,19 @@ std::vector<Responders::Refusal> Responders::Configure(Session session, uint16_t
             compiled = Compile(std::move(config), error);
         }
         if (!compiled) {
-            if (Log()->IsEnabledFor(orx::framework::LOG_WARN)) {
-                Log()->Warn("Port " + std::to_string(port) + ": configuration " +
-                                std::to_string(handle) + " refused: " + error,
-                            __FILE__, __LINE__);
-            }
+            ORX_LOG_WARN(g_respondersLog, "Port " + std::to_string(port) + ": configuration " +
+                                              std::to_string(handle) + " refused: " + error);
             errors.push_back(Refusal{handle, std::move(error)});
             continue;
         }
         const std::vector<ResponderConfig::Profile>& profiles = compiled->source.profiles;
         for (size_t p = 0; p < profiles.size(); ++p) {
             uint16_t tx = profiles[p].port;
-            if (!Serves(tx) && Log()->IsEnabledFor(orx::framework::LOG_WARN)) {
-                Log()->Warn("Configuration " + std::to_string(handle) + ", profile " +
-                                std::to_string(p + 1) + ": port " + std::to_string(tx) +
-                                " is not served by this IL; its responses are dropped",
-                            __FILE__, __LINE__);
-            }
+            if (!Serves(tx))
+                ORX_LOG_WARN(g_respondersLog,
+                             "Configuration " + std::to_string(handle) + ", profile " +
+                                 std::to_string(p + 1) + ": port " + std::to_string(tx) +
+                                 " is not served by this IL; its responses are dropped");
         }
         auto [it, created] = m_responders.try_emplace(Key{session, handle});
         Responder& r = it->second;
@@ -302,11 +295,9 @@ Responders::Responder* Responders::Find(Session session, uint16_t port, uint32_t
     auto it = m_responders.find(Key{session, handle});
     if (it != m_responders.end() && it->second.port == port)
         return &it->second;
-    if (Log()->IsEnabledFor(orx::framework::LOG_WARN)) {
-        Log()->Warn(std::string(request) + ": handle " + std::to_string(handle) +
-                        " is not configured on port " + std::to_string(port) + "; skipped",
-                    __FILE__, __LINE__);
-    }
+    ORX_LOG_WARN(g_respondersLog, std::string(request) + ": handle " + std::to_string(handle) +
+                                      " is not configured on port " + std::to_string(port) +
+                                      "; skipped");
     return nullptr;
 }
 

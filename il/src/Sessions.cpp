@@ -2,17 +2,14 @@
 
 #include <chrono>
 
-#include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 #include <orx/text/Text.h>
 
 namespace orx::il {
 
 namespace {
 
-orx::framework::BLLLogger* Log() {
-    static auto* logger = orx::framework::BLLLoggerFactory::GetInstance()->GetLogger("il.sessions");
-    return logger;
-}
+constinit orx::framework::NamedLogger g_sessionsLog{"il.sessions"};
 
 // HH:MM:SS of a time in microseconds since the epoch.
 std::string TimeOfDay(int64_t us) {
@@ -135,18 +132,13 @@ void Sessions::Take(Id id, uint16_t port) {
             if (m_released)
                 m_released(previous);
         }
-        if (Log()->IsEnabledFor(orx::framework::LOG_WARN)) {
-            Log()->Warn("port " + std::to_string(port) + " taken over by " + Who(id) + " from " +
-                            Who(previous) + ": its " + std::to_string(removed) +
-                            " configuration(s) removed",
-                        __FILE__, __LINE__);
-        }
+        ORX_LOG_WARN(g_sessionsLog, "port " + std::to_string(port) + " taken over by " + Who(id) +
+                                        " from " + Who(previous) + ": its " +
+                                        std::to_string(removed) + " configuration(s) removed");
     } else if (size_t left = m_responders.RemoveOthers(id, port); left > 0) {
-        if (Log()->IsEnabledFor(orx::framework::LOG_INFO)) {
-            Log()->Info("port " + std::to_string(port) + " taken by " + Who(id) + ": the " +
-                            std::to_string(left) + " configuration(s) a host left on it removed",
-                        __FILE__, __LINE__);
-        }
+        ORX_LOG_INFO(g_sessionsLog, "port " + std::to_string(port) + " taken by " + Who(id) +
+                                        ": the " + std::to_string(left) +
+                                        " configuration(s) a host left on it removed");
     }
     m_holds[port] = Hold{id, m_clock()};
     ClearLinks(id, port);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <orx/framework/Logger.h>
+#include <orx/framework/NamedLogger.h>
 #include <orx/msglib/Codec.h>
 #include <orx/msgsets/responder_1.h>
 
@@ -15,10 +15,7 @@ using orx::framework::LOG_ERROR;
 
 namespace {
 
-BLLLogger* Log() {
-    static BLLLogger* logger = BLLLoggerFactory::GetInstance()->GetLogger("il.results");
-    return logger;
-}
+constinit orx::framework::NamedLogger g_resultsLog{"il.results"};
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
     for (size_t at = text.find(what); at != std::string::npos;
@@ -250,17 +247,13 @@ int64_t Subscriptions::Poll(int64_t now, const std::function<int64_t()>& stamp) 
                 NotifySql(key, sub, stamp());
             } catch (const SqlOverrun& e) {
                 // It would be stopped again at every interval: it ends here.
-                if (Log()->IsEnabledFor(LOG_ERROR)) {
-                    Log()->Error(Name(std::get<0>(key), std::get<1>(key)) + " ended: " + e.what(),
-                                 __FILE__, __LINE__);
-                }
+                ORX_LOG_ERROR(g_resultsLog,
+                              Name(std::get<0>(key), std::get<1>(key)) + " ended: " + e.what());
                 m_sql.erase(key);
                 continue;
             } catch (const std::exception& e) {
-                if (Log()->IsEnabledFor(LOG_ERROR)) {
-                    Log()->Error(Name(std::get<0>(key), std::get<1>(key)) + ": " + e.what(),
-                                 __FILE__, __LINE__);
-                }
+                ORX_LOG_ERROR(g_resultsLog,
+                              Name(std::get<0>(key), std::get<1>(key)) + ": " + e.what());
             }
             advance(sub.due, sub.intervalMs);
         }
@@ -273,10 +266,8 @@ int64_t Subscriptions::Poll(int64_t now, const std::function<int64_t()>& stamp) 
             try {
                 NotifyTable(key, sub, stamp());
             } catch (const std::exception& e) {
-                if (Log()->IsEnabledFor(LOG_ERROR)) {
-                    Log()->Error("table-event " + Name(key.first, key.second) + ": " + e.what(),
-                                 __FILE__, __LINE__);
-                }
+                ORX_LOG_ERROR(g_resultsLog,
+                              "table-event " + Name(key.first, key.second) + ": " + e.what());
             }
             advance(sub.due, sub.intervalMs);
         }
