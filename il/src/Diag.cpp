@@ -57,7 +57,9 @@ const Tm_value* Member(const Message& response, const char* expected, const char
 // Records --------------------------------------------------------------------------------------
 // Each record is described once, by a Describe function that names its members in wire order;
 // RecordWriter adds them to a structure or a message, RecordReader reads them back. Members a
-// later version added are read only when present: an older IL's answer lacks them.
+// later version added are read only when present, as an older IL's answer lacks them:
+// w.Optional(name, member) one of them, w.Since(first, members) several that came together.
+// w.Details(first, members): what an answer for the counters only leaves out.
 
 template <class R, class V>
 concept view_of = std::same_as<std::remove_const_t<R>, V>;
