@@ -1,8 +1,9 @@
 #include "Checksums.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+
+#include <orx/checksum/InternetChecksum.h>
 
 namespace orx::il {
 
@@ -24,31 +25,7 @@ void Put16(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v);
 }
 
-uint16_t Fold(uint64_t sum) {
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint16_t>(sum);
-}
-
-// RFC 1071 sum of `n` bytes (an odd last byte padded with zero), folded, in network order.
-// Words are added in host order and swapped once: the sum does not depend on byte order. The
-// tail is assembled in a register: a load spanning bytes just stored would stall.
-uint16_t Sum(const uint8_t* p, uint32_t n) {
-    constexpr bool kLittle = std::endian::native == std::endian::little;
-    uint64_t sum = 0;
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint32_t w;
-        std::memcpy(&w, p + i, 4);
-        sum += w;
-    }
-    for (uint32_t k = 0; i < n; ++i, ++k)
-        sum += uint64_t{p[i]} << (kLittle ? 8 * k : 24 - 8 * k);
-    uint16_t folded = Fold(sum);
-    if constexpr (kLittle)
-        folded = static_cast<uint16_t>(folded << 8 | folded >> 8);
-    return folded;
-}
+using checksum::Sum;
 
 // The sum of [from, to) without the checksum field at `field` (an even distance from `from`).
 uint64_t SumAround(const uint8_t* f, uint32_t from, uint32_t field, uint32_t to) {
@@ -252,8 +229,8 @@ void RepairChecksums(uint8_t* frame, const uint8_t* original, uint32_t length,
     Patched patched{frame, original, written, writtenCount};
 
     if (!l.v6 && !patched.Writes(l.ip + 10) && patched.Changed(l.ip, l.ipv4HeaderEnd)) {
-        uint16_t sum = Fold(SumAround(frame, l.ip, l.ip + 10, l.ipv4HeaderEnd));
-        Put16(frame + l.ip + 10, static_cast<uint16_t>(~sum));
+        Put16(frame + l.ip + 10,
+              checksum::Finish(SumAround(frame, l.ip, l.ip + 10, l.ipv4HeaderEnd)));
     }
 
     if (l.l4 == 0 || patched.Writes(l.checksum) || !patched.TransportChanged(l))
@@ -264,14 +241,15 @@ void RepairChecksums(uint8_t* frame, const uint8_t* original, uint32_t length,
     uint32_t size = l.l4End - l.l4;
     uint64_t sum = SumAround(frame, l.l4, l.checksum, l.l4End);
     if (l.protocol != kIcmp) {
-        sum += l.v6 ? Sum(frame + l.ip + 8, 32) : Sum(frame + l.ip + 12, 8);
-        sum += (size >> 16) + (size & 0xFFFF) + l.protocol;
+        const uint32_t addressBytes = l.v6 ? 16 : 4;
+        const uint8_t* source = frame + l.ip + (l.v6 ? 8 : 12);
+        sum += checksum::PseudoHeaderSum(source, source + addressBytes, addressBytes, l.protocol,
+                                         size);
     }
-    uint16_t checksum = static_cast<uint16_t>(~Fold(sum));
-    // A UDP checksum of 0 would read as "none".
-    if (checksum == 0 && l.protocol == kUdp)
-        checksum = 0xFFFF;
-    Put16(frame + l.checksum, checksum);
+    uint16_t value = checksum::Finish(sum);
+    if (l.protocol == kUdp)
+        value = checksum::ZeroAsOnes(value);
+    Put16(frame + l.checksum, value);
 }
 
 }  // namespace orx::il

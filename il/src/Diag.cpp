@@ -1,6 +1,8 @@
 #include <orx/il/Diag.h>
 
+#include <concepts>
 #include <memory>
+#include <type_traits>
 
 #include <orx/msglib/Message.h>
 #include <orx/msglib/TmArray.h>
@@ -37,23 +39,6 @@ void EachStruct(const Tm_value* value, const std::string& where, Fn&& fn) {
     }
 }
 
-// A response to `request` whose member `member` holds one structure per item, as `fill` makes
-// it.
-template <typename T, typename Fill>
-void ArrayResponse(Message* m, const char* request, const char* member, const std::vector<T>& items,
-                   Fill&& fill) {
-    Begin(m, TMT_RESPONSE, request);
-    Tm_catalog<std::string>* names = m->get_send_member_string(TMG_MEMBERS);
-    auto list = std::make_unique<Tm_array>();
-    for (const T& item : items) {
-        auto s = std::make_unique<Tm_struct>(names);
-        fill(*s, item);
-        list->add_member_and_own(s.release());
-    }
-    m->add_member_and_own(TMG_MEMBERS, member, list.release());
-    m->create_send_member_string_meta();
-}
-
 const Tm_value* Member(const Message& response, const char* expected, const char* member) {
     if (response.get_msg_type() == TMT_FAILED_RESPONSE) {
         throw DiagError(response.get_request_name() + " failed: " + FaultText(response));
@@ -67,6 +52,392 @@ const Tm_value* Member(const Message& response, const char* expected, const char
     if (index < 0)
         throw DiagError(std::string(expected) + " response has no member \"" + member + "\"");
     return response.get_member(TMG_MEMBERS, index);
+}
+
+// Records --------------------------------------------------------------------------------------
+// Each record is described once, by a Describe function that names its members in wire order;
+// RecordWriter adds them to a structure or a message, RecordReader reads them back. Members a
+// later version added are read only when present, as an older IL's answer lacks them:
+// w.Optional(name, member) one of them, w.Since(first, members) several that came together.
+// w.Details(first, members): what an answer for the counters only leaves out.
+
+template <class R, class V>
+concept view_of = std::same_as<std::remove_const_t<R>, V>;
+
+template <class W, view_of<ProfileView> R>
+void Describe(W& w, R& p) {
+    w("port", p.port);
+    w("delay", p.delayUs);
+    w("payload", p.payload);
+    w("modifierCount", p.modifierCount);
+}
+
+template <class W, view_of<ResponderView> R>
+void Describe(W& w, R& r) {
+    w("handle", r.handle);
+    w("port", r.port);
+    w("running", r.running);
+    w("matched", r.matched);
+    w("transmitted", r.transmitted);
+    w("rate", r.rate);
+    w.Since("turnaroundSamples", [&] {
+        auto& c = r.responses;
+        w("turnaroundSamples", c.turnaround.samples);
+        w("turnaroundP50", c.turnaround.p50Ns);
+        w("turnaroundP99", c.turnaround.p99Ns);
+        w("turnaroundMax", c.turnaround.maxNs);
+        w("notSentTooShort", c.tooShort);
+        w("notSentRefused", c.refused);
+        w("notSentTooLarge", c.tooLarge);
+        w("notSentQueuedAtStop", c.queuedAtStop);
+    });
+    // An answer to a request for the counters only has no filter and no profiles.
+    w.Details("filter", [&] {
+        w("filter", r.filter);
+        w("vifHandle", r.vifHandle);
+        w("profiles", r.profiles);
+    });
+}
+
+template <class W, view_of<DispatchKeyView> R>
+void Describe(W& w, R& k) {
+    w("key", k.key);
+    w("responders", k.responders);
+    w("values", k.values);
+}
+
+template <class W, view_of<PortDispatchView> R>
+void Describe(W& w, R& p) {
+    w("port", p.port);
+    w("running", p.running);
+    w("indexed", p.indexed);
+    w("keys", p.keys);
+    w("alwaysRun", p.alwaysRun);
+}
+
+template <class W, view_of<LinkView> R>
+void Describe(W& w, R& l) {
+    w("port", l.port);
+    w("interface", l.interface);
+    w("received", l.received);
+    w("captureDropped", l.captureDropped);
+    w("interfaceDropped", l.interfaceDropped);
+    w("transmitted", l.transmitted);
+    w("transmitFailed", l.transmitFailed);
+    w("error", l.error);
+    w.Optional("tooLong", l.tooLong);
+    w.Optional("interfaceLosses", l.interfaceLosses);
+    w.Optional("unmatched", l.unmatched);
+}
+
+template <class W, view_of<ReplayPortView> R>
+void Describe(W& w, R& p) {
+    w("port", p.port);
+    w("framesRead", p.framesRead);
+    w("framesWritten", p.framesWritten);
+    w.Optional("unmatched", p.unmatched);
+}
+
+template <class W, view_of<ServedPortView> R>
+void Describe(W& w, R& p) {
+    w("port", p.port);
+    w("interface", p.interface);
+    w("holder", p.holder);
+    w("responders", p.responders);
+}
+
+// Records whose members are a message's.
+
+template <class W, view_of<HelloView> R>
+void Describe(W& w, R& h) {
+    w("host", h.host);
+    w("ports", h.ports);
+    w("takeOver", h.takeOver);
+}
+
+template <class W, view_of<DaemonView> R>
+void Describe(W& w, R& d) {
+    w("ports", d.ports);
+    w("instance", d.instance);
+    w("version", d.version);
+    w("leaseMs", d.leaseMs);
+    w("replays", d.replays);
+}
+
+template <class W, view_of<ReplayEndView> R>
+void Describe(W& w, R& e) {
+    w("ports", e.ports);
+    w("error", e.error);
+    w("stopped", e.stopped);
+}
+
+// Where nested arrays of a record are, in error texts.
+std::string Label(const ResponderView& r) {
+    return "responders[handle " + std::to_string(r.handle) + "]";
+}
+std::string Label(const PortDispatchView& p) {
+    return "ports[port " + std::to_string(p.port) + "]";
+}
+
+template <class T>
+struct VectorOf : std::false_type {};
+template <class E>
+struct VectorOf<std::vector<E>> : std::true_type {
+    using Element = E;
+};
+
+// Writing: members go into a structure or into a message's members.
+
+struct StructSink {
+    Tm_struct& s;
+    Tm_catalog<std::string>* names;
+    template <class T>
+    void Add(const char* name, const T& value) {
+        s.add_member(name, value);
+    }
+    void Own(const char* name, Tm_value* value) { s.add_member_and_own(name, value); }
+};
+
+struct MessageSink {
+    Message* m;
+    Tm_catalog<std::string>* names;
+    template <class T>
+    void Add(const char* name, const T& value) {
+        m->add_member(TMG_MEMBERS, name, value);
+    }
+    void Own(const char* name, Tm_value* value) { m->add_member_and_own(TMG_MEMBERS, name, value); }
+};
+
+template <class Sink>
+struct RecordWriter {
+    Sink sink;
+    // A request for the counters only leaves out the responders' details.
+    bool countersOnly = false;
+
+    template <class T>
+    void operator()(const char* name, const T& value) {
+        if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+            sink.Add(name, Tm_binary(value));
+        } else if constexpr (VectorOf<T>::value) {
+            using E = typename VectorOf<T>::Element;
+            auto list = std::make_unique<Tm_array>();
+            for (const E& e : value) {
+                if constexpr (std::is_arithmetic_v<E>) {
+                    list->add_member(e);
+                } else {
+                    list->add_member_and_own(Struct(e));
+                }
+            }
+            sink.Own(name, list.release());
+        } else {
+            sink.Add(name, value);
+        }
+    }
+    template <class T>
+    void Optional(const char* name, const T& value) {
+        (*this)(name, value);
+    }
+    template <class Fn>
+    void Since(const char*, Fn&& members) {
+        members();
+    }
+    template <class Fn>
+    void Details(const char*, Fn&& members) {
+        if (!countersOnly)
+            members();
+    }
+
+    template <class R>
+    Tm_struct* Struct(const R& record) {
+        auto s = std::make_unique<Tm_struct>(sink.names);
+        RecordWriter<StructSink> nested{StructSink{*s, sink.names}, countersOnly};
+        Describe(nested, record);
+        return s.release();
+    }
+};
+
+// A record's members added to the message's.
+template <class R>
+void Write(Message* m, const R& record) {
+    RecordWriter<MessageSink> w{MessageSink{m, m->get_send_member_string(TMG_MEMBERS)}};
+    Describe(w, record);
+}
+
+// Reading: members come from a structure (a failure is the structure's, which the array around
+// it names) or from a message (a failure names the message).
+
+struct StructSource {
+    const Tm_struct& s;
+    bool Has(const char* name) const { return s.has_member(name); }
+    const Tm_value* Find(const char* name) const { return s.find_member(name); }
+    template <class T>
+    void Get(const char* name, T& out) const {
+        if constexpr (std::is_same_v<T, bool>)
+            out = s.get_member_bool(name);
+        else if constexpr (std::is_same_v<T, uint16_t>)
+            out = s.get_member_uint16(name);
+        else if constexpr (std::is_same_v<T, uint32_t>)
+            out = s.get_member_uint32(name);
+        else if constexpr (std::is_same_v<T, uint64_t>)
+            out = s.get_member_uint64(name);
+        else if constexpr (std::is_same_v<T, int64_t>)
+            out = s.get_member_int64(name);
+        else if constexpr (std::is_same_v<T, std::string>)
+            out = s.get_member_string(name);
+        else
+            out = s.get_member_binary(name)->bytes();
+    }
+    template <class Fn>
+    void Guard(const char*, Fn&& read) const {
+        read();
+    }
+};
+
+struct MessageSource {
+    const Message& m;
+    // Put before the text of a member's failure: the message, and whether the member is named.
+    std::string prefix;
+    bool namesMember = false;
+    // Put before an array's name where its elements are told of (unless the member is named).
+    std::string arrays;
+    bool Has(const char* name) const { return m.has_member(TMG_MEMBERS, name); }
+    const Tm_value* Find(const char* name) const { return m.find_member(TMG_MEMBERS, name); }
+    template <class T>
+    void Get(const char* name, T& out) const {
+        if constexpr (std::is_same_v<T, bool>)
+            out = m.get_member_bool(TMG_MEMBERS, name);
+        else if constexpr (std::is_same_v<T, uint16_t>)
+            out = m.get_member_uint16(TMG_MEMBERS, name);
+        else if constexpr (std::is_same_v<T, uint32_t>)
+            out = m.get_member_uint32(TMG_MEMBERS, name);
+        else if constexpr (std::is_same_v<T, uint64_t>)
+            out = m.get_member_uint64(TMG_MEMBERS, name);
+        else if constexpr (std::is_same_v<T, int64_t>)
+            out = m.get_member_int64(TMG_MEMBERS, name);
+        else if constexpr (std::is_same_v<T, std::string>)
+            out = m.get_member_string(TMG_MEMBERS, name);
+        else
+            out = m.get_member_binary(TMG_MEMBERS, name)->bytes();
+    }
+    std::string Where(const char* name) const {
+        return namesMember ? prefix + "member \"" + name + "\"" : arrays + name;
+    }
+    template <class Fn>
+    void Guard(const char* name, Fn&& read) const {
+        try {
+            read();
+        } catch (const Tm_exception& e) {
+            throw DiagError(prefix + (namesMember ? "member \"" + std::string(name) + "\": " : "") +
+                            e.what());
+        }
+    }
+};
+
+template <class Source, class R>
+struct RecordReader {
+    Source source;
+    R& record;
+
+    template <class T>
+    void operator()(const char* name, T& out) {
+        if constexpr (VectorOf<T>::value && !std::is_same_v<T, std::vector<uint8_t>>) {
+            using E = typename VectorOf<T>::Element;
+            out.clear();
+            if constexpr (std::is_arithmetic_v<E>) {
+                Numbers(name, out);
+            } else {
+                EachStruct(source.Find(name), Where(name), [&](const Tm_struct& s) {
+                    E element{};
+                    RecordReader<StructSource, E> nested{StructSource{s}, element};
+                    Describe(nested, element);
+                    out.push_back(std::move(element));
+                });
+            }
+        } else {
+            source.Guard(name, [&] { source.Get(name, out); });
+        }
+    }
+    template <class T>
+    void Optional(const char* name, T& out) {
+        if (source.Has(name))
+            (*this)(name, out);
+    }
+    template <class Fn>
+    void Since(const char* first, Fn&& members) {
+        if (source.Has(first))
+            members();
+    }
+    template <class Fn>
+    void Details(const char* first, Fn&& members) {
+        Since(first, members);
+    }
+
+    std::string Where(const char* name) const {
+        if constexpr (std::is_same_v<Source, StructSource>)
+            return Label(record) + "." + name;
+        else
+            return source.Where(name);
+    }
+
+    // A message's array names the element that fails; a structure's is named by its own array.
+    template <class E>
+    void Numbers(const char* name, std::vector<E>& out) {
+        const Tm_value* value = source.Find(name);
+        const std::string where = Where(name);
+        if (value == nullptr || value->get_kind() != TMK_ARRAY)
+            throw DiagError(where + " is not an array");
+        const auto& array = static_cast<const Tm_array&>(*value);
+        for (int i = 0; i < array.get_member_count(); ++i) {
+            try {
+                out.push_back(Element<E>(array, i));
+            } catch (const Tm_exception& e) {
+                if constexpr (std::is_same_v<Source, StructSource>)
+                    throw;
+                else
+                    throw DiagError(where + "[" + std::to_string(i) + "]: " + e.what());
+            }
+        }
+    }
+
+    template <class E>
+    static E Element(const Tm_array& array, int i) {
+        if constexpr (std::is_same_v<E, uint16_t>)
+            return array.get_member_uint16(i);
+        else
+            return array.get_member_uint32(i);
+    }
+};
+
+// Reads `record` from the members of `m`, a failure told as MessageSource says.
+template <class R>
+void Read(const Message& m, R& record, std::string prefix, bool namesMember,
+          std::string arrays = {}) {
+    RecordReader<MessageSource, R> r{
+        MessageSource{m, std::move(prefix), namesMember, std::move(arrays)}, record};
+    Describe(r, record);
+}
+
+// One record from each structure of an array.
+template <class R>
+std::vector<R> Records(const Tm_value* array, const std::string& where) {
+    std::vector<R> out;
+    EachStruct(array, where, [&](const Tm_struct& s) {
+        R record{};
+        RecordReader<StructSource, R> r{StructSource{s}, record};
+        Describe(r, record);
+        out.push_back(std::move(record));
+    });
+    return out;
+}
+
+// A response to `request` whose member `member` holds one structure per item.
+template <typename T>
+void ArrayResponse(Message* m, const char* request, const char* member,
+                   const std::vector<T>& items) {
+    Begin(m, TMT_RESPONSE, request);
+    RecordWriter<MessageSink> w{MessageSink{m, m->get_send_member_string(TMG_MEMBERS)}};
+    w(member, items);
+    m->create_send_member_string_meta();
 }
 
 }  // namespace
@@ -104,142 +475,24 @@ bool ParseShowRequest(const Message& request) {
 void CreateShowResponse(Message* message, const std::vector<ResponderView>& responders,
                         const std::vector<PortDispatchView>& ports, bool countersOnly) {
     Begin(message, TMT_RESPONSE, kShowResponders);
-    Tm_catalog<std::string>* names = message->get_send_member_string(TMG_MEMBERS);
-    auto list = std::make_unique<Tm_array>();
-    for (const ResponderView& r : responders) {
-        auto s = std::make_unique<Tm_struct>(names);
-        s->add_member("handle", r.handle);
-        s->add_member("port", r.port);
-        s->add_member("running", r.running);
-        s->add_member("matched", r.matched);
-        s->add_member("transmitted", r.transmitted);
-        s->add_member("rate", r.rate);
-        const ResponseCountsView& c = r.responses;
-        s->add_member("turnaroundSamples", c.turnaround.samples);
-        s->add_member("turnaroundP50", c.turnaround.p50Ns);
-        s->add_member("turnaroundP99", c.turnaround.p99Ns);
-        s->add_member("turnaroundMax", c.turnaround.maxNs);
-        s->add_member("notSentTooShort", c.tooShort);
-        s->add_member("notSentRefused", c.refused);
-        s->add_member("notSentTooLarge", c.tooLarge);
-        s->add_member("notSentQueuedAtStop", c.queuedAtStop);
-        if (countersOnly) {
-            list->add_member_and_own(s.release());
-            continue;
-        }
-        s->add_member("filter", r.filter);
-        s->add_member("vifHandle", r.vifHandle);
-        auto profiles = std::make_unique<Tm_array>();
-        for (const ProfileView& p : r.profiles) {
-            auto ps = std::make_unique<Tm_struct>(names);
-            ps->add_member("port", p.port);
-            ps->add_member("delay", p.delayUs);
-            ps->add_member("payload", Tm_binary(p.payload));
-            ps->add_member("modifierCount", p.modifierCount);
-            profiles->add_member_and_own(ps.release());
-        }
-        s->add_member_and_own("profiles", profiles.release());
-        list->add_member_and_own(s.release());
-    }
-    message->add_member_and_own(TMG_MEMBERS, "responders", list.release());
-    if (countersOnly) {
-        message->create_send_member_string_meta();
-        return;
-    }
-    auto portList = std::make_unique<Tm_array>();
-    for (const PortDispatchView& p : ports) {
-        auto s = std::make_unique<Tm_struct>(names);
-        s->add_member("port", p.port);
-        s->add_member("running", p.running);
-        s->add_member("indexed", p.indexed);
-        auto keys = std::make_unique<Tm_array>();
-        for (const DispatchKeyView& k : p.keys) {
-            auto ks = std::make_unique<Tm_struct>(names);
-            ks->add_member("key", k.key);
-            ks->add_member("responders", k.responders);
-            ks->add_member("values", k.values);
-            keys->add_member_and_own(ks.release());
-        }
-        s->add_member_and_own("keys", keys.release());
-        auto always = std::make_unique<Tm_array>();
-        for (uint32_t h : p.alwaysRun)
-            always->add_member(h);
-        s->add_member_and_own("alwaysRun", always.release());
-        portList->add_member_and_own(s.release());
-    }
-    message->add_member_and_own(TMG_MEMBERS, "ports", portList.release());
+    RecordWriter<MessageSink> w{MessageSink{message, message->get_send_member_string(TMG_MEMBERS)},
+                                countersOnly};
+    w("responders", responders);
+    if (!countersOnly)
+        w("ports", ports);
     message->create_send_member_string_meta();
 }
 
 std::vector<ResponderView> ParseShowResponse(const Message& response) {
-    std::vector<ResponderView> out;
-    EachStruct(
-        Member(response, kShowResponders, "responders"), "responders", [&](const Tm_struct& s) {
-            ResponderView r;
-            r.handle = s.get_member_uint32("handle");
-            r.port = s.get_member_uint16("port");
-            r.running = s.get_member_bool("running");
-            r.matched = s.get_member_uint64("matched");
-            r.transmitted = s.get_member_uint64("transmitted");
-            r.rate = s.get_member_uint32("rate");
-            // An older IL does not send them.
-            if (s.has_member("turnaroundSamples")) {
-                ResponseCountsView& c = r.responses;
-                c.turnaround.samples = s.get_member_uint64("turnaroundSamples");
-                c.turnaround.p50Ns = s.get_member_int64("turnaroundP50");
-                c.turnaround.p99Ns = s.get_member_int64("turnaroundP99");
-                c.turnaround.maxNs = s.get_member_int64("turnaroundMax");
-                c.tooShort = s.get_member_uint64("notSentTooShort");
-                c.refused = s.get_member_uint64("notSentRefused");
-                c.tooLarge = s.get_member_uint64("notSentTooLarge");
-                c.queuedAtStop = s.get_member_uint64("notSentQueuedAtStop");
-            }
-            // An answer to a request for the counters only has no filter and no profiles.
-            if (s.has_member("filter")) {
-                r.filter = s.get_member_string("filter");
-                r.vifHandle = s.get_member_uint32("vifHandle");
-                std::string where = "responders[handle " + std::to_string(r.handle) + "].profiles";
-                EachStruct(s.find_member("profiles"), where, [&](const Tm_struct& p) {
-                    ProfileView v;
-                    v.port = p.get_member_uint16("port");
-                    v.delayUs = p.get_member_uint32("delay");
-                    const Tm_binary* payload = p.get_member_binary("payload");
-                    v.payload = payload->bytes();
-                    v.modifierCount = p.get_member_uint32("modifierCount");
-                    r.profiles.push_back(std::move(v));
-                });
-            }
-            out.push_back(std::move(r));
-        });
-    return out;
+    return Records<ResponderView>(Member(response, kShowResponders, "responders"), "responders");
 }
 
 std::vector<PortDispatchView> ParseShowDispatch(const Message& response) {
-    std::vector<PortDispatchView> out;
     // Checks the response as ParseShowResponse does; an answer without "ports" has none.
     Member(response, kShowResponders, "responders");
     if (response.get_member_index(TMG_MEMBERS, "ports") < 0)
-        return out;
-    EachStruct(Member(response, kShowResponders, "ports"), "ports", [&](const Tm_struct& s) {
-        PortDispatchView p;
-        p.port = s.get_member_uint16("port");
-        p.running = s.get_member_uint32("running");
-        p.indexed = s.get_member_uint32("indexed");
-        std::string where = "ports[port " + std::to_string(p.port) + "]";
-        EachStruct(s.find_member("keys"), where + ".keys", [&](const Tm_struct& k) {
-            p.keys.push_back(DispatchKeyView{k.get_member_string("key"),
-                                             k.get_member_uint32("responders"),
-                                             k.get_member_uint32("values")});
-        });
-        const Tm_value* always = s.find_member("alwaysRun");
-        if (always == nullptr || always->get_kind() != TMK_ARRAY)
-            throw DiagError(where + ".alwaysRun is not an array");
-        const auto& array = static_cast<const Tm_array&>(*always);
-        for (int i = 0; i < array.get_member_count(); ++i)
-            p.alwaysRun.push_back(array.get_member_uint32(i));
-        out.push_back(std::move(p));
-    });
-    return out;
+        return {};
+    return Records<PortDispatchView>(Member(response, kShowResponders, "ports"), "ports");
 }
 
 void CreateLinksRequest(Message* message) {
@@ -248,81 +501,17 @@ void CreateLinksRequest(Message* message) {
 }
 
 void CreateLinksResponse(Message* message, const std::vector<LinkView>& links) {
-    ArrayResponse(message, kShowLinks, "links", links, [](Tm_struct& s, const LinkView& l) {
-        s.add_member("port", l.port);
-        s.add_member("interface", l.interface);
-        s.add_member("received", l.received);
-        s.add_member("captureDropped", l.captureDropped);
-        s.add_member("interfaceDropped", l.interfaceDropped);
-        s.add_member("transmitted", l.transmitted);
-        s.add_member("transmitFailed", l.transmitFailed);
-        s.add_member("error", l.error);
-        s.add_member("tooLong", l.tooLong);
-        s.add_member("interfaceLosses", l.interfaceLosses);
-        s.add_member("unmatched", l.unmatched);
-    });
+    ArrayResponse(message, kShowLinks, "links", links);
 }
 
 std::vector<LinkView> ParseLinksResponse(const Message& response) {
-    std::vector<LinkView> out;
-    EachStruct(Member(response, kShowLinks, "links"), "links", [&](const Tm_struct& s) {
-        LinkView l;
-        l.port = s.get_member_uint16("port");
-        l.interface = s.get_member_string("interface");
-        l.received = s.get_member_uint64("received");
-        l.captureDropped = s.get_member_uint64("captureDropped");
-        l.interfaceDropped = s.get_member_uint64("interfaceDropped");
-        l.transmitted = s.get_member_uint64("transmitted");
-        l.transmitFailed = s.get_member_uint64("transmitFailed");
-        l.error = s.get_member_string("error");
-        // A daemon of an earlier version does not send it.
-        if (s.has_member("tooLong"))
-            l.tooLong = s.get_member_uint64("tooLong");
-        if (s.has_member("interfaceLosses"))
-            l.interfaceLosses = s.get_member_uint64("interfaceLosses");
-        if (s.has_member("unmatched"))
-            l.unmatched = s.get_member_uint64("unmatched");
-        out.push_back(std::move(l));
-    });
-    return out;
+    return Records<LinkView>(Member(response, kShowLinks, "links"), "links");
 }
 
 void CreateReplayRequest(Message* message) {
     Begin(message, TMT_REQUEST, kReplay);
     message->create_send_member_string_meta();
 }
-
-namespace {
-
-void AddReplayPorts(Message* m, const std::vector<ReplayPortView>& ports) {
-    Tm_catalog<std::string>* names = m->get_send_member_string(TMG_MEMBERS);
-    auto list = std::make_unique<Tm_array>();
-    for (const ReplayPortView& p : ports) {
-        auto s = std::make_unique<Tm_struct>(names);
-        s->add_member("port", p.port);
-        s->add_member("framesRead", p.framesRead);
-        s->add_member("framesWritten", p.framesWritten);
-        s->add_member("unmatched", p.unmatched);
-        list->add_member_and_own(s.release());
-    }
-    m->add_member_and_own(TMG_MEMBERS, "ports", list.release());
-}
-
-std::vector<ReplayPortView> ReplayPorts(const Message& m) {
-    std::vector<ReplayPortView> out;
-    EachStruct(m.find_member(TMG_MEMBERS, "ports"), m.get_request_name() + ": ports",
-               [&](const Tm_struct& s) {
-                   ReplayPortView p{s.get_member_uint16("port"), s.get_member_uint64("framesRead"),
-                                    s.get_member_uint64("framesWritten")};
-                   // An older daemon does not send it.
-                   if (s.has_member("unmatched"))
-                       p.unmatched = s.get_member_uint64("unmatched");
-                   out.push_back(p);
-               });
-    return out;
-}
-
-}  // namespace
 
 void CreateReplayResponse(Message* message) {
     Begin(message, TMT_RESPONSE, kReplay);
@@ -335,7 +524,8 @@ std::optional<ReplayEndView> ParseReplayResponse(const Message& response) {
         // A daemon that answers once the replay has finished.
         ReplayEndView end;
         Member(response, kReplay, "ports");
-        end.ports = ReplayPorts(response);
+        end.ports = Records<ReplayPortView>(response.find_member(TMG_MEMBERS, "ports"),
+                                            response.get_request_name() + ": ports");
         return end;
     }
     const Tm_value* notifies = Member(response, kReplay, "notifies");
@@ -347,9 +537,7 @@ std::optional<ReplayEndView> ParseReplayResponse(const Message& response) {
 void CreateReplayEnded(Message* message, uint32_t replaySeq, const ReplayEndView& end) {
     Begin(message, TMT_REQUEST, kReplayEnded);
     message->set_seq_num(replaySeq);
-    AddReplayPorts(message, end.ports);
-    message->add_member(TMG_MEMBERS, "error", end.error);
-    message->add_member(TMG_MEMBERS, "stopped", end.stopped);
+    Write(message, end);
     message->create_send_member_string_meta();
 }
 
@@ -361,13 +549,8 @@ ReplayEndView ParseReplayEnded(const Message& notification) {
                         std::to_string(notification.get_msg_type()));
     }
     ReplayEndView end;
-    end.ports = ReplayPorts(notification);
-    try {
-        end.error = notification.get_member_string(TMG_MEMBERS, "error");
-        end.stopped = notification.get_member_bool(TMG_MEMBERS, "stopped");
-    } catch (const Tm_exception& e) {
-        throw DiagError(std::string(kReplayEnded) + ": " + e.what());
-    }
+    Read(notification, end, std::string(kReplayEnded) + ": ", false,
+         notification.get_request_name() + ": ");
     return end;
 }
 
@@ -410,76 +593,30 @@ void OneMember(Message* m, TMT type, const char* name, const char* member, const
     m->create_send_member_string_meta();
 }
 
-std::vector<uint16_t> PortArray(const Tm_value* value, const std::string& where) {
-    if (value == nullptr || value->get_kind() != TMK_ARRAY)
-        throw DiagError(where + " is not an array");
-    const auto& array = static_cast<const Tm_array&>(*value);
-    std::vector<uint16_t> out;
-    for (int i = 0; i < array.get_member_count(); ++i) {
-        try {
-            out.push_back(array.get_member_uint16(i));
-        } catch (const Tm_exception& e) {
-            throw DiagError(where + "[" + std::to_string(i) + "]: " + e.what());
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void CreateHelloRequest(Message* message, const HelloView& hello) {
     Begin(message, TMT_REQUEST, kHello);
-    message->add_member(TMG_MEMBERS, "host", hello.host);
-    auto ports = std::make_unique<Tm_array>();
-    for (uint16_t p : hello.ports)
-        ports->add_member(p);
-    message->add_member_and_own(TMG_MEMBERS, "ports", ports.release());
-    message->add_member(TMG_MEMBERS, "takeOver", hello.takeOver);
+    Write(message, hello);
     message->create_send_member_string_meta();
 }
 
 HelloView ParseHelloRequest(const Message& request) {
     HelloView hello;
-    hello.host = RequestMember(
-        request, "host", [](const Message& m) { return m.get_member_string(TMG_MEMBERS, "host"); });
-    hello.ports = PortArray(request.find_member(TMG_MEMBERS, "ports"),
-                            request.get_request_name() + ": member \"ports\"");
-    hello.takeOver = RequestMember(request, "takeOver", [](const Message& m) {
-        return m.get_member_bool(TMG_MEMBERS, "takeOver");
-    });
+    Read(request, hello, request.get_request_name() + ": ", true);
     return hello;
 }
 
 void CreateHelloResponse(Message* message, const DaemonView& daemon) {
-    ArrayResponse(message, kHello, "ports", daemon.ports,
-                  [](Tm_struct& s, const ServedPortView& p) {
-                      s.add_member("port", p.port);
-                      s.add_member("interface", p.interface);
-                      s.add_member("holder", p.holder);
-                      s.add_member("responders", p.responders);
-                  });
-    message->add_member(TMG_MEMBERS, "instance", daemon.instance);
-    message->add_member(TMG_MEMBERS, "version", daemon.version);
-    message->add_member(TMG_MEMBERS, "leaseMs", daemon.leaseMs);
-    message->add_member(TMG_MEMBERS, "replays", daemon.replays);
+    Begin(message, TMT_RESPONSE, kHello);
+    Write(message, daemon);
     message->create_send_member_string_meta();
 }
 
 DaemonView ParseHelloResponse(const Message& response) {
     DaemonView d;
-    EachStruct(Member(response, kHello, "ports"), "ports", [&](const Tm_struct& s) {
-        d.ports.push_back(
-            ServedPortView{s.get_member_uint16("port"), s.get_member_string("interface"),
-                           s.get_member_string("holder"), s.get_member_uint32("responders")});
-    });
-    try {
-        d.instance = response.get_member_string(TMG_MEMBERS, "instance");
-        d.version = response.get_member_string(TMG_MEMBERS, "version");
-        d.leaseMs = response.get_member_uint32(TMG_MEMBERS, "leaseMs");
-        d.replays = response.get_member_bool(TMG_MEMBERS, "replays");
-    } catch (const Tm_exception& e) {
-        throw DiagError(std::string(kHello) + " response: " + e.what());
-    }
+    Member(response, kHello, "ports");
+    Read(response, d, std::string(kHello) + " response: ", false);
     return d;
 }
 

@@ -3,8 +3,12 @@
 #include <pcap/pcap.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include <orx/framework/NamedLogger.h>
+// The message set's rule that an ADD value fits the bits under its mask (as the host checks it).
+#include <orx/msgsets/responder_1.h>
+#include <orx/text/Text.h>
 
 namespace orx::il {
 
@@ -17,27 +21,25 @@ constinit orx::framework::NamedLogger g_respondersLog{"il.responders"};
 
 constexpr uint32_t kMaxFrame = 65535;
 
+// Upper-case hex, as the IL's messages have always written bytes.
 std::string Hex(const std::vector<uint8_t>& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 15];
-    }
+    std::string text = orx::text::HexEncode(bytes);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
 }
 
 // An ADD's addend with its bits placed on the mask's bits (its k-th bit from the right on the
-// k-th set mask bit from the right), as the frame path adds it; `bits` is the mask's bit count.
-// False when the addend does not fit those bits. `value` is as long as `mask`.
-bool SpreadAddend(const std::vector<uint8_t>& mask, const std::vector<uint8_t>& value,
-                  std::vector<uint8_t>& spread, size_t& bits) {
+// k-th set mask bit from the right), as the frame path adds it. `value` is as long as `mask`
+// and fits its bits (add_value_fits_mask).
+std::vector<uint8_t> SpreadAddend(const std::vector<uint8_t>& mask,
+                                  const std::vector<uint8_t>& value) {
     const size_t n = mask.size();
     auto bit = [n](const std::vector<uint8_t>& bytes, size_t i) {
         return (bytes[n - 1 - i / 8] >> (i % 8)) & 1;
     };
-    spread.assign(n, 0);
-    bits = 0;
+    std::vector<uint8_t> spread(n, 0);
+    size_t bits = 0;
     for (size_t i = 0; i < 8 * n; ++i) {
         if (!bit(mask, i))
             continue;
@@ -45,11 +47,7 @@ bool SpreadAddend(const std::vector<uint8_t>& mask, const std::vector<uint8_t>& 
             spread[n - 1 - i / 8] |= static_cast<uint8_t>(1u << (i % 8));
         ++bits;
     }
-    for (size_t i = bits; i < 8 * n; ++i) {
-        if (bit(value, i))
-            return false;
-    }
-    return true;
+    return spread;
 }
 
 // Why the IL cannot apply `mod`, or empty. `addend` receives an ADD's spread addend.
@@ -82,10 +80,12 @@ std::string CheckModifier(const ResponderConfig::Modifier& mod, std::vector<uint
         }
         case ResponderConfig::Modifier::kAdd: {
             why = sameSize();
-            size_t bits = 0;
-            if (why.empty() && !SpreadAddend(mod.mask, mod.value, addend, bits)) {
+            uint64_t bits = 0;
+            if (why.empty() && !responder_1_bll::add_value_fits_mask(mod.value, mod.mask, &bits)) {
                 why = "ADD Value " + Hex(mod.value) + " does not fit the " + std::to_string(bits) +
                       " bit(s) under its Mask " + Hex(mod.mask);
+            } else if (why.empty()) {
+                addend = SpreadAddend(mod.mask, mod.value);
             }
             break;
         }

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <orx/common/Checksum.h>
+#include <orx/checksum/InternetChecksum.h>
 #include <orx/common/XmlFrameBuilder.h>
 
 namespace orx::common {
@@ -120,8 +120,8 @@ bool WritePdu(const BuildContext& ctx, const ConfigPdu& top, const ConfigPdu& pd
     return true;
 }
 
-uint32_t ReadAddressSum(const ConfigPdu& ip, const char* name, const std::vector<uint8_t>& frame,
-                        uint32_t sum, bool& ok) {
+uint64_t ReadAddressSum(const ConfigPdu& ip, const char* name, const std::vector<uint8_t>& frame,
+                        uint64_t sum, bool& ok) {
     const ConfigElement* address = ip.FindConfigElement(name, nullptr);
     if (!address) {
         ok = false;
@@ -133,7 +133,7 @@ uint32_t ReadAddressSum(const ConfigPdu& ip, const char* name, const std::vector
         ok = false;
         return sum;
     }
-    return ChecksumAdd(sum, frame.data() + at, n);
+    return sum + checksum::Sum(frame.data() + at, n);
 }
 
 }  // namespace
@@ -194,10 +194,10 @@ bool XmlFrameBuilder::DefaultProcFunctions(const std::vector<ConfigPdu*>& pdus,
             }
             bytes[at] = 0;
             bytes[at + 1] = 0;
-            uint32_t sum = 0;
+            uint64_t sum = 0;
             if (field->checksum == ChecksumRule::Header) {
                 const uint32_t n = std::min(pdu->GetBitLength() / 8, end - start);
-                sum = ChecksumAdd(0, bytes.data() + start, n);
+                sum = checksum::Sum(bytes.data() + start, n);
             } else {
                 const ConfigPdu* ip = nullptr;
                 for (size_t j = i; j-- > 0;) {
@@ -226,17 +226,14 @@ bool XmlFrameBuilder::DefaultProcFunctions(const std::vector<ConfigPdu*>& pdus,
                     }
                     const PduDef* self = pdu->GetPduType();
                     const uint8_t protocol = version == 6 ? self->ip6Protocol : self->ipProtocol;
-                    // IPv4: zero, protocol, 16-bit length; IPv6: 32-bit length, zeros, next
-                    // header. Both add up to these words.
-                    const uint8_t words[4] = {0, protocol, static_cast<uint8_t>(covered >> 8),
-                                              static_cast<uint8_t>(covered & 0xFF)};
-                    sum = ChecksumAdd(sum, words, sizeof words);
+                    // The length goes in as its low 16 bits, also for IPv6.
+                    sum += checksum::PseudoHeaderTail(protocol, covered & 0xFFFF);
                 }
-                sum = ChecksumAdd(sum, bytes.data() + start, covered);
+                sum += checksum::Sum(bytes.data() + start, covered);
             }
-            uint16_t value = ChecksumFinish(sum);
-            if (value == 0 && field->checksum == ChecksumRule::PseudoHeaderZeroOnes)
-                value = 0xFFFF;
+            uint16_t value = checksum::Finish(sum);
+            if (field->checksum == ChecksumRule::PseudoHeaderZeroOnes)
+                value = checksum::ZeroAsOnes(value);
             bytes[at] = static_cast<uint8_t>(value >> 8);
             bytes[at + 1] = static_cast<uint8_t>(value & 0xFF);
         }

@@ -36,4 +36,20 @@ TEST(ModifierRecords, CopySourcesTravelInValueAndRecordsTravelUnchanged) {
     EXPECT_EQ(read, configs);
 }
 
+// The host's validation and the test port both refuse an ADD by this rule.
+TEST(ModifierRecords, AnAddValueFitsTheBitsUnderItsMask) {
+    uint64_t bits = 0;
+    EXPECT_TRUE(add_value_fits_mask({0x0F}, {0xF0}, &bits));
+    EXPECT_EQ(bits, 4u);
+    EXPECT_FALSE(add_value_fits_mask({0x10}, {0xF0}, &bits));
+    // The mask's bits need not be adjacent; the value is right-aligned and may be shorter.
+    EXPECT_TRUE(add_value_fits_mask({0x01, 0xFF}, {0x81, 0x80, 0x7F}, &bits));
+    EXPECT_EQ(bits, 10u);
+    EXPECT_FALSE(add_value_fits_mask({0x04, 0x00}, {0x81, 0x80, 0x7F}));
+    EXPECT_TRUE(add_value_fits_mask({0x00, 0x00}, {0x00}, &bits));
+    EXPECT_EQ(bits, 0u);
+    EXPECT_FALSE(add_value_fits_mask({0x01}, {0x00}));
+    EXPECT_TRUE(add_value_fits_mask({}, {0xFF}));
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "responder_1.h"
 
+#include <bit>
+
 namespace responder_1_bll {
 
 using namespace orx::msgsets::wire;
@@ -17,6 +19,20 @@ bool copy_from_of_value(const std::vector<uint8_t>& value, uint32_t* from) {
         return false;
     *from = uint32_t{value[0]} << 24 | uint32_t{value[1]} << 16 | uint32_t{value[2]} << 8 |
             uint32_t{value[3]};
+    return true;
+}
+
+bool add_value_fits_mask(const std::vector<uint8_t>& value, const std::vector<uint8_t>& mask,
+                         uint64_t* bits) {
+    uint64_t count = 0;
+    for (uint8_t b : mask)
+        count += static_cast<uint64_t>(std::popcount(b));
+    if (bits != nullptr)
+        *bits = count;
+    for (uint64_t i = count; i < 8 * value.size(); ++i) {
+        if (value[value.size() - 1 - i / 8] >> (i % 8) & 1)
+            return false;
+    }
     return true;
 }
 

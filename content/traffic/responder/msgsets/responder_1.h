@@ -83,6 +83,10 @@ inline constexpr size_t kCopyFromBytes = 4;
 std::vector<uint8_t> copy_from_to_value(uint32_t from);
 // The source offset a COPY's Value holds; false when it is not 4 bytes.
 bool copy_from_of_value(const std::vector<uint8_t>& value, uint32_t* from);
+// Whether an ADD's Value (big-endian, right-aligned) fits the bits its Mask selects: no bit set
+// at or above their count. `bits` (optional) receives that count.
+bool add_value_fits_mask(const std::vector<uint8_t>& value, const std::vector<uint8_t>& mask,
+                         uint64_t* bits = nullptr);
 
 // One patch applied to a response (see EnumOperType).
 struct FrameResponseModifier_s {

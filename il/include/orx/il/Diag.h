@@ -75,122 +75,17 @@
 #include <string>
 #include <vector>
 
+#include <orx/il/DaemonView.h>
+#include <orx/il/HelloView.h>
 #include <orx/il/IlTypes.h>
+#include <orx/il/LinkView.h>
+#include <orx/il/PortDispatchView.h>
+#include <orx/il/ReplayEndView.h>
+#include <orx/il/ResponderView.h>
 
 class Message;
 
 namespace orx::il {
-
-struct ProfileView {
-    uint16_t port = 0;
-    uint32_t delayUs = 0;
-    std::vector<uint8_t> payload;
-    uint32_t modifierCount = 0;
-    bool operator==(const ProfileView&) const = default;
-};
-
-// How a configuration's responses went since its last clear (CounterSnapshot::counts).
-using ResponseCountsView = ResponseCounts;
-
-// One configuration as the IL holds it, with its counters (as after ClearResult).
-struct ResponderView {
-    uint32_t handle = 0;
-    uint16_t port = 0;
-    std::string filter;
-    bool running = false;
-    uint32_t vifHandle = 0;
-    uint64_t matched = 0;
-    uint64_t transmitted = 0;
-    uint32_t rate = 0;
-    std::vector<ProfileView> profiles;
-    ResponseCountsView responses{};
-    bool operator==(const ResponderView&) const = default;
-};
-
-// A frame field by which a port indexes responders: "ether[38:4]" style, with its mask when
-// not all ones; `values` distinct values among the `responders` it indexes.
-struct DispatchKeyView {
-    std::string key;
-    uint32_t responders = 0;
-    uint32_t values = 0;
-    bool operator==(const DispatchKeyView&) const = default;
-};
-
-// How a port finds the responders a frame may match: `indexed` of the `running` responders are
-// looked up by the value of a key; the filters of `alwaysRun` (handles) run on every frame.
-struct PortDispatchView {
-    uint16_t port = 0;
-    uint32_t running = 0;
-    uint32_t indexed = 0;
-    std::vector<DispatchKeyView> keys;
-    std::vector<uint32_t> alwaysRun;
-    bool operator==(const PortDispatchView&) const = default;
-};
-
-// One port's live interface and its counters.
-struct LinkView {
-    uint16_t port = 0;
-    std::string interface;
-    uint64_t received = 0;
-    uint64_t captureDropped = 0;
-    uint64_t interfaceDropped = 0;
-    uint64_t transmitted = 0;
-    uint64_t transmitFailed = 0;
-    std::string error;
-    // Received frames too long to answer (PortEngine::TooLong), counted, not answered.
-    uint64_t tooLong = 0;
-    // How many times the interface failed (went away or down); the port answers again once
-    // it is back, and `error` is then empty.
-    uint64_t interfaceLosses = 0;
-    // Received frames no running responder matched (PortEngine::Unmatched).
-    uint64_t unmatched = 0;
-    bool operator==(const LinkView&) const = default;
-};
-
-// A host's introduction (ildiag.Hello).
-struct HelloView {
-    std::string host;
-    std::vector<uint16_t> ports;
-    bool takeOver = false;
-    bool operator==(const HelloView&) const = default;
-};
-
-// A port as a daemon serves it: its live interface, who holds it and how much it holds.
-struct ServedPortView {
-    uint16_t port = 0;
-    std::string interface;
-    std::string holder;
-    uint32_t responders = 0;
-    bool operator==(const ServedPortView&) const = default;
-};
-
-// Who answered a host (the answer to ildiag.Hello).
-struct DaemonView {
-    std::string instance;
-    std::string version;
-    uint32_t leaseMs = 0;
-    bool replays = false;
-    std::vector<ServedPortView> ports;
-    bool operator==(const DaemonView&) const = default;
-};
-
-struct ReplayPortView {
-    uint16_t port = 0;
-    uint64_t framesRead = 0;
-    uint64_t framesWritten = 0;
-    // Of the frames read, those no running responder matched.
-    uint64_t unmatched = 0;
-    bool operator==(const ReplayPortView&) const = default;
-};
-
-// How a daemon's replay ended (ildiag.ReplayEnded).
-struct ReplayEndView {
-    std::vector<ReplayPortView> ports;
-    std::string error;
-    bool stopped = false;
-    bool operator==(const ReplayEndView&) const = default;
-};
-
 namespace diag {
 
 inline constexpr const char* kShowResponders = "ildiag.ShowResponders";

@@ -1,7 +1,5 @@
 #include "FrameResponseModifier.h"
 
-#include <bit>
-
 #include <orx/common/Convert.h>
 #include <orx/framework/MetaClass.h>
 #include <orx/framework/Resources.h>
@@ -131,14 +129,8 @@ void CFrameResponseModifier::ValidateModifier(orx::core::ValidationContext& cont
     if (opcode == responder_1_bll::ADD) {
         // The value is a number of as many bits as the mask selects.
         uint64_t bits = 0;
-        for (uint8_t b : mask)
-            bits += static_cast<uint64_t>(std::popcount(b));
-        for (uint64_t i = bits; i < 8 * value.size(); ++i) {
-            if (value[value.size() - 1 - i / 8] >> (i % 8) & 1) {
-                report(MSG_MODIFIER_ADD_VALUE_TOO_BIG, display, bits);
-                break;
-            }
-        }
+        if (!responder_1_bll::add_value_fits_mask(value, mask, &bits))
+            report(MSG_MODIFIER_ADD_VALUE_TOO_BIG, display, bits);
     }
 }
 
