@@ -17,6 +17,7 @@
 
 #include <orx/framework/NamedLogger.h>
 #include <orx/il/FramePump.h>
+#include <orx/il/IlTypes.h>
 
 namespace orx::il {
 
@@ -27,7 +28,6 @@ namespace {
 
 constinit orx::framework::NamedLogger g_liveLog{"il.live"};
 
-constexpr int kSnapLength = 262144;
 // Room reserved for one batch of copied frames; it grows for larger frames, then stays.
 constexpr size_t kCopyReserve = FramePump::kBatch * 2048;
 // Send-queue room asked of the kernel, so that a burst of responses does not wait for it.
@@ -75,7 +75,7 @@ pcap_t* OpenCapture(const std::string& name, size_t bufferBytes, bool& nano) {
             why = pcap_statustostr(rc);
         throw PcapError("interface " + name + ": " + what + ": " + why);
     };
-    pcap_set_snaplen(p, kSnapLength);
+    pcap_set_snaplen(p, kCaptureSnapLength);
     pcap_set_promisc(p, 1);
     // Immediate mode would make libpcap fall back to a ring of one slot per frame; blocks
     // handed over after a short timeout carry bursts at a fraction of the wake-ups.

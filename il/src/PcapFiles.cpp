@@ -11,11 +11,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include <orx/il/IlTypes.h>
+
 namespace orx::il {
 
 namespace {
-
-constexpr int kSnapLength = 262144;
 
 // A capture is written beside its target and moved over it once complete, so that one that
 // cannot be completed leaves no half-written file (and what was there before stays). The name
@@ -152,8 +152,8 @@ PcapFileSink::PcapFileSink(const std::string& path)
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         throw PcapError("cannot write capture " + path + ": it is a directory");
-    m_impl->pcap =
-        pcap_open_dead_with_tstamp_precision(DLT_EN10MB, kSnapLength, PCAP_TSTAMP_PRECISION_NANO);
+    m_impl->pcap = pcap_open_dead_with_tstamp_precision(DLT_EN10MB, kCaptureSnapLength,
+                                                        PCAP_TSTAMP_PRECISION_NANO);
     if (m_impl->pcap == nullptr)
         throw PcapError("cannot open a pcap handle for " + path);
     // A pipe or a device (tcpdump reading a FIFO, /dev/stdout) is written as it is: there is no

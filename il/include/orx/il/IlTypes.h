@@ -38,6 +38,10 @@ constexpr size_t kSqlMaxCommands = 1000;           // commands in one request
 constexpr uint32_t kMinIntervalMs = 10;
 constexpr size_t kMaxSubscriptions = 64;
 
+// The most bytes of a frame the IL captures from a live interface or writes to a capture file
+// (libpcap's own maximum).
+constexpr int kCaptureSnapLength = 262144;
+
 // How a configuration's responses went: how long they took from their requests' reception
 // (TurnaroundHistogram), and those not sent, by reason (ResponderCounters says when each is
 // counted).
