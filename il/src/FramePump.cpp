@@ -43,7 +43,7 @@ struct FramePump::Queue {
         bool Stopped() const {
             return counters && counters->stops.load(std::memory_order_acquire) != stops;
         }
-        void NotSent() {
+        void NotSent() const {
             if (counters)
                 ResponderCounters::Add(counters->queuedAtStop, 1);
         }
@@ -59,8 +59,11 @@ struct FramePump::Queue {
     std::vector<Item> ring;  // a power of two long
     size_t head = 0;
     size_t count = 0;
+    // Taken from the ring's front and being sent: the slots just before `head`, left as they
+    // are until FinishSending (nothing is pushed meanwhile).
+    size_t ringSending = 0;
     std::vector<Item> heap;
-    // Taken from the queue: their bytes and their configurations stay until they are sent.
+    // Taken from the heap: their bytes and their configurations stay until they are sent.
     std::vector<Item> sending;
     AnswerArena arena;
     uint64_t nextSeq = 0;
@@ -109,36 +112,68 @@ struct FramePump::Queue {
         return count != 0 && (heap.empty() || !Later{}(ring[head], heap.front()));
     }
     const Item& Top() const { return RingFirst() ? ring[head] : heap.front(); }
-    // Moves the earliest to the end of `sending`.
-    void PopToSending() {
+    // Takes the earliest out of the queue; it stays valid, as being sent, until FinishSending.
+    const Item& PopToSending() {
         if (RingFirst()) {
-            sending.push_back(std::move(ring[head]));
+            const Item& item = ring[head];
             head = (head + 1) & (ring.size() - 1);
             --count;
-            return;
+            ++ringSending;
+            return item;
         }
         std::pop_heap(heap.begin(), heap.end(), Later{});
         sending.push_back(std::move(heap.back()));
         heap.pop_back();
+        return sending.back();
     }
     // Its bytes and its hold on its configuration are given up.
     void Forget(const Item& item) {
         if (item.place.chunk != AnswerArena::kNoChunk)
             arena.Free(item.place, item.length);
-        if (item.holder != nullptr && --item.holder->waiting == 0) {
-            if (item.holder == lastHolder)
+        if (item.holder != nullptr)
+            Unhold(item.holder, 1);
+    }
+    void Unhold(Holder* holder, uint64_t answers) {
+        if ((holder->waiting -= answers) == 0) {
+            if (holder == lastHolder)
                 lastHolder = nullptr;
-            holders.erase(item.counters);
+            holders.erase(holder->counters.get());
         }
     }
+    // Forgets what was taken out to be sent (sent, not sent as stopped, or left by a sink that
+    // threw). Before anything is pushed: the ring's slots are reused.
     void FinishSending() {
-        for (const Item& item : sending)
-            Forget(item);
-        sending.clear();
+        if (ringSending != 0) {
+            // Usually a run of answers of one configuration: its hold is given up once.
+            const size_t mask = ring.size() - 1;
+            Holder* run = nullptr;
+            uint64_t runAnswers = 0;
+            for (size_t k = ringSending; k > 0; --k) {
+                const Item& item = ring[(head - k) & mask];
+                if (item.place.chunk != AnswerArena::kNoChunk)
+                    arena.Free(item.place, item.length);
+                if (item.holder != run) {
+                    if (run != nullptr)
+                        Unhold(run, runAnswers);
+                    run = item.holder;
+                    runAnswers = 0;
+                }
+                ++runAnswers;
+            }
+            if (run != nullptr)
+                Unhold(run, runAnswers);
+            ringSending = 0;
+        }
+        if (!sending.empty()) {
+            for (const Item& item : sending)
+                Forget(item);
+            sending.clear();
+        }
     }
     // Drops, and counts, what `drop` says; the rest keep their order.
     template <class Pred>
     void DropIf(Pred drop) {
+        FinishSending();
         const size_t before = Size();
         size_t kept = 0;
         for (size_t i = 0; i < count; ++i) {
@@ -315,6 +350,7 @@ void FramePump::Deliver(TxBatch& batch, int64_t nowNs) {
         }
         return;
     }
+    queue.FinishSending();  // left by a sink that threw
     for (size_t i = 0; i < batch.Size(); ++i) {
         const TxBatch::Entry& e = batch.At(i);
         AnswerArena::Place place = e.Place();
@@ -336,20 +372,31 @@ void FramePump::Release(int64_t nowNs, const TxBatch* batch) {
         return;
     m_staging.clear();
     m_answers.clear();
-    while (!queue.Empty() && queue.Top().timeNs <= nowNs) {
-        queue.PopToSending();
-        Queue::Item& item = queue.sending.back();
+    auto stage = [&](const Queue::Item& item) {
         if (item.Stopped()) {
             item.NotSent();
-            queue.Forget(item);
-            queue.sending.pop_back();
-            continue;
+            return;
         }
         const uint8_t* data = item.place.chunk != AnswerArena::kNoChunk
                                   ? queue.arena.Data(item.place)
                                   : batch->Bytes(item.place);
         m_staging.push_back(TxFrame{data, item.length, item.port, item.timeNs, item.counters});
         m_answers.push_back(Answer{item.counters, item.rxNs});
+    };
+    while (!queue.heap.empty()) {
+        if (queue.Top().timeNs > nowNs)
+            break;
+        stage(queue.PopToSending());
+    }
+    if (queue.heap.empty()) {
+        // Only the ring (answers of one delay): what is due is a run at its front.
+        const size_t mask = queue.ring.size() - 1;
+        size_t n = 0;
+        while (n < queue.count && queue.ring[(queue.head + n) & mask].timeNs <= nowNs)
+            stage(queue.ring[(queue.head + n++) & mask]);
+        queue.head = (queue.head + n) & mask;
+        queue.count -= n;
+        queue.ringSending += n;
     }
     Send();
     queue.FinishSending();
