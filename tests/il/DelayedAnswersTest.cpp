@@ -18,7 +18,6 @@ using namespace responder_1_bll;
 
 namespace {
 
-constexpr int64_t kSecond = 1000000000;
 constexpr int64_t kMs = 1000000;
 
 // A UDP frame from 10.0.0.<source> of 60 to about 1,500 bytes, numbered `n` in its payload.

@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint32_t kSrcA = 0x0A000001;  // 10.0.0.1
 constexpr uint32_t kSrcB = 0x0A000063;  // 10.0.0.99
-constexpr int64_t kSecond = 1000000000;
 
 class FramePathTest : public IlTest {
   protected:

@@ -28,6 +28,9 @@
 
 namespace iltest {
 
+// A second on the IL's clock (nanoseconds).
+constexpr int64_t kSecond = 1000000000;
+
 // Ethernet II (optionally with one 802.1Q tag) + IPv4 + UDP, `extra` payload bytes of 0xAB.
 inline std::vector<uint8_t> UdpFrame(uint32_t srcIp, uint16_t dstPort, int vlan = -1,
                                      size_t extra = 18) {
