@@ -241,10 +241,10 @@ void RepairChecksums(uint8_t* frame, const uint8_t* original, uint32_t length,
     uint32_t size = l.l4End - l.l4;
     uint64_t sum = SumAround(frame, l.l4, l.checksum, l.l4End);
     if (l.protocol != kIcmp) {
-        const uint32_t addressBytes = l.v6 ? 16 : 4;
-        const uint8_t* source = frame + l.ip + (l.v6 ? 8 : 12);
-        sum += checksum::PseudoHeaderSum(source, source + addressBytes, addressBytes, l.protocol,
-                                         size);
+        // The source and destination addresses lie side by side in both IP headers: one sum,
+        // of a length the compiler knows in each branch.
+        sum += l.v6 ? Sum(frame + l.ip + 8, 32) : Sum(frame + l.ip + 12, 8);
+        sum += checksum::PseudoHeaderTail(l.protocol, size);
     }
     uint16_t value = checksum::Finish(sum);
     if (l.protocol == kUdp)
