@@ -92,20 +92,20 @@ static __always_inline __u16 Swap16(__u16 v) {
 }
 
 // One chunk of `bytes` (a multiple of 4, 512 at most) at `at` into `acc`, in the host's order.
-#define ORX_SUM_CHUNK(bytes)                                              \
-    do {                                                                  \
-        ORX_OPAQUE(at);                                                   \
-        if (at > kMaxOffset - (bytes))                                    \
-            return -1;                                                    \
-        void* p = data + at;                                              \
-        if (p + (bytes) > end)                                            \
-            return -1;                                                    \
-        __s64 c = bpf_csum_diff(0, 0, (__be32*)p, (bytes), 0);            \
-        if (c < 0)                                                        \
-            return -1;                                                    \
-        acc += (__u32)c;                                                  \
-        at += (bytes);                                                    \
-        n -= (bytes);                                                     \
+#define ORX_SUM_CHUNK(bytes)                                   \
+    do {                                                       \
+        ORX_OPAQUE(at);                                        \
+        if (at > kMaxOffset - (bytes))                         \
+            return -1;                                         \
+        void* p = data + at;                                   \
+        if (p + (bytes) > end)                                 \
+            return -1;                                         \
+        __s64 c = bpf_csum_diff(0, 0, (__be32*)p, (bytes), 0); \
+        if (c < 0)                                             \
+            return -1;                                         \
+        acc += (__u32)c;                                       \
+        at += (bytes);                                         \
+        n -= (bytes);                                          \
     } while (0)
 
 // The sum of bytes [from, to) as 16-bit big-endian words (an odd last byte padded with zero),
@@ -448,8 +448,7 @@ int orx_checksum_stage(struct xdp_md* ctx) {
     for (__u32 r = 0; r < ORX_XDP_MAX_WRITTEN; ++r) {
         if (r >= count)
             break;
-        if (s->written[r].begin > s->written[r].end ||
-            s->written[r].end > ORX_XDP_ORIGINAL_BYTES)
+        if (s->written[r].begin > s->written[r].end || s->written[r].end > ORX_XDP_ORIGINAL_BYTES)
             return XDP_ABORTED;
     }
     if (count == 0)

@@ -1,5 +1,7 @@
 #include <orx/il/EbpfProgram.h>
 
+#include "EbpfLog.h"
+
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 #include <unistd.h>
@@ -14,22 +16,6 @@ namespace {
 
 std::string Reason(int error) {
     return std::string(std::strerror(error));
-}
-
-// The verifier's log ends with its reason; its last lines are what a reader needs.
-std::string Tail(const std::string& log, size_t lines) {
-    size_t at = log.size();
-    while (at > 0 && (log[at - 1] == '\n' || log[at - 1] == '\0'))
-        --at;
-    size_t begin = at;
-    for (size_t n = 0; begin > 0 && n < lines; ++n) {
-        begin = log.rfind('\n', begin - 1);
-        if (begin == std::string::npos) {
-            begin = 0;
-            break;
-        }
-    }
-    return log.substr(begin == 0 ? 0 : begin + 1, at - (begin == 0 ? 0 : begin + 1));
 }
 
 }  // namespace
@@ -73,16 +59,16 @@ Program::Program(ProgramType type, const std::vector<Insn>& insns, const std::st
             log.resize(std::strlen(log.c_str()));
             throw EbpfError("the kernel refused the eBPF program " + name + " (" +
                                 std::to_string(insns.size()) + " instructions): " + Reason(error) +
-                                (log.empty() ? "" : "; verifier: " + Tail(log, 4)),
+                                (log.empty() ? "" : "; verifier: " + VerifierTail(log, 4)),
                             error);
         }
     }
     m_fd = ebpf::Fd(fd);
 }
 
-TestRun Program::Run(const std::vector<uint8_t>& frame) const {
+TestRun RunProgram(int fd, ProgramType type, const std::vector<uint8_t>& frame, uint32_t repeat) {
     // The kernel runs an XDP program only on a frame that holds an Ethernet header.
-    if (m_type == ProgramType::kXdp && frame.size() < 14)
+    if (type == ProgramType::kXdp && frame.size() < 14)
         throw std::invalid_argument("a frame of " + std::to_string(frame.size()) +
                                     " bytes: the kernel runs XDP programs on 14 bytes or more");
     TestRun out;
@@ -93,11 +79,12 @@ TestRun Program::Run(const std::vector<uint8_t>& frame) const {
     opts.data_size_in = static_cast<uint32_t>(frame.size());
     opts.data_out = out.frame.data();
     opts.data_size_out = static_cast<uint32_t>(out.frame.size());
-    opts.repeat = 1;
-    if (bpf_prog_test_run_opts(m_fd.Get(), &opts) != 0)
+    opts.repeat = repeat;
+    if (bpf_prog_test_run_opts(fd, &opts) != 0)
         throw EbpfError("running the eBPF program on a frame failed: " + Reason(errno), errno);
     out.result = opts.retval;
-    if (m_type == ProgramType::kXdp)
+    out.durationNs = opts.duration;
+    if (type == ProgramType::kXdp)
         out.frame.resize(opts.data_size_out);
     else
         out.frame = frame;

@@ -49,16 +49,22 @@ enum class ProgramType : uint32_t { kSocketFilter = 1, kXdp = 6 };
 struct TestRun {
     uint32_t result = 0;
     std::vector<uint8_t> frame;
+    uint32_t durationNs = 0;  // the kernel's mean time per run
 };
+
+// Runs the loaded program `fd` of `type` `repeat` times on `frame` in the kernel
+// (BPF_PROG_TEST_RUN), each run on the frame as given; raises EbpfError. An XDP program runs on
+// frames of 14 bytes or more.
+TestRun RunProgram(int fd, ProgramType type, const std::vector<uint8_t>& frame,
+                   uint32_t repeat = 1);
 
 class Program {
   public:
     // Verifies and loads `insns`; raises EbpfError with the verifier's reason.
     Program(ProgramType type, const std::vector<Insn>& insns, const std::string& name);
     int Fd() const { return m_fd.Get(); }
-    // Runs the program once on `frame` in the kernel (BPF_PROG_TEST_RUN); raises EbpfError.
-    // An XDP program runs on frames of 14 bytes or more.
-    TestRun Run(const std::vector<uint8_t>& frame) const;
+    // Runs the program once on `frame` in the kernel (RunProgram).
+    TestRun Run(const std::vector<uint8_t>& frame) const { return RunProgram(Fd(), m_type, frame); }
 
   private:
     ProgramType m_type;

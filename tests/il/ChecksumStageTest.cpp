@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include <orx/il/EbpfProgram.h>
+#include <orx/il/PortEngine.h>
+
+#include "ChecksumStage.h"
+#include "Checksums.h"
+
+using namespace orx::il;
+using namespace orx::il::ebpf;
+
+namespace {
+
+constexpr uint32_t kXdpAborted = 0, kXdpTx = 3;
+
+#define SKIP_WITHOUT_EBPF()                                  \
+    if (const std::string why = Unavailable(); !why.empty()) \
+    GTEST_SKIP() << "eBPF programs cannot be loaded here: " << why
+
+// A generated received frame and where its interesting fields lie.
+struct Frame {
+    std::vector<uint8_t> bytes;
+    uint32_t length = 0;           // the answer's bytes; the rest is padding
+    std::vector<uint32_t> fields;  // offsets patches like to write
+};
+
+class Generator {
+  public:
+    explicit Generator(uint32_t seed) : m_rng(seed) {}
+
+    uint32_t Below(uint32_t n) { return static_cast<uint32_t>(m_rng() % n); }
+    bool OneIn(uint32_t n) { return Below(n) == 0; }
+    uint8_t Byte() { return static_cast<uint8_t>(m_rng()); }
+
+    Frame Make() {
+        Frame f;
+        auto& b = f.bytes;
+        for (int i = 0; i < 12; ++i)
+            b.push_back(Byte());
+        f.fields.push_back(12);
+        static constexpr uint16_t kTags[] = {0x8100, 0x88A8, 0x9100};
+        for (uint32_t t = Below(3); t > 0; --t) {
+            Put16(b, kTags[Below(3)]);
+            Put16(b, static_cast<uint16_t>(m_rng()));
+        }
+        const uint32_t pick = Below(10);
+        const uint16_t type = pick < 6 ? 0x0800 : pick < 9 ? 0x86DD : (OneIn(2) ? 0x0806 : 0x1234);
+        Put16(b, type);
+        const uint32_t ip = static_cast<uint32_t>(b.size());
+        uint32_t l4 = 0, checksum = 0;
+        if (type == 0x0800)
+            Ipv4(f, ip, l4, checksum);
+        else if (type == 0x86DD)
+            Ipv6(f, ip, l4, checksum);
+        else
+            Fill(b, 28 + Below(40));
+        f.length = static_cast<uint32_t>(b.size());
+        if (l4 != 0 && !OneIn(4))
+            Seal(f, ip, type == 0x0800, checksum);
+        // UDP without a checksum.
+        if (l4 != 0 && checksum == l4 + 6 && OneIn(4))
+            b[checksum] = b[checksum + 1] = 0;
+        // A frame cut short, or bytes behind the answer.
+        if (OneIn(10))
+            f.length = b.size() > 14 ? 14 + Below(static_cast<uint32_t>(b.size()) - 14) : 14;
+        b.resize(f.length);
+        if (OneIn(5))
+            Fill(b, 1 + Below(40));
+        return f;
+    }
+
+  private:
+    static void Put16(std::vector<uint8_t>& b, uint16_t v) {
+        b.push_back(static_cast<uint8_t>(v >> 8));
+        b.push_back(static_cast<uint8_t>(v));
+    }
+    static void Set16(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
+        b[at] = static_cast<uint8_t>(v >> 8);
+        b[at + 1] = static_cast<uint8_t>(v);
+    }
+    void Fill(std::vector<uint8_t>& b, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i)
+            b.push_back(Byte());
+    }
+
+    uint8_t Protocol() {
+        static constexpr uint8_t kProtocols[] = {1, 6, 17, 58, 47};
+        return kProtocols[Below(5)];
+    }
+
+    // The transport header and payload; the checksum field's offset, 0 for none.
+    uint32_t Transport(Frame& f, uint8_t protocol) {
+        auto& b = f.bytes;
+        const uint32_t at = static_cast<uint32_t>(b.size());
+        const uint32_t header = protocol == 6 ? 20 : 8;
+        Fill(b, header + Below(4) * Below(100));
+        f.fields.insert(f.fields.end(), {at, at + 2});
+        switch (protocol) {
+            case 1:
+            case 58:
+                return at + 2;
+            case 17: {
+                uint32_t size = static_cast<uint32_t>(b.size()) - at;
+                // Sometimes a length past the packet, or one too short for the header.
+                Set16(b, at + 4, OneIn(10) ? Below(size + 20) : size);
+                f.fields.push_back(at + 4);
+                return at + 6;
+            }
+            case 6:
+                return at + 16;
+            default:
+                return 0;
+        }
+    }
+
+    void Ipv4(Frame& f, uint32_t ip, uint32_t& l4, uint32_t& checksum) {
+        auto& b = f.bytes;
+        const uint32_t words = OneIn(4) ? 5 + Below(11) : OneIn(30) ? Below(5) : 5;
+        b.push_back(static_cast<uint8_t>((OneIn(30) ? Below(16) : 4) << 4 | words));
+        Fill(b, 19);
+        Fill(b, std::max(words, 5u) * 4 - 20);  // options
+        // Whole datagrams mostly (DF or no flags); fragments sometimes.
+        Set16(b, ip + 6, OneIn(5) ? static_cast<uint16_t>(m_rng()) : OneIn(2) ? 0x4000 : 0);
+        const uint8_t protocol = Protocol();
+        b[ip + 9] = protocol;
+        l4 = static_cast<uint32_t>(b.size());
+        checksum = Transport(f, protocol);
+        const uint32_t total = static_cast<uint32_t>(b.size()) - ip;
+        Set16(b, ip + 2, OneIn(15) ? Below(total + 30) : total);
+        // Ethernet padding behind the packet.
+        if (OneIn(6))
+            Fill(b, 1 + Below(20));
+        f.fields.insert(f.fields.end(), {ip, ip + 2, ip + 9, ip + 10, ip + 12, ip + 16});
+    }
+
+    void Ipv6(Frame& f, uint32_t ip, uint32_t& l4, uint32_t& checksum) {
+        auto& b = f.bytes;
+        b.push_back(static_cast<uint8_t>((OneIn(30) ? Below(16) : 6) << 4));
+        Fill(b, 39);
+        static constexpr uint8_t kExtensions[] = {0, 43, 60, 44};
+        uint32_t next = ip + 6;
+        const uint32_t count = OneIn(20) ? 9 : OneIn(3) ? Below(4) : 0;
+        for (uint32_t e = 0; e < count; ++e) {
+            const uint8_t type = kExtensions[Below(4)];
+            b[next] = type;
+            next = static_cast<uint32_t>(b.size());
+            f.fields.push_back(next);
+            if (type == 44) {
+                Fill(b, 8);
+                // Mostly atomic fragments (offset 0, no more fragments).
+                Set16(b, next + 2, OneIn(3) ? static_cast<uint16_t>(m_rng()) : Below(2) << 1);
+            } else {
+                const uint32_t units = Below(3);
+                Fill(b, (units + 1) * 8);
+                b[next + 1] = static_cast<uint8_t>(units);
+            }
+        }
+        const uint8_t protocol = Protocol();
+        b[next] = protocol;
+        l4 = static_cast<uint32_t>(b.size());
+        checksum = Transport(f, protocol);
+        const uint32_t payload = static_cast<uint32_t>(b.size()) - ip - 40;
+        Set16(b, ip + 4, OneIn(15) ? Below(payload + 30) : payload);
+        if (OneIn(6))
+            Fill(b, 1 + Below(20));
+        f.fields.insert(f.fields.end(), {ip, ip + 4, ip + 6, ip + 8, ip + 24});
+    }
+
+    // Valid checksums: every byte but the checksum fields changed, as far as the repair can tell.
+    static void Seal(Frame& f, uint32_t ip, bool v4, uint32_t checksum) {
+        std::vector<uint8_t> other(f.bytes.size());
+        std::transform(f.bytes.begin(), f.bytes.end(), other.begin(),
+                       [](uint8_t x) { return static_cast<uint8_t>(~x); });
+        std::vector<ByteRange> around;
+        uint32_t from = 0;
+        for (uint32_t field : {v4 ? ip + 10 : 0u, checksum}) {
+            if (field == 0 || field < from)
+                continue;
+            around.push_back({from, field});
+            from = field + 2;
+        }
+        around.push_back({from, f.length});
+        RepairChecksums(f.bytes.data(), other.data(), f.length, around.data(),
+                        static_cast<uint32_t>(around.size()));
+    }
+
+    std::mt19937 m_rng;
+};
+
+// Sorted, merged ranges within the first bytes of an answer of `length` bytes: random ones and
+// ones over the fields the frame has.
+std::vector<ByteRange> Ranges(Generator& g, const Frame& f) {
+    const uint32_t limit = std::min<uint32_t>(f.length, ORX_XDP_ORIGINAL_BYTES);
+    std::vector<ByteRange> picked;
+    for (uint32_t n = g.Below(6); n > 0; --n) {
+        const uint32_t width = 1 + g.Below(g.OneIn(4) ? 40 : 4);
+        const uint32_t begin =
+            g.OneIn(2) ? f.fields[g.Below(static_cast<uint32_t>(f.fields.size()))] : g.Below(limit);
+        if (begin < limit)
+            picked.push_back({begin, std::min(begin + width, limit)});
+    }
+    std::sort(picked.begin(), picked.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    std::vector<ByteRange> merged;
+    for (const ByteRange& r : picked) {
+        if (!merged.empty() && r.begin <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, r.end);
+        else
+            merged.push_back(r);
+    }
+    return merged;
+}
+
+std::vector<uint8_t> ScratchValue(const std::vector<uint8_t>& original, uint32_t length,
+                                  const std::vector<ByteRange>& written) {
+    orx_xdp_scratch s{};
+    s.length = length;
+    s.written_count = static_cast<uint32_t>(written.size());
+    for (size_t i = 0; i < written.size() && i < ORX_XDP_MAX_WRITTEN; ++i)
+        s.written[i] = {written[i].begin, written[i].end};
+    std::memcpy(s.original, original.data(), std::min(original.size(), sizeof s.original));
+    std::vector<uint8_t> value(sizeof s);
+    std::memcpy(value.data(), &s, sizeof s);
+    return value;
+}
+
+std::string Describe(const Frame& f, const std::vector<ByteRange>& written) {
+    std::ostringstream out;
+    out << "length " << f.length << " of " << f.bytes.size() << ", written";
+    for (const ByteRange& r : written)
+        out << " [" << r.begin << "," << r.end << ")";
+    out << ", frame";
+    for (uint8_t b : f.bytes)
+        out << ' ' << std::hex << int{b};
+    return out.str();
+}
+
+class ChecksumStageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_WITHOUT_EBPF();
+        m_scratch = std::make_unique<PerCpuArray>(ChecksumStage::NewScratch());
+        m_stage = std::make_unique<ChecksumStage>(*m_scratch);
+    }
+
+    TestRun Run(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& scratch) {
+        m_scratch->WriteAll(0, scratch);
+        return RunProgram(m_stage->Fd(), ProgramType::kXdp, frame);
+    }
+
+    std::unique_ptr<PerCpuArray> m_scratch;
+    std::unique_ptr<ChecksumStage> m_stage;
+};
+
+}  // namespace
+
+// Generated frames and patches: the kernel leaves each answer as the port does in user space.
+TEST_F(ChecksumStageTest, RepairsAsTheUserSpacePathDoes) {
+    Generator g(20261214);
+    int repaired = 0;
+    constexpr int kCases = 20000;
+    for (int n = 0; n < kCases; ++n) {
+        const Frame received = g.Make();
+        const std::vector<ByteRange> written = Ranges(g, received);
+        Frame patched = received;
+        for (const ByteRange& r : written) {
+            for (uint32_t i = r.begin; i < r.end; ++i) {
+                // Some writes leave the byte as it was.
+                if (!g.OneIn(4))
+                    patched.bytes[i] = g.Byte();
+            }
+        }
+        std::vector<uint8_t> expected = patched.bytes;
+        RepairChecksums(expected.data(), received.bytes.data(), received.length, written.data(),
+                        static_cast<uint32_t>(written.size()));
+        repaired += expected != patched.bytes;
+
+        const TestRun run =
+            Run(patched.bytes, ScratchValue(received.bytes, received.length, written));
+        ASSERT_EQ(run.result, kXdpTx) << "case " << n << ": " << Describe(received, written);
+        ASSERT_EQ(run.frame, expected) << "case " << n << ": " << Describe(received, written);
+    }
+    // The generator must reach the repairs, not only the frames left alone.
+    EXPECT_GT(repaired, kCases / 10);
+}
+
+// A scratch value that breaks its rules is the first stage's fault: the frame is not sent.
+TEST_F(ChecksumStageTest, AbortsOnAScratchValueThatBreaksItsRules) {
+    Generator g(7);
+    Frame f = g.Make();
+    while (f.bytes.size() < 60)
+        f = g.Make();
+    const uint32_t length = static_cast<uint32_t>(f.bytes.size());
+    const std::vector<uint8_t> good = ScratchValue(f.bytes, length, {{12, 14}});
+    EXPECT_EQ(Run(f.bytes, good).result, kXdpTx);
+
+    auto broken = [&](auto change) {
+        std::vector<uint8_t> value = good;
+        orx_xdp_scratch s;
+        std::memcpy(&s, value.data(), sizeof s);
+        change(s);
+        std::memcpy(value.data(), &s, sizeof s);
+        return Run(f.bytes, value);
+    };
+    const TestRun longer = broken([&](orx_xdp_scratch& s) { s.length = length + 1; });
+    EXPECT_EQ(longer.result, kXdpAborted);
+    EXPECT_EQ(broken([](orx_xdp_scratch& s) { s.written_count = ORX_XDP_MAX_WRITTEN + 1; }).result,
+              kXdpAborted);
+    EXPECT_EQ(broken([](orx_xdp_scratch& s) { s.written[0] = {20, 10}; }).result, kXdpAborted);
+    EXPECT_EQ(broken([](orx_xdp_scratch& s) { s.written[0] = {250, 257}; }).result, kXdpAborted);
+}
