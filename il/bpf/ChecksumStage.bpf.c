@@ -17,6 +17,11 @@
 
 #include "XdpScratch.h"
 
+// Sums add 16-bit words as the host holds them and swap once at the end.
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the checksum stage is written for little-endian hosts"
+#endif
+
 char LICENSE[] SEC("license") = "GPL";
 
 struct {
