@@ -242,6 +242,8 @@ std::string Describe(const Frame& f, const std::vector<ByteRange>& written) {
     return out.str();
 }
 
+}  // namespace
+
 class ChecksumStageTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -258,8 +260,6 @@ class ChecksumStageTest : public ::testing::Test {
     std::unique_ptr<PerCpuArray> m_scratch;
     std::unique_ptr<ChecksumStage> m_stage;
 };
-
-}  // namespace
 
 // Generated frames and patches: the kernel leaves each answer as the port does in user space.
 TEST_F(ChecksumStageTest, RepairsAsTheUserSpacePathDoes) {
