@@ -100,6 +100,12 @@ PerCpuArray::PerCpuArray(const std::string& name, uint32_t valueBytes, uint32_t 
     m_fd = ebpf::Fd(fd);
 }
 
+void PerCpuArray::CheckKey(uint32_t key) const {
+    if (key >= m_count)
+        throw std::out_of_range("key " + std::to_string(key) + " of an eBPF map of " +
+                                std::to_string(m_count) + " values");
+}
+
 int PerCpuArray::PossibleCpus() {
     static const int cpus = [] {
         const int n = libbpf_num_possible_cpus();
@@ -112,6 +118,7 @@ int PerCpuArray::PossibleCpus() {
 
 // Per-CPU values are laid out 8-byte aligned, one after the other.
 std::vector<uint8_t> PerCpuArray::Read(uint32_t key) const {
+    CheckKey(key);
     const size_t stride = (m_valueBytes + 7) / 8 * 8;
     std::vector<uint8_t> all(stride * PossibleCpus());
     if (bpf_map_lookup_elem(m_fd.Get(), &key, all.data()) != 0)
@@ -126,6 +133,7 @@ std::vector<uint8_t> PerCpuArray::Read(uint32_t key) const {
 }
 
 void PerCpuArray::WriteAll(uint32_t key, const std::vector<uint8_t>& value) const {
+    CheckKey(key);
     if (value.size() != m_valueBytes)
         throw std::invalid_argument("an eBPF map value of " + std::to_string(value.size()) +
                                     " bytes where " + std::to_string(m_valueBytes) + " are kept");

@@ -109,3 +109,13 @@ TEST(EbpfProgramTest, ARefusedProgramSaysWhy) {
         EXPECT_NE(std::string(e.what()).find("R5 !read_ok"), std::string::npos) << e.what();
     }
 }
+
+TEST(EbpfProgramTest, AMapRefusesAKeyPastItsValues) {
+    SKIP_WITHOUT_EBPF();
+    PerCpuArray map("orx_keys", 8, 2);
+    map.WriteAll(1, std::vector<uint8_t>(8, 1));
+    EXPECT_EQ(map.Sum(1),
+              std::vector<uint64_t>{0x0101010101010101ull * PerCpuArray::PossibleCpus()});
+    EXPECT_THROW(map.WriteAll(2, std::vector<uint8_t>(8, 1)), std::out_of_range);
+    EXPECT_THROW(map.Read(2), std::out_of_range);
+}

@@ -77,7 +77,7 @@ class PerCpuArray {
     PerCpuArray(const std::string& name, uint32_t valueBytes, uint32_t count);
     int Fd() const { return m_fd.Get(); }
     uint32_t ValueBytes() const { return m_valueBytes; }
-    // The value at `key` of every CPU, one after the other (PossibleCpus() of them).
+    // The value at `key` (< `count`) of every CPU, one after the other (PossibleCpus() of them).
     std::vector<uint8_t> Read(uint32_t key) const;
     // Sets the value at `key` on every CPU to `value` (ValueBytes() bytes).
     void WriteAll(uint32_t key, const std::vector<uint8_t>& value) const;
@@ -86,6 +86,9 @@ class PerCpuArray {
     static int PossibleCpus();
 
   private:
+    // Raises std::out_of_range for a key past the map's values.
+    void CheckKey(uint32_t key) const;
+
     ebpf::Fd m_fd;
     uint32_t m_valueBytes;
     uint32_t m_count;
