@@ -46,7 +46,8 @@ class Generator {
             b.push_back(Byte());
         f.fields.push_back(12);
         static constexpr uint16_t kTags[] = {0x8100, 0x88A8, 0x9100};
-        for (uint32_t t = Below(3); t > 0; --t) {
+        // Mostly up to two tags; now and then a stack of them.
+        for (uint32_t t = OneIn(50) ? 3 + Below(40) : Below(3); t > 0; --t) {
             Put16(b, kTags[Below(3)]);
             Put16(b, static_cast<uint16_t>(m_rng()));
         }
@@ -62,6 +63,8 @@ class Generator {
         else
             Fill(b, 28 + Below(40));
         f.length = static_cast<uint32_t>(b.size());
+        if (checksum != 0)
+            f.fields.push_back(checksum);
         if (l4 != 0 && !OneIn(4))
             Seal(f, ip, type == 0x0800, checksum);
         // UDP without a checksum.
@@ -100,7 +103,8 @@ class Generator {
         auto& b = f.bytes;
         const uint32_t at = static_cast<uint32_t>(b.size());
         const uint32_t header = protocol == 6 ? 20 : 8;
-        Fill(b, header + Below(4) * Below(100));
+        // Short segments mostly; some longer than the kernel sums in one piece.
+        Fill(b, header + (OneIn(10) ? 400 + Below(1200) : Below(4) * Below(100)));
         f.fields.insert(f.fields.end(), {at, at + 2});
         switch (protocol) {
             case 1:
