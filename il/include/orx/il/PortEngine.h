@@ -188,6 +188,7 @@ struct ResponderOp {
     ResponderCounters* counters;
     const ProfileOp* profiles;
     uint32_t profileCount;
+    uint32_t filterLength;  // instructions of `filter`, for what translates it
 };
 
 // The running responders of one port in handle order. Immutable once published; `owners`
