@@ -388,7 +388,21 @@ void PortEngine::AdvanceClock(int64_t nowNs) {
     }
 }
 
+void PortEngine::Listen(TableListener* listener) {
+    std::lock_guard lock(m_listenMutex);
+    m_listener = listener;
+    if (listener == nullptr)
+        return;
+    static const PortTable kEmpty;
+    listener->Publishing(m_live ? *m_live : kEmpty);
+}
+
 void PortEngine::Publish(std::unique_ptr<PortTable> table) {
+    std::lock_guard lock(m_listenMutex);
+    // Told first: what answers outside the frame path (the XDP hook) moves to the new table
+    // before the frame path does.
+    if (m_listener)
+        m_listener->Publishing(*table);
     table->generation = m_nextGeneration++;
     m_current.store(table.get());
     if (m_live)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <orx/il/Dispatch.h>
@@ -65,9 +66,10 @@ struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCou
     std::atomic<uint32_t> rateCleared{0};
 
     // The counters are stored with release and read with acquire: a reader that sees a new
-    // value then sees the odd sequence of the answer that wrote it.
-    void Match(int64_t timeNs) {
-        matched.store(matched.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    // value then sees the odd sequence of the answer that wrote it. `n` frames matched at
+    // `timeNs` (more than one: answers counted elsewhere, added up).
+    void Match(int64_t timeNs, uint32_t n = 1) {
+        matched.store(matched.load(std::memory_order_relaxed) + n, std::memory_order_release);
         if (const uint32_t clears = rateClears.load(std::memory_order_acquire);
             clears != rateCleared.load(std::memory_order_relaxed)) [[unlikely]] {
             for (int k = 0; k < kRateSlots; ++k)
@@ -82,7 +84,7 @@ struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCou
             slotCount[i].store(0, std::memory_order_relaxed);
             slot[i].store(tenth, std::memory_order_release);
         }
-        slotCount[i].store(slotCount[i].load(std::memory_order_relaxed) + 1,
+        slotCount[i].store(slotCount[i].load(std::memory_order_relaxed) + n,
                            std::memory_order_relaxed);
     }
     void Transmitted(uint64_t n) {
@@ -231,6 +233,15 @@ class FrameTracer {
     virtual void Trace(const FrameTrace& trace) = 0;
 };
 
+// Told of the tables a port publishes (PortEngine::Listen).
+class TableListener {
+  public:
+    virtual ~TableListener() = default;
+    // Control path: `table` is about to become the port's table; valid during the call only
+    // (what outlives it must hold the table's owners).
+    virtual void Publishing(const PortTable& table) noexcept = 0;
+};
+
 class PortEngine {
   public:
     static constexpr uint32_t kMinFrameLength = 60;  // responses are padded to this on transmit
@@ -271,6 +282,9 @@ class PortEngine {
     // Control path: installs a new table; the previous one is freed once the frame path no
     // longer reads it.
     void Publish(std::unique_ptr<PortTable> table);
+    // Control path: `listener` is told of the current table at once and of every table
+    // published after it, until Listen(nullptr); it must outlive that.
+    void Listen(TableListener* listener);
     // How many tables were published: what waits for a delay is looked at again when it moves
     // (a configuration may have stopped).
     uint64_t Publications() const { return m_publications.load(std::memory_order_acquire); }
@@ -308,6 +322,8 @@ class PortEngine {
     uint64_t m_nextGeneration = 1;
     std::atomic<uint64_t> m_publications{0};
     std::vector<std::unique_ptr<PortTable>> m_retired;  // control path only
+    std::mutex m_listenMutex;  // Listen against Publish
+    TableListener* m_listener = nullptr;
 };
 
 }  // namespace orx::il
