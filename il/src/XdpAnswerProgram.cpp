@@ -341,12 +341,15 @@ XdpAnswerProgram BuildXdpAnswerProgram(const PortTable& table, uint16_t port, ui
         out.slots.push_back(out.refusals.back().empty() ? static_cast<int32_t>(out.hooked++) : -1);
         const Assembler::Label match = a.NewLabel(), next = a.NewLabel();
         emitFilter(a, r, match, next, kFilterStackTop);
-        a.Bind(match);
-        a.Load(Size::k64, R0, R10, kChosen);
-        a.JumpIf(Cond::kNe, R0, 0, pass);
-        // Responders the capture path answers for take the frame as well: any index will do,
-        // as long as no hooked responder's slot + 1 is it.
-        a.StoreImm(Size::k64, R10, kChosen, out.slots.back() >= 0 ? out.slots.back() + 1 : -1);
+        // A filter that takes no frame (libpcap reduces "ip and not ip" to that) never jumps.
+        if (a.Referenced(match)) {
+            a.Bind(match);
+            a.Load(Size::k64, R0, R10, kChosen);
+            a.JumpIf(Cond::kNe, R0, 0, pass);
+            // Responders the capture path answers for take the frame as well: any index will
+            // do, as long as no hooked responder's slot + 1 is it.
+            a.StoreImm(Size::k64, R10, kChosen, out.slots.back() >= 0 ? out.slots.back() + 1 : -1);
+        }
         a.Bind(next);
     }
 
@@ -360,14 +363,16 @@ XdpAnswerProgram BuildXdpAnswerProgram(const PortTable& table, uint16_t port, ui
     }
     a.Bind(pass);
     Return(a, kXdpPass);
-    a.Bind(aborted);
-    Return(a, kXdpAborted);
 
     for (size_t i = 0, n = 0; i < table.responders.size(); ++i) {
         if (out.slots[i] < 0)
             continue;
         a.Bind(answers[n++]);
         EmitAnswer(a, table.responders[i].profiles[0], out.slots[i], maps, pass, aborted);
+    }
+    if (a.Referenced(aborted)) {
+        a.Bind(aborted);
+        Return(a, kXdpAborted);
     }
     out.insns = a.Finish();
     return out;
