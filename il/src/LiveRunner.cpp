@@ -25,10 +25,19 @@ LinkView ViewOf(uint16_t port, const LiveInterface& i, const PortEngine& engine)
                     i.Error(),
                     engine.TooLong(),
                     i.Losses(),
-                    engine.Unmatched()};
+                    engine.Unmatched(),
+                    {}};
 }
 
 }  // namespace
+
+XdpMode ParseXdpMode(const std::string& text) {
+    if (text == "auto")
+        return XdpMode::kAuto;
+    if (text == "off")
+        return XdpMode::kOff;
+    throw std::invalid_argument("\"" + text + "\" is no XDP mode: give auto or off");
+}
 
 struct LiveRunner::Port {
     uint16_t port;

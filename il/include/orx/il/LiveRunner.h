@@ -19,11 +19,19 @@ namespace orx::il {
 
 class PortEngine;
 
+// Whether a live port answers in the kernel's XDP hook what can be answered there: where the
+// interface and the kernel allow (auto), or never (off).
+enum class XdpMode : uint8_t { kAuto, kOff };
+
+// "auto" or "off"; raises std::invalid_argument naming `text` otherwise.
+XdpMode ParseXdpMode(const std::string& text);
+
 // A port answered on a live interface.
 struct LivePort {
     uint16_t port = 0;
     std::string interface;
     size_t bufferBytes = LiveInterface::kDefaultBufferBytes;
+    XdpMode xdp = XdpMode::kAuto;
 };
 
 // Answers frames on live interfaces: one thread per port, each polling a FramePump whose sinks

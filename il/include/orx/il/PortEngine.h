@@ -322,7 +322,7 @@ class PortEngine {
     uint64_t m_nextGeneration = 1;
     std::atomic<uint64_t> m_publications{0};
     std::vector<std::unique_ptr<PortTable>> m_retired;  // control path only
-    std::mutex m_listenMutex;  // Listen against Publish
+    std::mutex m_listenMutex;                           // Listen against Publish
     TableListener* m_listener = nullptr;
 };
 
