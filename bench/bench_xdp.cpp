@@ -398,31 +398,50 @@ void WriteFile(const std::string& path, const std::string& text) {
 }
 
 struct Offer {
-    double offeredPerS = 0;
+    double offeredPerS = 0;  // sent on vb
+    double arrivedPerS = 0;  // taken in by va
     double answeredPerS = 0;
 };
 
+// Frames the kernel took in on `device` (this namespace's /proc/net/dev).
+uint64_t RxPackets(const std::string& device) {
+    std::ifstream in("/proc/net/dev");
+    const std::string key = device + ":";
+    for (std::string word; in >> word;) {
+        if (word == key) {
+            uint64_t bytes = 0, packets = 0;
+            in >> bytes >> packets;
+            return packets;
+        }
+    }
+    throw std::runtime_error("no " + device + " in /proc/net/dev");
+}
+
 // Offers requests on vb at `rate` frames per second for `seconds` from `cpu`, counting the
-// replies vb sees meanwhile.
+// requests va took in and the replies vb saw meanwhile.
 Offer Generate(Loop& loop, int cpu, double rate, double seconds) {
     Offer o;
     std::exception_ptr failed;
     std::thread generator([&] {
         try {
             Pin(cpu);
+            const uint64_t arrived = RxPackets("va");
             const uint64_t before = loop.Replies();
             const auto start = Clock::now();
             uint64_t sent = 0;
             double elapsed = 0;
             while ((elapsed = std::chrono::duration<double>(Clock::now() - start).count()) <
                    seconds) {
-                const double due = rate * elapsed;
-                if (static_cast<double>(sent) < due)
-                    sent += loop.sender.Send(static_cast<unsigned>(
-                        std::min<double>(Sender::kBatch, due - static_cast<double>(sent) + 1)));
+                const double due = rate * elapsed - static_cast<double>(sent);
+                if (due >= 1)
+                    sent += loop.sender.Send(
+                        static_cast<unsigned>(std::min<double>(Sender::kBatch, due)));
+                else  // ahead: the core is free for others until the next batch is due
+                    Sleep((Sender::kBatch - due) / rate);
             }
             const uint64_t after = loop.Replies();
             o.offeredPerS = static_cast<double>(sent) / elapsed;
+            o.arrivedPerS = static_cast<double>(RxPackets("va") - arrived) / elapsed;
             o.answeredPerS = static_cast<double>(after - before) / elapsed;
         } catch (...) {
             failed = std::current_exception();
@@ -465,8 +484,10 @@ std::vector<std::pair<int, Offer>> Livelock(Loop& loop, int responderCpu, int ge
     std::vector<std::pair<int, Offer>> out;
     for (const int k : {250, 500, 750, 1000}) {
         const Offer o = Generate(loop, generatorCpu, k * 1000.0, seconds);
-        std::fprintf(stderr, "bench_xdp: offered %.0f frames/s: answered %.0f frames/s\n",
-                     o.offeredPerS, o.answeredPerS);
+        std::fprintf(stderr,
+                     "bench_xdp: offered %.0f frames/s, %.0f arrived at va: answered %.0f "
+                     "frames/s\n",
+                     o.offeredPerS, o.arrivedPerS, o.answeredPerS);
         out.emplace_back(k, o);
         Drain(loop, 3.0);
     }
