@@ -274,6 +274,21 @@ struct Loop {
     uint64_t Replies() const { return replies.Sum(0).at(0); }
 };
 
+// Runs each program once on a frame in the kernel: the reflector must answer exactly what the
+// user-space path answers, and the far end must make of that reply the request it started from.
+void CheckPrograms(const Loop& loop) {
+    const auto expect = [](const Program& p, const std::vector<uint8_t>& in, uint32_t verdict,
+                           const std::vector<uint8_t>& out, const char* what) {
+        const TestRun r = p.Run(in);
+        if (r.result != static_cast<uint32_t>(verdict) || r.frame != out)
+            throw std::logic_error(std::string("the ") + what + " does not do as built");
+    };
+    expect(loop.reflector, ArpRequest(), kXdpTx, ArpReply(), "XDP reflector");
+    expect(loop.loopEnd, ArpReply(), kXdpTx, ArpRequest(), "loop's far end");
+    expect(loop.sink, ArpReply(), kXdpDrop, ArpReply(), "open loop's sink");
+    expect(loop.loopEnd, ArpRequest(), kXdpPass, ArpRequest(), "loop's far end");
+}
+
 struct Timing {
     double warmupS;
     double measureS;
@@ -545,6 +560,7 @@ int main() {
         return 0;
     }
     try {
+        CheckPrograms(*loop);
         const double ceiling = XdpAnswerRate(*loop, loop->reflector.Fd(), "bare XDP reflector");
         const double live = LiveRate(*loop);
 
