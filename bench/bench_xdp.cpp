@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -404,6 +405,9 @@ void Pin(int cpu) {
                                  std::strerror(errno));
 }
 
+// va's receive packet steering: which cores take in what arrives on its one queue.
+const char* const kRps = "/sys/class/net/va/queues/rx-0/rps_cpus";
+
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path);
     out << text;
@@ -416,7 +420,22 @@ struct Offer {
     double offeredPerS = 0;  // sent on vb
     double arrivedPerS = 0;  // taken in by va
     double answeredPerS = 0;
+    uint64_t backlogDropped = 0;  // by the cores' input queues, before any capture
 };
+
+// Frames the cores' input queues dropped for being full, all cores (/proc/net/softnet_stat's
+// second column, hexadecimal).
+uint64_t BacklogDropped() {
+    std::ifstream in("/proc/net/softnet_stat");
+    uint64_t dropped = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string processed, drops;
+        if (fields >> processed >> drops)
+            dropped += std::stoull(drops, nullptr, 16);
+    }
+    return dropped;
+}
 
 // Frames the kernel took in on `device` (this namespace's /proc/net/dev).
 uint64_t RxPackets(const std::string& device) {
@@ -441,6 +460,7 @@ Offer Generate(Loop& loop, int cpu, double rate, double seconds) {
         try {
             Pin(cpu);
             const uint64_t arrived = RxPackets("va");
+            const uint64_t dropped = BacklogDropped();
             const uint64_t before = loop.Replies();
             const auto start = Clock::now();
             uint64_t sent = 0;
@@ -458,6 +478,7 @@ Offer Generate(Loop& loop, int cpu, double rate, double seconds) {
             o.offeredPerS = static_cast<double>(sent) / elapsed;
             o.arrivedPerS = static_cast<double>(RxPackets("va") - arrived) / elapsed;
             o.answeredPerS = static_cast<double>(after - before) / elapsed;
+            o.backlogDropped = BacklogDropped() - dropped;
         } catch (...) {
             failed = std::current_exception();
         }
@@ -486,10 +507,9 @@ std::vector<std::pair<int, Offer>> Livelock(Loop& loop, int responderCpu, int ge
     const double seconds = bench::Quick() ? 0.25 : 2.0;
     // Receive packet steering hands every frame va takes in to the responder's core, whichever
     // core sent it (a veth receives on the sending core).
-    const std::string rps = "/sys/class/net/va/queues/rx-0/rps_cpus";
     char mask[16];
     std::snprintf(mask, sizeof mask, "%x", 1u << responderCpu);
-    WriteFile(rps, mask);
+    WriteFile(kRps, mask);
     bench::XdpAttachment far("vb", loop.sink.Fd());
     Pin(responderCpu);
     IlServer il({0});
@@ -500,9 +520,10 @@ std::vector<std::pair<int, Offer>> Livelock(Loop& loop, int responderCpu, int ge
     for (const int k : {250, 500, 750, 1000}) {
         const Offer o = Generate(loop, generatorCpu, k * 1000.0, seconds);
         std::fprintf(stderr,
-                     "bench_xdp: offered %.0f frames/s, %.0f arrived at va: answered %.0f "
-                     "frames/s\n",
-                     o.offeredPerS, o.arrivedPerS, o.answeredPerS);
+                     "bench_xdp: offered %.0f frames/s, %.0f arrived at va, %llu dropped by the "
+                     "input queue: answered %.0f frames/s\n",
+                     o.offeredPerS, o.arrivedPerS,
+                     static_cast<unsigned long long>(o.backlogDropped), o.answeredPerS);
         out.emplace_back(k, o);
         Drain(loop, 3.0);
     }
@@ -512,7 +533,7 @@ std::vector<std::pair<int, Offer>> Livelock(Loop& loop, int responderCpu, int ge
                  static_cast<unsigned long long>(link.received),
                  static_cast<unsigned long long>(il.Counters().at(0).counts.transmitted),
                  static_cast<unsigned long long>(link.captureDropped + link.interfaceDropped));
-    WriteFile(rps, "0");
+    WriteFile(kRps, "0");
     return out;
 }
 
@@ -570,7 +591,10 @@ int main() {
             std::fprintf(stderr, "bench_xdp: no open loop: it needs two cores, this has %zu\n",
                          cpus.size());
         else if (!sysfs)
-            std::fprintf(stderr, "bench_xdp: no open loop: cannot mount a /sys of its own: %s\n",
+            std::fprintf(stderr, "bench_xdp: no open loop: cannot mount a /sys of its own\n");
+        else if (::access(kRps, W_OK) != 0)
+            std::fprintf(stderr,
+                         "bench_xdp: no open loop: cannot steer va's receive work (%s: %s)\n", kRps,
                          std::strerror(errno));
         else
             offers = Livelock(*loop, cpus[0], cpus[1]);
