@@ -583,6 +583,8 @@ int main() {
     try {
         CheckPrograms(*loop);
         const double ceiling = XdpAnswerRate(*loop, loop->reflector.Fd(), "bare XDP reflector");
+        // To come: xdp_answer_frames_per_s = XdpAnswerRate(*loop, <the port's XDP answer program
+        // for Answer()'s responder>.Fd(), ...), printed beside the ceiling and the live figure.
         const double live = LiveRate(*loop);
 
         const std::vector<int> cpus = AllowedCpus();
