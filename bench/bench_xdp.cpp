@@ -361,12 +361,19 @@ void Answer(IlServer& il) {
         throw std::runtime_error("the responder did not start");
 }
 
+// va answered in user space only: the port's own XDP hook stays off.
+LivePort UserSpacePort() {
+    LivePort p{0, "va"};
+    p.xdp = XdpMode::kOff;
+    return p;
+}
+
 // The user-space path on the loop: answers per second.
 double LiveRate(Loop& loop) {
     bench::XdpAttachment near("va", loop.pass.Fd());
     IlServer il({0});
     Answer(il);
-    LiveRunner runner({LivePort{0, "va"}}, il.Engines(), il.LiveLinks());
+    LiveRunner runner({UserSpacePort()}, il.Engines(), il.LiveLinks());
     runner.Start();
     // Enough in flight to fill the capture ring's blocks before they time out; the veths never
     // hold many of them at once, as each send runs the loop's kernel part to the capture.
@@ -514,7 +521,7 @@ std::vector<std::pair<int, Offer>> Livelock(Loop& loop, int responderCpu, int ge
     Pin(responderCpu);
     IlServer il({0});
     Answer(il);
-    LiveRunner runner({LivePort{0, "va"}}, il.Engines(), il.LiveLinks());
+    LiveRunner runner({UserSpacePort()}, il.Engines(), il.LiveLinks());
     runner.Start();
     std::vector<std::pair<int, Offer>> out;
     for (const int k : {250, 500, 750, 1000}) {
