@@ -103,7 +103,7 @@ TEST(RunOutputTest, TheResultTablesHaveAnXdpColumnOnlyWhenAPortHasAHook) {
     std::ostringstream shown;
     frhost::PrintResults(screen, shown);
     EXPECT_NE(Lines(shown.str())[0].find("Xdp"), std::string::npos);
-    EXPECT_EQ(shown.str().find("delay"), std::string::npos);
+    EXPECT_EQ(shown.str().find("waits"), std::string::npos);
 
     // The results files keep the reason, on each row.
     TestDir dir;
