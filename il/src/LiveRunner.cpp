@@ -4,20 +4,28 @@
 #include <stdexcept>
 #include <thread>
 
+#include <orx/framework/NamedLogger.h>
 #include <orx/il/FramePump.h>
 #include <orx/il/PortEngine.h>
+#include <orx/il/PreFilter.h>
 
 namespace orx::il {
 
+using orx::framework::BLLLogger;
+using orx::framework::BLLLoggerFactory;
+
 namespace {
+
+constinit orx::framework::NamedLogger g_liveRunLog{"il.live"};
 
 // How often a port whose interface failed looks for it again.
 constexpr std::chrono::milliseconds kReopenEvery{1000};
 
-LinkView ViewOf(uint16_t port, const LiveInterface& i, const PortEngine& engine) {
+// Frames the port's pre-filter refused count as received (and unmatched: PortEngine).
+LinkView ViewOf(uint16_t port, const LiveInterface& i, const PortEngine& engine, uint64_t refused) {
     return LinkView{port,
                     i.Name(),
-                    i.Received(),
+                    i.Received() + refused,
                     i.CaptureDropped(),
                     i.InterfaceDropped(),
                     i.Sent(),
@@ -31,14 +39,31 @@ LinkView ViewOf(uint16_t port, const LiveInterface& i, const PortEngine& engine)
 }  // namespace
 
 struct LiveRunner::Port {
-    uint16_t port;
-    PortEngine* engine;
-    LiveInterface* iface;
+    Port(uint16_t port, PortEngine* engine, LiveInterface* iface)
+        : port(port), engine(engine), iface(iface) {}
+    const uint16_t port;
+    PortEngine* const engine;
+    LiveInterface* const iface;
+    // Null without a pre-filter; `unavailable` says why.
+    std::unique_ptr<PreFilter> preFilter;
+    std::string unavailable;
+    std::mutex filterMutex;                // guards what follows
+    std::shared_ptr<ebpf::Program> built;  // for the latest table; null: `builtWhy` says why
+    std::string builtWhy;
+    std::shared_ptr<ebpf::Program> attached;
+    bool everyFrame = false;   // engine->NeedsEveryFrame() when last applied
+    std::string logged = "-";  // the state last logged ("" on)
+    // Refused frames folded into the engine's unmatched count (port's thread only) and that
+    // count for other threads.
+    uint64_t folded = 0;
+    std::atomic<uint64_t> refused{0};
 };
 
 LiveRunner::LiveRunner(const std::vector<LivePort>& ports,
                        const std::map<uint16_t, PortEngine*>& engines, LinkTable& links)
     : m_links(links) {
+    std::string unavailable;  // why no eBPF program may be loaded: asked once
+    bool asked = false;
     for (const LivePort& p : ports) {
         auto engine = engines.find(p.port);
         if (engine == engines.end() || engine->second == nullptr) {
@@ -51,9 +76,29 @@ LiveRunner::LiveRunner(const std::vector<LivePort>& ports,
                                             " is given more than one interface");
         }
         m_ifaces.push_back(std::make_unique<LiveInterface>(p.interface, p.bufferBytes));
-        m_ports.push_back(
-            std::make_unique<Port>(Port{p.port, engine->second, m_ifaces.back().get()}));
+        m_ports.push_back(std::make_unique<Port>(p.port, engine->second, m_ifaces.back().get()));
+        Port& port = *m_ports.back();
+        if (!p.preFilter) {
+            port.unavailable = "not wanted";
+        } else {
+            if (!asked) {
+                unavailable = ebpf::Unavailable();
+                asked = true;
+            }
+            port.unavailable =
+                unavailable.empty() ? "" : "eBPF programs cannot be loaded: " + unavailable;
+            if (port.unavailable.empty()) {
+                try {
+                    port.preFilter = std::make_unique<PreFilter>();
+                } catch (const ebpf::EbpfError& e) {
+                    port.unavailable = e.what();
+                }
+            }
+        }
     }
+    for (auto& p : m_ports)
+        p->engine->SetPublishHook(
+            [this, port = p.get()](const PortTable* t) { Rebuild(*port, t); });
     m_published = Links();
     for (const LinkView& link : m_published)
         m_links.Write(link);
@@ -61,8 +106,78 @@ LiveRunner::LiveRunner(const std::vector<LivePort>& ports,
 
 LiveRunner::~LiveRunner() {
     Stop();
-    for (const auto& p : m_ports)
+    for (const auto& p : m_ports) {
+        p->engine->SetPublishHook({});
         m_links.Remove(p->port);
+    }
+}
+
+void LiveRunner::Rebuild(Port& port, const PortTable* table) {
+    std::lock_guard lock(port.filterMutex);
+    if (port.preFilter) {
+        try {
+            port.built = std::make_shared<ebpf::Program>(
+                ebpf::ProgramType::kSocketFilter, port.preFilter->Build(table), "orx_prefilter");
+            port.builtWhy.clear();
+        } catch (const std::exception& e) {
+            port.built.reset();
+            port.builtWhy = e.what();
+        }
+    }
+    ApplyPreFilter(port);
+}
+
+void LiveRunner::ApplyPreFilter(Port& port) {
+    port.everyFrame = port.engine->NeedsEveryFrame();
+    std::string why = !port.unavailable.empty() ? port.unavailable
+                      : port.everyFrame
+                          ? "every received frame must reach the responders (unmatched frames "
+                            "are kept or frames traced)"
+                          : port.builtWhy;
+    std::shared_ptr<ebpf::Program> want = why.empty() ? port.built : nullptr;
+    if (want != port.attached) {
+        const std::string refused = port.iface->SetSocketFilter(want ? want->Fd() : -1);
+        if (refused.empty()) {
+            port.attached = want;
+        } else if (want) {
+            why = refused;
+            if (port.iface->SetSocketFilter(-1).empty())
+                port.attached.reset();
+        } else {
+            why = refused;
+        }
+    }
+    if (why != port.logged) {
+        const std::string name =
+            "port " + std::to_string(port.port) + " (" + port.iface->Name() + ")";
+        if (why.empty())
+            ORX_LOG_INFO(g_liveRunLog,
+                         name + ": frames no running responder wants are refused in the kernel");
+        else
+            ORX_LOG_INFO(g_liveRunLog, name +
+                                           ": every received frame reaches the responders, "
+                                           "no filter in the kernel: " +
+                                           why);
+        port.logged = why;
+    }
+}
+
+void LiveRunner::FoldRefused(Port& port) {
+    if (!port.preFilter)
+        return;
+    uint64_t total = port.folded;
+    try {
+        total = port.preFilter->Refused();
+    } catch (const ebpf::EbpfError& e) {
+        ORX_LOG_WARN(g_liveRunLog, "port " + std::to_string(port.port) +
+                                       ": cannot read the count of refused frames: " + e.what());
+        return;
+    }
+    if (total > port.folded) {
+        port.engine->CountRefused(total - port.folded);
+        port.folded = total;
+        port.refused.store(total, std::memory_order_relaxed);
+    }
 }
 
 void LiveRunner::Start() {
@@ -83,7 +198,8 @@ void LiveRunner::Stop() {
 std::vector<LinkView> LiveRunner::Links() const {
     std::vector<LinkView> out;
     for (const auto& p : m_ports)
-        out.push_back(ViewOf(p->port, *p->iface, *p->engine));
+        out.push_back(
+            ViewOf(p->port, *p->iface, *p->engine, p->refused.load(std::memory_order_relaxed)));
     return out;
 }
 
@@ -91,7 +207,8 @@ void LiveRunner::Publish() {
     std::lock_guard lock(m_publishMutex);
     for (size_t i = 0; i < m_ports.size(); ++i) {
         const Port& p = *m_ports[i];
-        LinkView now = ViewOf(p.port, *p.iface, *p.engine);
+        LinkView now =
+            ViewOf(p.port, *p.iface, *p.engine, p.refused.load(std::memory_order_relaxed));
         if (now == m_published[i])
             continue;
         m_links.Write(now);
@@ -109,6 +226,10 @@ void LiveRunner::Run(Port& port) {
         pump.AddSink(p->port, *p->iface);
     auto nextStats = steady_clock::now();
     auto nextReopen = steady_clock::now();
+    {
+        std::lock_guard lock(port.filterMutex);
+        ApplyPreFilter(port);
+    }
     while (!m_stop.load(std::memory_order_relaxed)) {
         if (port.iface->Failed()) {
             // The interface went away or down: responses already waiting still go out (or are
@@ -132,6 +253,11 @@ void LiveRunner::Run(Port& port) {
         if (const auto now = steady_clock::now(); now >= nextStats) {
             port.iface->RefreshCaptureStats();
             port.iface->CheckUp();
+            FoldRefused(port);
+            if (port.engine->NeedsEveryFrame() != port.everyFrame) {
+                std::lock_guard lock(port.filterMutex);
+                ApplyPreFilter(port);
+            }
             nextStats = now + kStatsEvery;
         }
         Publish();
@@ -147,6 +273,7 @@ void LiveRunner::Run(Port& port) {
     // What still waits for its delay does not go out early: counted as queued at stop.
     pump.Discard();
     port.iface->RefreshCaptureStats();
+    FoldRefused(port);
     Publish();
 }
 

@@ -18,12 +18,16 @@
 namespace orx::il {
 
 class PortEngine;
+struct PortTable;
 
 // A port answered on a live interface.
 struct LivePort {
     uint16_t port = 0;
     std::string interface;
     size_t bufferBytes = LiveInterface::kDefaultBufferBytes;
+    // Whether frames no running responder wants are refused in the kernel (PreFilter), where
+    // eBPF programs may be loaded; off: every frame reaches the responders.
+    bool preFilter = true;
 };
 
 // Answers frames on live interfaces: one thread per port, each polling a FramePump whose sinks
@@ -32,6 +36,11 @@ struct LivePort {
 // second and answers again once it is back (up, or created again under its name); Links()
 // counts such losses. While it lives its ports' counters are kept in the link table it is given
 // (IlServer::LiveLinks), written as they change.
+// Each port's capture socket runs a PreFilter, rebuilt whenever the port's responder table is
+// published, so that frames no running responder wants are refused before they are copied into
+// the capture ring; they count as received and unmatched all the same. No pre-filter (one log
+// line says why) where eBPF programs cannot be loaded, a filter has no translation, or while
+// every frame must reach the responders (unmatched frames kept, frames traced).
 class LiveRunner {
   public:
     // `engines`: the frame path of each port (IlServer::Engines); every port given must have
@@ -54,6 +63,12 @@ class LiveRunner {
   private:
     struct Port;
     void Run(Port& port);
+    // The port's pre-filter for `table`, just published; sets it if it may run.
+    void Rebuild(Port& port, const PortTable* table);
+    // Sets or removes the port's pre-filter as it may run now; port.filterMutex held.
+    void ApplyPreFilter(Port& port);
+    // Counts the frames the port's pre-filter refused since the last call as unmatched.
+    void FoldRefused(Port& port);
     // Writes the counters of every port that changed since they were last written to the link
     // table. Any port's thread may change any interface's transmit counters, so each writes
     // them all; one at a time, so that a row never goes back to older values.
