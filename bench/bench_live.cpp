@@ -1,8 +1,10 @@
 // The live path's ceiling: tcpreplay offers ARP requests at its top speed over a veth pair to a
 // port that an in-process test port answers on a live interface, in a network namespace of the
 // program's own. The figures are the answers per second over the whole run (first answer to
-// last) and the share of offered requests left unanswered. Needs root, iproute2 and tcpreplay;
-// says why and prints no figures otherwise.
+// last) and the share of offered requests left unanswered. Then a mix in which 9 frames of 10
+// are UDP datagrams no responder wants, with and without the port's kernel-side pre-filter
+// (which keeps those out of the capture ring). Needs root, iproute2 and tcpreplay; says why and
+// prints no figures otherwise.
 #include <pcap/pcap.h>
 #include <sched.h>
 #include <unistd.h>
@@ -47,8 +49,9 @@ std::string Shell(const std::string& command) {
     return out;
 }
 
-// ARP requests from the peer (vb) for 192.0.2.2.
-void WriteRequests(const std::string& path, int frames) {
+// ARP requests from the peer (vb) for 192.0.2.2; with `mix`, 9 frames of 10 are UDP datagrams
+// to a port no responder answers instead.
+void WriteRequests(const std::string& path, int frames, bool mix = false) {
     pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
     pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
     if (!dumper)
@@ -59,11 +62,17 @@ void WriteRequests(const std::string& path, int frames) {
     f.insert(f.end(), kPeerMac.begin(), kPeerMac.end());
     f.insert(f.end(), {192, 0, 2, 1, 0, 0, 0, 0, 0, 0, 192, 0, 2, 2});
     f.resize(60, 0);
+    std::vector<uint8_t> udp = kOwnMac;
+    udp.insert(udp.end(), kPeerMac.begin(), kPeerMac.end());
+    udp.insert(udp.end(), {0x08, 0x00, 0x45, 0,   0, 46, 0, 0,    0,    0,    64,   17, 0,  0, 192,
+                           0,    2,    1,    192, 0, 2,  2, 0x13, 0x88, 0x1b, 0x58, 0,  26, 0, 0});
+    udp.resize(60, 0);
     for (int i = 0; i < frames; ++i) {
+        const std::vector<uint8_t>& frame = mix && i % 10 != 0 ? udp : f;
         pcap_pkthdr header{};
         header.ts.tv_usec = i % 1000000;
-        header.caplen = header.len = static_cast<uint32_t>(f.size());
-        pcap_dump(reinterpret_cast<u_char*>(dumper), &header, f.data());
+        header.caplen = header.len = static_cast<uint32_t>(frame.size());
+        pcap_dump(reinterpret_cast<u_char*>(dumper), &header, frame.data());
     }
     pcap_dump_close(dumper);
     pcap_close(dead);
@@ -114,11 +123,12 @@ uint64_t Arrived() {
                          10);
 }
 
-Round Measure(const std::string& requests, int frames) {
+Round Measure(const std::string& requests, int frames, bool preFilter = true) {
     const uint64_t arrivedBefore = Arrived();
     IlServer il({0});
     Answer(il);
-    LiveRunner runner({LivePort{0, "va"}}, il.Engines(), il.LiveLinks());
+    LiveRunner runner({LivePort{0, "va", LiveInterface::kDefaultBufferBytes, preFilter}},
+                      il.Engines(), il.LiveLinks());
     runner.Start();
 
     // Answers as they grow, sampled every millisecond, until they stop for a while.
@@ -167,9 +177,10 @@ Round Measure(const std::string& requests, int frames) {
     const LinkView link = runner.Links().at(0);
     r.dropped = link.captureDropped + link.interfaceDropped;
     std::fprintf(stderr,
-                 "bench_live: offered %d at %.0f frames/s, arrived %llu, received %llu, answered "
-                 "%llu at %.0f frames/s, dropped %llu\n",
-                 frames, r.offeredPerS, static_cast<unsigned long long>(Arrived() - arrivedBefore),
+                 "bench_live: %s offered %d at %.0f frames/s, arrived %llu, received %llu, "
+                 "answered %llu at %.0f frames/s, dropped %llu\n",
+                 requests.c_str(), frames, r.offeredPerS,
+                 static_cast<unsigned long long>(Arrived() - arrivedBefore),
                  static_cast<unsigned long long>(link.received),
                  static_cast<unsigned long long>(answered), r.answeredPerS,
                  static_cast<unsigned long long>(r.dropped));
@@ -211,10 +222,32 @@ int main() {
                 best = r;
             worstLoss = std::max(worstLoss, 1.0 - static_cast<double>(r.answered) / frames);
         }
+        // The mix: a tenth of the frames are requests. Each figure the best of its rounds,
+        // the rounds with and without the pre-filter taking turns.
+        const std::string mix = (dir / "mix.pcap").string();
+        WriteRequests(mix, frames, true);
+        const int mixRequests = (frames + 9) / 10;
+        Round mixBest[2];
+        double mixWorstLoss[2] = {0, 0};
+        for (int round = 0, rounds = bench::Rounds(3); round < rounds; ++round) {
+            for (int on = 0; on < 2; ++on) {
+                const Round r = Measure(mix, frames, on == 1);
+                if (r.answeredPerS > mixBest[on].answeredPerS)
+                    mixBest[on] = r;
+                mixWorstLoss[on] =
+                    std::max(mixWorstLoss[on], 1.0 - static_cast<double>(r.answered) / mixRequests);
+            }
+        }
         fs::remove_all(dir);
         std::printf("live_offered_frames_per_s=%.0f\n", best.offeredPerS);
         std::printf("live_answer_frames_per_s=%.0f\n", best.answeredPerS);
         std::printf("live_loss_ratio=%.6f\n", worstLoss);
+        std::printf("live_mix_offered_frames_per_s=%.0f\n",
+                    std::max(mixBest[0].offeredPerS, mixBest[1].offeredPerS));
+        std::printf("live_mix_answer_frames_per_s_prefilter_off=%.0f\n", mixBest[0].answeredPerS);
+        std::printf("live_mix_answer_frames_per_s_prefilter_on=%.0f\n", mixBest[1].answeredPerS);
+        std::printf("live_mix_unanswered_ratio_prefilter_off=%.6f\n", mixWorstLoss[0]);
+        std::printf("live_mix_unanswered_ratio_prefilter_on=%.6f\n", mixWorstLoss[1]);
     } catch (const std::exception& e) {
         fs::remove_all(dir);
         std::fprintf(stderr, "bench_live: %s\n", e.what());

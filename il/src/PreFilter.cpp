@@ -44,7 +44,8 @@ std::vector<Insn> PreFilter::Build(const PortTable* table) const {
     std::vector<ClassicInsn> program;
     for (const ResponderOp& r : table ? table->responders : std::vector<ResponderOp>{}) {
         program.resize(r.filterLength);
-        std::memcpy(program.data(), r.filter, r.filterLength * sizeof(ClassicInsn));
+        if (r.filterLength != 0)
+            std::memcpy(program.data(), r.filter, r.filterLength * sizeof(ClassicInsn));
         const Assembler::Label next = a.NewLabel();
         try {
             TranslateClassic(program.data(), program.size(), PacketAccess::kSkb, a, take, next,

@@ -20,6 +20,7 @@
 #include <orx/il/Diag.h>
 #include <orx/il/EbpfProgram.h>
 #include <orx/il/LiveRunner.h>
+#include <orx/il/MemoryFrames.h>
 #include "IlTestSupport.h"
 #include "Programs.h"
 
@@ -152,8 +153,9 @@ class PreFilterTest : public IlTest {
         ASSERT_FALSE(arrived.empty()) << "the veth pair carries no frames";
     }
 
+    // `keep`: the port's unmatched frames are kept there.
     Outcome Run(bool preFilter, const std::vector<std::vector<uint8_t>>& frames,
-                size_t expectedAnswers) {
+                size_t expectedAnswers, MemoryFrameSink* keep = nullptr) {
         il = std::make_shared<IlServer>(std::vector<uint16_t>{0, 1});
         EXPECT_TRUE(
             Configure(0, {Config(1, "udp dst port 5001 and not vlan", {Profile(0, Answer(1))}),
@@ -162,6 +164,8 @@ class PreFilterTest : public IlTest {
                           Config(3, "vlan 7 and udp", {Profile(0, Answer(4))})})
                 .empty());
         Start({1, 2, 3});
+        if (keep)
+            il->Engine(0)->KeepUnmatched(keep, 1000000);
         Outcome out;
         Peer peer("orxpfb");
         LiveRunner runner({LivePort{0, "orxpfa", LiveInterface::kMinBufferBytes, preFilter}},
@@ -221,6 +225,13 @@ TEST_F(PreFilterTest, AnswersAndCountsAsWithoutItWhileRefusedFramesNeverReachThe
     EXPECT_EQ(with.link.error, "");
     // Only the matching frames and the tagged ones entered the ring.
     EXPECT_EQ(with.ring, 60u + 60u + 60u);
+
+    // While unmatched frames are kept every one reaches them.
+    MemoryFrameSink kept;
+    const Outcome keeping = Run(true, frames, kAnswers, &kept);
+    EXPECT_EQ(std::tuple(keeping.ring, keeping.link.received, keeping.link.unmatched, kept.Count()),
+              std::tuple(600u, 600u, 480u, 480u));
+    EXPECT_EQ(keeping.responders, without.responders);
 }
 
 }  // namespace
