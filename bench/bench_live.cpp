@@ -7,6 +7,7 @@
 // prints no figures otherwise.
 #include <pcap/pcap.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,7 +115,15 @@ struct Round {
     double answeredPerS = 0;
     uint64_t answered = 0;
     uint64_t dropped = 0;
+    double cpuNsPerFrame = 0;  // this process's CPU time (the port's path) per offered frame
 };
+
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // Frames the kernel took in on va (this namespace's /proc/net/dev: /sys shows the one it was
 // mounted in).
@@ -123,7 +132,16 @@ uint64_t Arrived() {
                          10);
 }
 
-Round Measure(const std::string& requests, int frames, bool preFilter = true) {
+// `oneCore`: the sender, and with it the receive work of the pair, runs on the responder's core.
+Round Measure(const std::string& requests, int frames, bool preFilter = true,
+              bool oneCore = false) {
+    cpu_set_t all, core0;
+    ::sched_getaffinity(0, sizeof all, &all);
+    CPU_ZERO(&core0);
+    CPU_SET(0, &core0);
+    if (oneCore)
+        ::sched_setaffinity(0, sizeof core0, &core0);  // the runner's threads inherit it
+    const double cpuBefore = CpuSeconds();
     const uint64_t arrivedBefore = Arrived();
     IlServer il({0});
     Answer(il);
@@ -154,7 +172,8 @@ Round Measure(const std::string& requests, int frames, bool preFilter = true) {
     });
     std::string out;
     try {
-        out = Shell("tcpreplay --topspeed -i vb " + requests);
+        out = Shell(std::string(oneCore ? "taskset -c 0 tcpreplay --preload-pcap " : "tcpreplay ") +
+                    "--topspeed -i vb " + requests);
     } catch (...) {
         sending = false;
         sampler.join();
@@ -163,6 +182,7 @@ Round Measure(const std::string& requests, int frames, bool preFilter = true) {
     sending = false;
     sampler.join();
     runner.Stop();
+    ::sched_setaffinity(0, sizeof all, &all);
 
     Round r;
     const size_t rated = out.find("Rated: ");
@@ -172,18 +192,19 @@ Round Measure(const std::string& requests, int frames, bool preFilter = true) {
         r.offeredPerS = std::atof(out.substr(from + 1, pps - from - 1).c_str());
     }
     r.answered = answered;
+    r.cpuNsPerFrame = (CpuSeconds() - cpuBefore) * 1e9 / frames;
     const double seconds = std::chrono::duration<double>(last - first).count();
     r.answeredPerS = seconds > 0 ? static_cast<double>(answered) / seconds : 0;
     const LinkView link = runner.Links().at(0);
     r.dropped = link.captureDropped + link.interfaceDropped;
     std::fprintf(stderr,
                  "bench_live: %s offered %d at %.0f frames/s, arrived %llu, received %llu, "
-                 "answered %llu at %.0f frames/s, dropped %llu\n",
+                 "answered %llu at %.0f frames/s, dropped %llu, %.0f ns of CPU per frame\n",
                  requests.c_str(), frames, r.offeredPerS,
                  static_cast<unsigned long long>(Arrived() - arrivedBefore),
                  static_cast<unsigned long long>(link.received),
                  static_cast<unsigned long long>(answered), r.answeredPerS,
-                 static_cast<unsigned long long>(r.dropped));
+                 static_cast<unsigned long long>(r.dropped), r.cpuNsPerFrame);
     return r;
 }
 
@@ -222,8 +243,9 @@ int main() {
                 best = r;
             worstLoss = std::max(worstLoss, 1.0 - static_cast<double>(r.answered) / frames);
         }
-        // The mix: a tenth of the frames are requests. Each figure the best of its rounds,
-        // the rounds with and without the pre-filter taking turns.
+        // The mix: a tenth of the frames are requests, offered from the responder's core (which
+        // then does the receive work too). Each figure the best of its rounds, the rounds with
+        // and without the pre-filter taking turns.
         const std::string mix = (dir / "mix.pcap").string();
         WriteRequests(mix, frames, true);
         const int mixRequests = (frames + 9) / 10;
@@ -231,7 +253,7 @@ int main() {
         double mixWorstLoss[2] = {0, 0};
         for (int round = 0, rounds = bench::Rounds(3); round < rounds; ++round) {
             for (int on = 0; on < 2; ++on) {
-                const Round r = Measure(mix, frames, on == 1);
+                const Round r = Measure(mix, frames, on == 1, true);
                 if (r.answeredPerS > mixBest[on].answeredPerS)
                     mixBest[on] = r;
                 mixWorstLoss[on] =
@@ -248,6 +270,8 @@ int main() {
         std::printf("live_mix_answer_frames_per_s_prefilter_on=%.0f\n", mixBest[1].answeredPerS);
         std::printf("live_mix_unanswered_ratio_prefilter_off=%.6f\n", mixWorstLoss[0]);
         std::printf("live_mix_unanswered_ratio_prefilter_on=%.6f\n", mixWorstLoss[1]);
+        std::printf("live_mix_cpu_ns_per_frame_prefilter_off=%.0f\n", mixBest[0].cpuNsPerFrame);
+        std::printf("live_mix_cpu_ns_per_frame_prefilter_on=%.0f\n", mixBest[1].cpuNsPerFrame);
     } catch (const std::exception& e) {
         fs::remove_all(dir);
         std::fprintf(stderr, "bench_live: %s\n", e.what());
