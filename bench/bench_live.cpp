@@ -148,6 +148,12 @@ Round Measure(const std::string& requests, int frames, bool preFilter = true,
     LiveRunner runner({LivePort{0, "va", LiveInterface::kDefaultBufferBytes, preFilter}},
                       il.Engines(), il.LiveLinks());
     runner.Start();
+    // The pre-filter is verified on a thread of the runner's own: offered once it is set.
+    for (const auto until = Clock::now() + std::chrono::seconds(5);
+         preFilter && !runner.PreFilterOff(0).empty() && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (preFilter && !runner.PreFilterOff(0).empty())
+        throw std::runtime_error("no pre-filter: " + runner.PreFilterOff(0));
 
     // Answers as they grow, sampled every millisecond, until they stop for a while.
     std::atomic<bool> sending{true};

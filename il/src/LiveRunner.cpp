@@ -1,6 +1,7 @@
 #include <orx/il/LiveRunner.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -47,8 +48,13 @@ struct LiveRunner::Port {
     // Null without a pre-filter; `unavailable` says why.
     std::unique_ptr<PreFilter> preFilter;
     std::string unavailable;
-    std::mutex filterMutex;                // guards what follows
-    std::shared_ptr<ebpf::Program> built;  // for the latest table; null: `builtWhy` says why
+    // Guarded by LiveRunner::m_filterMutex: the filters of the latest table while its program
+    // waits to be built (`serial` counts the tables), and that program once built (null:
+    // `builtWhy` says why).
+    std::optional<std::vector<PreFilter::Filter>> pending;
+    uint64_t serial = 0;
+    bool rebuilding = false;
+    std::shared_ptr<ebpf::Program> built;
     std::string builtWhy;
     std::shared_ptr<ebpf::Program> attached;
     bool everyFrame = false;   // engine->NeedsEveryFrame() when last applied
@@ -96,6 +102,7 @@ LiveRunner::LiveRunner(const std::vector<LivePort>& ports,
             }
         }
     }
+    m_builder = std::thread([this] { BuildPreFilters(); });
     for (auto& p : m_ports)
         p->engine->SetPublishHook(
             [this, port = p.get()](const PortTable* t) { Rebuild(*port, t); });
@@ -110,30 +117,83 @@ LiveRunner::~LiveRunner() {
         p->engine->SetPublishHook({});
         m_links.Remove(p->port);
     }
+    {
+        std::lock_guard lock(m_filterMutex);
+        m_buildStop = true;
+    }
+    m_buildWake.notify_all();
+    m_builder.join();
 }
 
 void LiveRunner::Rebuild(Port& port, const PortTable* table) {
-    std::lock_guard lock(port.filterMutex);
+    std::lock_guard lock(m_filterMutex);
     if (port.preFilter) {
-        try {
-            port.built = std::make_shared<ebpf::Program>(
-                ebpf::ProgramType::kSocketFilter, port.preFilter->Build(table), "orx_prefilter");
-            port.builtWhy.clear();
-        } catch (const std::exception& e) {
-            port.built.reset();
-            port.builtWhy = e.what();
-        }
+        port.pending = PreFilter::FiltersOf(table);
+        ++port.serial;
+        port.rebuilding = true;
+        port.built.reset();
+        m_buildWake.notify_all();
     }
     ApplyPreFilter(port);
 }
 
+void LiveRunner::BuildPreFilters() {
+    std::unique_lock lock(m_filterMutex);
+    for (;;) {
+        Port* port = nullptr;
+        m_buildWake.wait(lock, [&] {
+            for (auto& p : m_ports) {
+                if (p->pending)
+                    port = p.get();
+            }
+            return m_buildStop || port != nullptr;
+        });
+        if (m_buildStop)
+            return;
+        const std::vector<PreFilter::Filter> filters = std::move(*port->pending);
+        port->pending.reset();
+        const uint64_t serial = port->serial;
+        lock.unlock();
+        std::shared_ptr<ebpf::Program> program;
+        std::string why;
+        try {
+            program = std::make_shared<ebpf::Program>(
+                ebpf::ProgramType::kSocketFilter, port->preFilter->Build(filters), "orx_prefilter");
+        } catch (const std::exception& e) {
+            why = e.what();
+        }
+        lock.lock();
+        // A table published meanwhile waits for a program of its own.
+        if (serial == port->serial) {
+            port->built = std::move(program);
+            port->builtWhy = why;
+            port->rebuilding = false;
+            ApplyPreFilter(*port);
+        }
+    }
+}
+
+std::string LiveRunner::PreFilterWhy(const Port& port) const {
+    if (!port.unavailable.empty())
+        return port.unavailable;
+    if (port.everyFrame)
+        return "unmatched frames are being kept or frames traced";
+    if (port.rebuilding)
+        return "being rebuilt for the responders just published";
+    return port.builtWhy;
+}
+
+std::string LiveRunner::PreFilterOff(size_t index) const {
+    std::lock_guard lock(m_filterMutex);
+    const Port& port = *m_ports.at(index);
+    if (std::string why = PreFilterWhy(port); !why.empty())
+        return why;
+    return port.attached ? "" : "the interface refused it";
+}
+
 void LiveRunner::ApplyPreFilter(Port& port) {
     port.everyFrame = port.engine->NeedsEveryFrame();
-    std::string why = !port.unavailable.empty() ? port.unavailable
-                      : port.everyFrame
-                          ? "every received frame must reach the responders (unmatched frames "
-                            "are kept or frames traced)"
-                          : port.builtWhy;
+    std::string why = PreFilterWhy(port);
     std::shared_ptr<ebpf::Program> want = why.empty() ? port.built : nullptr;
     if (want != port.attached) {
         const std::string refused = port.iface->SetSocketFilter(want ? want->Fd() : -1);
@@ -147,7 +207,8 @@ void LiveRunner::ApplyPreFilter(Port& port) {
             why = refused;
         }
     }
-    if (why != port.logged) {
+    // A rebuild takes a moment: only what lasts is logged.
+    if (why != port.logged && (!port.rebuilding || port.everyFrame)) {
         const std::string name =
             "port " + std::to_string(port.port) + " (" + port.iface->Name() + ")";
         if (why.empty())
@@ -227,7 +288,7 @@ void LiveRunner::Run(Port& port) {
     auto nextStats = steady_clock::now();
     auto nextReopen = steady_clock::now();
     {
-        std::lock_guard lock(port.filterMutex);
+        std::lock_guard lock(m_filterMutex);
         ApplyPreFilter(port);
     }
     while (!m_stop.load(std::memory_order_relaxed)) {
@@ -254,10 +315,9 @@ void LiveRunner::Run(Port& port) {
             port.iface->RefreshCaptureStats();
             port.iface->CheckUp();
             FoldRefused(port);
-            if (port.engine->NeedsEveryFrame() != port.everyFrame) {
-                std::lock_guard lock(port.filterMutex);
+            if (std::lock_guard lock(m_filterMutex);
+                port.engine->NeedsEveryFrame() != port.everyFrame)
                 ApplyPreFilter(port);
-            }
             nextStats = now + kStatsEvery;
         }
         Publish();

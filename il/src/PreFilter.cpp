@@ -30,7 +30,19 @@ uint64_t PreFilter::Refused() const {
     return m_refused.Sum(0).at(0);
 }
 
-std::vector<Insn> PreFilter::Build(const PortTable* table) const {
+std::vector<PreFilter::Filter> PreFilter::FiltersOf(const PortTable* table) {
+    std::vector<Filter> out;
+    for (const ResponderOp& r : table ? table->responders : std::vector<ResponderOp>{}) {
+        Filter& f = out.emplace_back();
+        f.handle = r.counters->handle;
+        f.program.resize(r.filterLength);
+        if (r.filterLength != 0)
+            std::memcpy(f.program.data(), r.filter, r.filterLength * sizeof(ClassicInsn));
+    }
+    return out;
+}
+
+std::vector<Insn> PreFilter::Build(const std::vector<Filter>& filters) const {
     Assembler a;
     const Assembler::Label take = a.NewLabel(), drop = a.NewLabel();
     a.Mov64(R6, R1);
@@ -41,18 +53,14 @@ std::vector<Insn> PreFilter::Build(const PortTable* table) const {
     a.JumpIf(Cond::kNe, R0, 0, take);
     a.Load(Size::k32, R0, R6, kSkbLen);
     a.JumpIf(Cond::kGt, R0, static_cast<int32_t>(PortEngine::kMaxFrameLength), take);
-    std::vector<ClassicInsn> program;
-    for (const ResponderOp& r : table ? table->responders : std::vector<ResponderOp>{}) {
-        program.resize(r.filterLength);
-        if (r.filterLength != 0)
-            std::memcpy(program.data(), r.filter, r.filterLength * sizeof(ClassicInsn));
+    for (const Filter& f : filters) {
         const Assembler::Label next = a.NewLabel();
         try {
-            TranslateClassic(program.data(), program.size(), PacketAccess::kSkb, a, take, next,
+            TranslateClassic(f.program.data(), f.program.size(), PacketAccess::kSkb, a, take, next,
                              -kClassicStackBytes);
         } catch (const Untranslatable& e) {
-            throw Untranslatable("the filter of responder " + std::to_string(r.counters->handle) +
-                                 ": " + e.what());
+            throw Untranslatable("the filter of responder " + std::to_string(f.handle) + ": " +
+                                 e.what());
         }
         a.Bind(next);
     }

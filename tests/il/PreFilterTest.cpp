@@ -119,7 +119,8 @@ std::vector<std::vector<uint8_t>> Mix(size_t n) {
 struct Outcome {
     std::vector<std::tuple<uint32_t, uint64_t, uint64_t>> responders;  // handle, matched, sent
     LinkView link;
-    uint64_t ring = 0;  // frames that entered the capture ring
+    uint64_t ring = 0;         // frames that entered the capture ring
+    std::string preFilterOff;  // LiveRunner::PreFilterOff when the frames were sent
     std::map<std::vector<uint8_t>, int> answers;
 };
 
@@ -171,6 +172,16 @@ class PreFilterTest : public IlTest {
         LiveRunner runner({LivePort{0, "orxpfa", LiveInterface::kMinBufferBytes, preFilter}},
                           il->Engines(), il->LiveLinks());
         runner.Start();
+        // A responder started while the port runs: the pre-filter is built again for it.
+        EXPECT_TRUE(
+            Configure(0, {Config(4, "udp dst port 6001", {Profile(0, Answer(5))})}).empty());
+        Start({4});
+        // The pre-filter is built on a thread of the runner's own, and set once verified.
+        const auto built = std::chrono::steady_clock::now() + 10s;
+        while (preFilter && !keep && runner.PreFilterOff(0) != "" &&
+               std::chrono::steady_clock::now() < built)
+            std::this_thread::sleep_for(1ms);
+        out.preFilterOff = runner.PreFilterOff(0);
         for (size_t i = 0; i < frames.size(); ++i) {
             peer.Send(frames[i]);
             if (i % 50 == 49) {
@@ -205,33 +216,43 @@ class PreFilterTest : public IlTest {
 
 TEST_F(PreFilterTest, AnswersAndCountsAsWithoutItWhileRefusedFramesNeverReachTheRing) {
     const std::vector<std::vector<uint8_t>> frames = Mix(600);
-    // 60 UDP or ARP requests (ARP answered twice), 60 tagged ones.
-    constexpr size_t kAnswers = 30 + 60 + 60;
+    // 60 UDP or ARP requests (ARP answered twice), 60 tagged ones, and the datagrams to 6001.
+    size_t late = 0;
+    for (size_t i = 0; i < frames.size(); ++i)
+        late += i % 10 >= 6 && i % 7 == 1;
+    const size_t kAnswers = 30 + 60 + 60 + late;
     const Outcome without = Run(false, frames, kAnswers);
     const Outcome with = Run(true, frames, kAnswers);
 
     using Responders = std::vector<std::tuple<uint32_t, uint64_t, uint64_t>>;
-    EXPECT_EQ(without.responders, (Responders{{1, 30, 30}, {2, 30, 60}, {3, 60, 60}}));
+    EXPECT_EQ(without.responders,
+              (Responders{{1, 30, 30}, {2, 30, 60}, {3, 60, 60}, {4, late, late}}));
     EXPECT_EQ(with.responders, without.responders);
-    EXPECT_EQ(without.answers,
-              (std::map<std::vector<uint8_t>, int>{
-                  {Answer(1), 30}, {Answer(2), 30}, {Answer(3), 30}, {Answer(4), 60}}));
+    EXPECT_EQ(without.answers, (std::map<std::vector<uint8_t>, int>{{Answer(1), 30},
+                                                                    {Answer(2), 30},
+                                                                    {Answer(3), 30},
+                                                                    {Answer(4), 60},
+                                                                    {Answer(5), late}}));
     EXPECT_EQ(with.answers, without.answers);
     EXPECT_EQ(std::tuple(without.link.received, without.link.unmatched, without.link.transmitted,
                          without.ring),
-              std::tuple(600u, 600u - 120u, 150u, 600u));
+              std::tuple(600u, 600u - 120u - late, 150u + late, 600u));
     EXPECT_EQ(std::tuple(with.link.received, with.link.unmatched, with.link.transmitted),
               std::tuple(without.link.received, without.link.unmatched, without.link.transmitted));
     EXPECT_EQ(with.link.error, "");
+    EXPECT_EQ(with.preFilterOff, "");
+    EXPECT_EQ(without.preFilterOff, "not wanted");
     // Only the matching frames and the tagged ones entered the ring.
-    EXPECT_EQ(with.ring, 60u + 60u + 60u);
+    EXPECT_EQ(with.ring, 60u + 60u + 60u + late);
 
     // While unmatched frames are kept every one reaches them.
     MemoryFrameSink kept;
     const Outcome keeping = Run(true, frames, kAnswers, &kept);
     EXPECT_EQ(std::tuple(keeping.ring, keeping.link.received, keeping.link.unmatched, kept.Count()),
-              std::tuple(600u, 600u, 480u, 480u));
+              std::tuple(600u, 600u, 480u - late, 480u - late));
     EXPECT_EQ(keeping.responders, without.responders);
+    EXPECT_NE(keeping.preFilterOff.find("unmatched frames are being kept"), std::string::npos)
+        << keeping.preFilterOff;
 }
 
 }  // namespace

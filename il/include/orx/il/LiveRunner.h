@@ -3,6 +3,7 @@
 // Answers frames on live interfaces (LiveInterface): one thread per port.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,11 +37,13 @@ struct LivePort {
 // second and answers again once it is back (up, or created again under its name); Links()
 // counts such losses. While it lives its ports' counters are kept in the link table it is given
 // (IlServer::LiveLinks), written as they change.
-// Each port's capture socket runs a PreFilter, rebuilt whenever the port's responder table is
-// published, so that frames no running responder wants are refused before they are copied into
-// the capture ring; they count as received and unmatched all the same. No pre-filter (one log
-// line says why) where eBPF programs cannot be loaded, a filter has no translation, or while
-// every frame must reach the responders (unmatched frames kept, frames traced).
+// Each port's capture socket runs a PreFilter, so that frames no running responder wants are
+// refused before they are copied into the capture ring; they count as received and unmatched
+// all the same. When the port's responder table is published the pre-filter goes at once (every
+// frame then reaches the responders, as without one) and its successor is built and verified on
+// a thread of the runner's own. No pre-filter (one log line says why) where eBPF programs cannot
+// be loaded, a filter has no translation, or while every frame must reach the responders
+// (unmatched frames kept, frames traced).
 class LiveRunner {
   public:
     // `engines`: the frame path of each port (IlServer::Engines); every port given must have
@@ -59,13 +62,21 @@ class LiveRunner {
     const std::vector<std::unique_ptr<LiveInterface>>& Interfaces() const { return m_ifaces; }
     // Each port's counters, in the order given. Any thread.
     std::vector<LinkView> Links() const;
+    // Why the frames of the `index`th port given are not pre-filtered now; "" while they are.
+    // Any thread.
+    std::string PreFilterOff(size_t index) const;
 
   private:
     struct Port;
     void Run(Port& port);
-    // The port's pre-filter for `table`, just published; sets it if it may run.
+    // `table` is about to be published on the port: its pre-filter goes until the builder made
+    // the next one.
     void Rebuild(Port& port, const PortTable* table);
-    // Sets or removes the port's pre-filter as it may run now; port.filterMutex held.
+    // Builds the pre-filters asked for until the runner goes.
+    void BuildPreFilters();
+    // Why the port's frames cannot be pre-filtered now ("" when they can); m_filterMutex held.
+    std::string PreFilterWhy(const Port& port) const;
+    // Sets or removes the port's pre-filter as it may run now; m_filterMutex held.
     void ApplyPreFilter(Port& port);
     // Counts the frames the port's pre-filter refused since the last call as unmatched.
     void FoldRefused(Port& port);
@@ -81,6 +92,11 @@ class LiveRunner {
     std::vector<LinkView> m_published;  // guarded by m_publishMutex: as last written, by port
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_threads;
+    // The ports' pre-filter state, and the builder's work.
+    mutable std::mutex m_filterMutex;
+    std::condition_variable m_buildWake;
+    bool m_buildStop = false;  // guarded by m_filterMutex
+    std::thread m_builder;
 };
 
 }  // namespace orx::il
