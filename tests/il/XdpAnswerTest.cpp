@@ -60,7 +60,7 @@ Bytes Counting(size_t n, uint8_t first = 0) {
     return f;
 }
 
-class XdpAnswerTest : public IlTest, public TableListener {
+class XdpAnswerTest : public IlTest {
   protected:
     void SetUp() override {
         if (const std::string why = Unavailable(); !why.empty())
@@ -76,7 +76,7 @@ class XdpAnswerTest : public IlTest, public TableListener {
         ASSERT_EQ(bpf_map_update_elem(stages.Get(), &key, &fd, BPF_ANY), 0);
     }
 
-    void Publishing(const PortTable& table) noexcept override {
+    void Publishing(const PortTable& table) noexcept {
         try {
             XdpMaps maps{counters.Fd(), scratch.Fd(), stages.Get()};
             built = BuildXdpAnswerProgram(table, 0, 1514, maps, StandInFilter);
@@ -93,8 +93,8 @@ class XdpAnswerTest : public IlTest, public TableListener {
         for (const respConfig_s& c : configs)
             handles.push_back(c.configHandle);
         Start(handles);
-        il->Engine(0)->Listen(this);
-        il->Engine(0)->Listen(nullptr);
+        il->Engine(0)->SetPublishHook([this](const PortTable* t) { Publishing(*t); });
+        il->Engine(0)->SetPublishHook({});
         ASSERT_EQ(failure, "");
     }
 

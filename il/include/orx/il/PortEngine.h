@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -190,7 +191,8 @@ struct ResponderOp {
     ResponderCounters* counters;
     const ProfileOp* profiles;
     uint32_t profileCount;
-    uint32_t filterLength;  // instructions of `filter`, for what translates it
+    // Instructions in `filter`: what a translation of it into the kernel's eBPF reads.
+    uint32_t filterLength = 0;
 };
 
 // The running responders of one port in handle order. Immutable once published; `owners`
@@ -233,15 +235,6 @@ class FrameTracer {
     virtual void Trace(const FrameTrace& trace) = 0;
 };
 
-// Told of the tables a port publishes (PortEngine::Listen).
-class TableListener {
-  public:
-    virtual ~TableListener() = default;
-    // Control path: `table` is about to become the port's table; valid during the call only
-    // (what outlives it must hold the table's owners).
-    virtual void Publishing(const PortTable& table) noexcept = 0;
-};
-
 class PortEngine {
   public:
     static constexpr uint32_t kMinFrameLength = 60;  // responses are padded to this on transmit
@@ -282,12 +275,22 @@ class PortEngine {
     // Control path: installs a new table; the previous one is freed once the frame path no
     // longer reads it.
     void Publish(std::unique_ptr<PortTable> table);
-    // Control path: `listener` is told of the current table at once and of every table
-    // published after it, until Listen(nullptr); it must outlive that.
-    void Listen(TableListener* listener);
     // How many tables were published: what waits for a delay is looked at again when it moves
     // (a configuration may have stopped).
     uint64_t Publications() const { return m_publications.load(std::memory_order_acquire); }
+    // Control path: `hook` sees every table published from now on, on the publishing thread,
+    // just before the frame path may read it (what filters frames ahead of the frame path is
+    // then never narrower than the table it feeds), and sees the current one (null when none
+    // was published) at once. An empty hook removes it; once SetPublishHook returns, the
+    // previous hook is no longer called.
+    using PublishHook = std::function<void(const PortTable*)>;
+    void SetPublishHook(PublishHook hook);
+    // Any thread: whether every frame received must reach the frame path now: unmatched frames
+    // are being kept (KeepUnmatched) or frames traced (Trace).
+    bool NeedsEveryFrame() const;
+    // Frames a filter ahead of the frame path (in the kernel) refused as matching no running
+    // responder: counted in Unmatched().
+    void CountRefused(uint64_t n) { m_unmatched.fetch_add(n, std::memory_order_relaxed); }
     // Before frames flow: the next `frames` frames received are told to `tracer` (which must
     // outlive them), one by one, as they are answered. Tracing costs the frame path nothing
     // once they are done.
@@ -314,7 +317,7 @@ class PortEngine {
     std::vector<const RxFrame*> m_unmatchedFrames;  // frame path's scratch
     FrameSink* m_unmatchedSink = nullptr;
     uint64_t m_unmatchedLimit = 0;
-    uint64_t m_unmatchedKept = 0;  // frame path only, once set
+    std::atomic<uint64_t> m_unmatchedKept{0};  // written by the frame path only, once set
     bool m_measureUnmatched = true;
     std::atomic<uint64_t> m_traceLeft{0};
     FrameTracer* m_tracer = nullptr;  // set before m_traceLeft
@@ -322,8 +325,8 @@ class PortEngine {
     uint64_t m_nextGeneration = 1;
     std::atomic<uint64_t> m_publications{0};
     std::vector<std::unique_ptr<PortTable>> m_retired;  // control path only
-    std::mutex m_listenMutex;                           // Listen against Publish
-    TableListener* m_listener = nullptr;
+    std::mutex m_hookMutex;                             // held while the hook is called or changed
+    PublishHook m_hook;
 };
 
 }  // namespace orx::il
