@@ -232,6 +232,38 @@ void PrintDispatch(const orx::il::PortDispatchView& p, std::ostream& out) {
 
 }  // namespace
 
+std::string XdpText(const std::string& xdp) {
+    if (xdp.empty() || xdp == "hook")
+        return xdp;
+    return "capture (" + xdp + ")";
+}
+
+void PrintResponder(const orx::il::ResponderView& r, std::ostream& out) {
+    out << "  port " << r.port << " responder " << r.handle << " filter \"" << r.filter << "\" "
+        << (r.running ? "running" : "stopped") << " matched " << r.matched << " transmitted "
+        << r.transmitted;
+    const orx::il::ResponseCountsView& c = r.responses;
+    if (c.turnaround.samples) {
+        out << " turnaround p50 " << c.turnaround.p50Ns / 1000.0 << " us, p99 "
+            << c.turnaround.p99Ns / 1000.0 << " us, max " << c.turnaround.maxNs / 1000.0 << " us";
+    }
+    if (c.NotSent()) {
+        out << " not sent: " << c.tooShort << " too short, " << c.refused << " refused, "
+            << c.tooLarge << " too large, " << c.queuedAtStop << " queued at stop";
+    }
+    if (!r.xdp.empty())
+        out << " xdp: " << XdpText(r.xdp);
+    out << '\n';
+    for (const auto& p : r.profiles) {
+        out << "    response on port " << p.port << " after " << p.delayUs << " us: ";
+        if (p.payload.empty()) {
+            out << "received frame with " << p.modifierCount << " modifier(s)\n";
+        } else {
+            out << p.payload.size() << " bytes\n";
+        }
+    }
+}
+
 void ShowIls(const std::vector<ModuleIl>& ils, std::ostream& out) {
     for (const ModuleIl& m : ils) {
         out << "module " << m.name << " (" << m.endpoint << ")\n";
@@ -264,30 +296,8 @@ void ShowIls(const std::vector<ModuleIl>& ils, std::ostream& out) {
             out << "  cannot show: " << e.what() << '\n';
             continue;
         }
-        for (const auto& r : views) {
-            out << "  port " << r.port << " responder " << r.handle << " filter \"" << r.filter
-                << "\" " << (r.running ? "running" : "stopped") << " matched " << r.matched
-                << " transmitted " << r.transmitted;
-            const orx::il::ResponseCountsView& c = r.responses;
-            if (c.turnaround.samples) {
-                out << " turnaround p50 " << c.turnaround.p50Ns / 1000.0 << " us, p99 "
-                    << c.turnaround.p99Ns / 1000.0 << " us, max " << c.turnaround.maxNs / 1000.0
-                    << " us";
-            }
-            if (c.NotSent()) {
-                out << " not sent: " << c.tooShort << " too short, " << c.refused << " refused, "
-                    << c.tooLarge << " too large, " << c.queuedAtStop << " queued at stop";
-            }
-            out << '\n';
-            for (const auto& p : r.profiles) {
-                out << "    response on port " << p.port << " after " << p.delayUs << " us: ";
-                if (p.payload.empty()) {
-                    out << "received frame with " << p.modifierCount << " modifier(s)\n";
-                } else {
-                    out << p.payload.size() << " bytes\n";
-                }
-            }
-        }
+        for (const auto& r : views)
+            PrintResponder(r, out);
         for (const auto& p : dispatch)
             PrintDispatch(p, out);
     }

@@ -69,4 +69,12 @@ namespace frhost {
 // profiles and counters, and how each port dispatches frames to its running responders.
 void ShowIls(const std::vector<ModuleIl>& ils, std::ostream& out);
 
+// One responder as ShowIls prints it: a line with its port, handle, filter, state and counters
+// (and, when its port has an XDP hook, "xdp: " and XdpText), then a line per profile.
+void PrintResponder(const orx::il::ResponderView& r, std::ostream& out);
+
+// How a responder is answered, from ResponderView::xdp: "hook" where the port's XDP hook
+// answers for it, "capture (WHY)" where the capture path does, "" when its port has no hook.
+std::string XdpText(const std::string& xdp);
+
 }  // namespace frhost

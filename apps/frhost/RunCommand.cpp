@@ -293,6 +293,8 @@ std::map<const ModuleIl*, std::vector<orx::il::LivePort>> LivePorts(
         orx::il::LivePort port{place.port, iface};
         if (auto it = options.captureBuffers.find(name); it != options.captureBuffers.end())
             port.bufferBytes = it->second;
+        if (auto it = options.xdp.find(name); it != options.xdp.end())
+            port.xdp = it->second;
         out[place.il].push_back(port);
     }
     return out;
@@ -400,17 +402,24 @@ std::vector<LinkRow> ReadLinks(const std::vector<ModuleIl>& ils, const PortNameM
     return rows;
 }
 
-// The last response counters each IL told, kept for an IL that can no longer tell.
-using ResponseCache = std::map<const ModuleIl*, ResponseCounts>;
+// The last response counters and XDP states each IL told, kept for an IL that can no longer
+// tell.
+struct ResponseCache {
+    std::map<const ModuleIl*, ResponseCounts> counts;
+    std::map<const ModuleIl*, XdpStates> xdp;
+};
 
-// How the responses of every configuration went (turnaround, not sent), by handle: each IL is
-// asked for its responders' counters only (ildiag.ShowResponders), through its transport, an
-// in-process IL too (its control path runs on the transport's thread). An IL that cannot tell in
-// time, or is lost, gives the counts it told last.
-ResponseCounts ReadResponses(const std::vector<ModuleIl>& ils, ResponseCache& cache) {
+// How the responses of every configuration went (turnaround, not sent), by handle, and, when
+// `xdp` is given, how each is answered (the XDP hook or the capture path): each IL is asked for
+// its responders' counters only (ildiag.ShowResponders), through its transport, an in-process
+// IL too (its control path runs on the transport's thread). An IL that cannot tell in time, or
+// is lost, gives what it told last.
+ResponseCounts ReadResponses(const std::vector<ModuleIl>& ils, ResponseCache& cache,
+                             XdpStates* xdp = nullptr) {
     ResponseCounts all;
     for (const ModuleIl& il : ils) {
-        ResponseCounts& known = cache[&il];
+        ResponseCounts& known = cache.counts[&il];
+        XdpStates& knownXdp = cache.xdp[&il];
         if (!il.remote || !il.remote->Lost()) {
             Messenger messenger(il.transport, Message::kNoDestination, il.endpoint);
             Message request, response;
@@ -420,25 +429,35 @@ ResponseCounts ReadResponses(const std::vector<ModuleIl>& ils, ResponseCache& ca
                 if (CRpcManager::Instance().SendAndWait(&messenger, request, response, errors,
                                                         kLinksTimeoutMs)) {
                     ResponseCounts now;
-                    for (const auto& r : orx::il::diag::ParseShowResponse(response))
+                    XdpStates nowXdp;
+                    for (const auto& r : orx::il::diag::ParseShowResponse(response)) {
                         now[r.handle] = r.responses;
+                        if (!r.xdp.empty())
+                            nowXdp[r.handle] = r.xdp;
+                    }
                     known = std::move(now);
+                    knownXdp = std::move(nowXdp);
                 }
             } catch (const std::exception&) {
                 // Shown as told last.
             }
         }
         all.insert(known.begin(), known.end());
+        if (xdp)
+            xdp->insert(knownXdp.begin(), knownXdp.end());
     }
     return all;
 }
 
-// The results of every configuration with how their responses went.
+// The results of every configuration with how their responses went and, when a port has an XDP
+// hook, where each is answered.
 ResultTable ReadRunResults(const std::vector<ModuleIl>& ils, ResponseCache& cache,
                            ResponseCounts* counts = nullptr) {
     ResultTable table = ReadResults();
-    ResponseCounts read = ReadResponses(ils, cache);
+    XdpStates xdp;
+    ResponseCounts read = ReadResponses(ils, cache, &xdp);
     AddResponseColumns(table, read);
+    AddXdpColumn(table, xdp);
     if (counts)
         *counts = std::move(read);
     return table;

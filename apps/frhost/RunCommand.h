@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include <orx/il/LiveRunner.h>
 #include <orx/transport/CurveKeys.h>
 #include "Replay.h"
 
@@ -14,6 +15,7 @@ struct RunOptions {
     ReplayFiles files;                             // --rx (inputs) and --tx (outputs)
     std::map<std::string, std::string> ifaces;     // --iface: port name -> interface name
     std::map<std::string, size_t> captureBuffers;  // --capture-buffer: port name -> bytes
+    std::map<std::string, orx::il::XdpMode> xdp;   // --xdp: port name -> mode (default auto)
     double durationS = -1;                         // --duration; negative: not given
     unsigned intervalMs = 1000;                    // --interval
     std::string results;                           // --results FILE.json|FILE.csv

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "IlWiring.h"
 #include "OutputFiles.h"
 
 namespace frhost {
@@ -77,9 +78,16 @@ size_t ScreenRows(const std::string& text, size_t columns) {
     return rows + (width + columns - 1) / columns;
 }
 
+// Whether a port of `links` was asked for an XDP hook.
+bool AnyXdp(const std::vector<LinkRow>& links) {
+    return std::any_of(links.begin(), links.end(),
+                       [](const LinkRow& r) { return !r.link.xdp.empty(); });
+}
+
 }  // namespace
 
 void PrintLinks(const std::vector<LinkRow>& links, std::ostream& out) {
+    const bool xdp = AnyXdp(links);
     std::vector<std::vector<std::string>> rows;
     for (const LinkRow& r : links) {
         const auto& l = r.link;
@@ -87,10 +95,15 @@ void PrintLinks(const std::vector<LinkRow>& links, std::ostream& out) {
                         std::to_string(l.captureDropped), std::to_string(l.interfaceDropped),
                         std::to_string(l.transmitted), std::to_string(l.transmitFailed),
                         std::to_string(l.unmatched)});
+        if (xdp)
+            rows.back().push_back(l.xdp);
     }
-    PrintTable({"port", "interface", "received", "capture-dropped", "interface-dropped",
-                "transmitted", "transmit-failed", "unmatched"},
-               rows, out);
+    std::vector<std::string> header{
+        "port",        "interface",       "received", "capture-dropped", "interface-dropped",
+        "transmitted", "transmit-failed", "unmatched"};
+    if (xdp)
+        header.push_back("xdp");
+    PrintTable(header, rows, out);
 }
 
 namespace {
@@ -130,6 +143,19 @@ void AddResponseColumns(ResultTable& table, const ResponseCounts& counts) {
     }
 }
 
+void AddXdpColumn(ResultTable& table, const XdpStates& xdp) {
+    std::vector<std::string> texts;
+    for (const ResultRow& row : table.rows) {
+        auto it = xdp.find(row.handle);
+        texts.push_back(it == xdp.end() ? std::string() : XdpText(it->second));
+    }
+    if (std::all_of(texts.begin(), texts.end(), [](const auto& t) { return t.empty(); }))
+        return;
+    table.columns.push_back(kXdpColumn);
+    for (size_t i = 0; i < table.rows.size(); ++i)
+        table.rows[i].values.push_back(std::move(texts[i]));
+}
+
 ResultTable ForScreen(const ResultTable& table) {
     std::vector<size_t> kept;
     for (size_t c = 0; c < table.columns.size(); ++c) {
@@ -139,15 +165,19 @@ ResultTable ForScreen(const ResultTable& table) {
         if (shown)
             kept.push_back(c);
     }
-    if (kept.size() == table.columns.size())
+    const int xdp = Column(table, kXdpColumn);
+    if (kept.size() == table.columns.size() && xdp < 0)
         return table;
     ResultTable out;
     for (size_t c : kept)
         out.columns.push_back(table.columns[c]);
     for (const ResultRow& r : table.rows) {
         ResultRow row{r.name, r.port, r.handle, {}};
-        for (size_t c : kept)
-            row.values.push_back(r.values[c]);
+        for (size_t c : kept) {
+            // The reasons are for apply --show and the results file; a screen says where.
+            const std::string& v = r.values[c];
+            row.values.push_back(static_cast<int>(c) == xdp ? v.substr(0, v.find(" (")) : v);
+        }
         out.rows.push_back(std::move(row));
     }
     return out;
@@ -209,6 +239,8 @@ void RunDisplay::Show(double timeS, ResultTable table,
             out << "  " << r.port << ' ' << r.link.interface << " received " << r.link.received
                 << " dropped " << r.link.captureDropped + r.link.interfaceDropped << " tx-failed "
                 << r.link.transmitFailed << " unmatched " << r.link.unmatched;
+            if (!r.link.xdp.empty())
+                out << " xdp " << r.link.xdp;
             if (!r.link.error.empty())
                 out << " ended";
         }
@@ -304,14 +336,19 @@ void WriteRunResults(const std::string& path, const ResultTable& final,
             out << '\n';
         }
         if (!links.empty()) {
+            const bool xdp = AnyXdp(links);
             csv << "port,interface,received,captureDropped,interfaceDropped,transmitted,"
-                   "transmitFailed,tooLong,interfaceLosses,unmatched,error\n";
+                   "transmitFailed,tooLong,interfaceLosses,unmatched,error"
+                << (xdp ? ",xdp\n" : "\n");
             for (const LinkRow& r : links) {
                 const auto& l = r.link;
                 csv << CsvField(r.port) << ',' << CsvField(l.interface) << ',' << l.received << ','
                     << l.captureDropped << ',' << l.interfaceDropped << ',' << l.transmitted << ','
                     << l.transmitFailed << ',' << l.tooLong << ',' << l.interfaceLosses << ','
-                    << l.unmatched << ',' << CsvField(l.error) << '\n';
+                    << l.unmatched << ',' << CsvField(l.error);
+                if (xdp)
+                    csv << ',' << CsvField(l.xdp);
+                csv << '\n';
             }
         }
     } else {
@@ -343,6 +380,8 @@ void WriteRunResults(const std::string& path, const ResultTable& final,
                                         {"interfaceLosses", l.interfaceLosses},
                                         {"unmatched", l.unmatched},
                                         {"error", l.error}});
+                if (!l.xdp.empty())
+                    doc["links"].back()["xdp"] = l.xdp;
             }
         }
         if (!unmatched.empty()) {

@@ -19,7 +19,8 @@ struct LinkRow {
 };
 
 // The live ports' counters as a table: port, interface, received, capture and interface drops,
-// transmitted, transmit failures, received frames no responder matched.
+// transmitted, transmit failures, received frames no responder matched; and, when a port was
+// asked for an XDP hook, "xdp": whether it answers ("on", or "off: " and why).
 void PrintLinks(const std::vector<LinkRow>& links, std::ostream& out);
 // What a run must say about its live ports at its end, one line each: the frames a port lost
 // (dropped on capture or not transmitted) and a port that ended with an error; empty when
@@ -37,7 +38,15 @@ inline const std::vector<std::string> kResponseColumns = {
 // Appends kResponseColumns to `table`: the turnaround in microseconds ("1500", "12.345"), the
 // responses not sent by reason; a row whose configuration `counts` lacks gets empty values.
 void AddResponseColumns(ResultTable& table, const ResponseCounts& counts);
-// `table` as a screen shows it: each not-sent column only when one of its values is not 0.
+// How each configuration is answered, by its handle (ResponderView::xdp): "hook", else why the
+// capture path does; "" (or none) for a configuration whose port has no XDP hook.
+using XdpStates = std::map<uint32_t, std::string>;
+inline const std::string kXdpColumn = "Xdp";
+// Appends kXdpColumn to `table` when one of its configurations' ports has an XDP hook: "hook",
+// "capture (WHY)" (XdpText), or "" for a configuration whose port has none. Nothing otherwise.
+void AddXdpColumn(ResultTable& table, const XdpStates& xdp);
+// `table` as a screen shows it: each not-sent column only when one of its values is not 0, and
+// kXdpColumn's values without their reason ("hook" or "capture").
 ResultTable ForScreen(const ResultTable& table);
 
 // The received frames no running responder matched on one port of the scenario, by its name.
@@ -83,6 +92,8 @@ class RunDisplay {
 // Writes the final rows (and, for JSON, every sample as a series, the live ports' final
 // counters as "links" and the ports' unmatched frames as "ports") to a .json or .csv file; for a
 // .csv, the live ports' counters go to a CSV of their own (LinksCsvPath) when there are any.
+// A link's XDP state is written when one was asked for: the member "xdp" of its JSON object
+// when its own is not empty, a last column "xdp" of the links CSV when one port's is not.
 // Raises std::runtime_error naming the file when it cannot.
 void WriteRunResults(const std::string& path, const ResultTable& final,
                      const std::vector<ResultSample>& samples,

@@ -22,6 +22,7 @@
 #include <orx/framework/Rpc.h>
 #include <orx/framework/ScriptableCreator.h>
 #include <orx/il/LiveInterface.h>
+#include <orx/il/LiveRunner.h>
 #include <orx/scenario/ScenarioBuilder.h>
 #include <orx/scenario/ScenarioWriter.h>
 #include <orx/transport/CurveKeys.h>
@@ -251,6 +252,32 @@ bool ParseCaptureBuffers(const std::vector<std::string>& items, frhost::RunOptio
     return true;
 }
 
+// --xdp PORT=auto|off items: each port must be given an --iface.
+bool ParseXdpModes(const std::vector<std::string>& items, frhost::RunOptions& options,
+                   std::string& error) {
+    std::map<std::string, std::string> modes;
+    if (!ParsePortFiles(items, modes, error)) {
+        // Its items name a mode, not a file.
+        if (size_t file = error.find("PORT=FILE"); file != std::string::npos)
+            error.replace(file, 9, "PORT=auto|off");
+        error = "--xdp " + error;
+        return false;
+    }
+    for (const auto& [port, mode] : modes) {
+        if (!options.ifaces.count(port)) {
+            error = "--xdp " + port + "=" + mode + ": port " + port + " has no --iface";
+            return false;
+        }
+        try {
+            options.xdp[port] = orx::il::ParseXdpMode(mode);
+        } catch (const std::invalid_argument& e) {
+            error = "--xdp " + port + "=" + mode + ": " + e.what();
+            return false;
+        }
+    }
+    return true;
+}
+
 // The files a command writes, as (option as given, path); options not given are left out.
 std::vector<std::pair<std::string, std::string>> OutputList(
     const std::string& portOption, const std::map<std::string, std::string>& portFiles,
@@ -377,6 +404,13 @@ int Run(int argc, char** argv) {
                         std::to_string(orx::il::LiveInterface::kDefaultBufferBytes >> 20) +
                         "): room for a burst the responders have not answered yet")
         ->type_name("PORT=MIB");
+    std::vector<std::string> runXdp;
+    run->add_option("--xdp", runXdp,
+                    "How an --iface port answers: auto (the default) answers in the kernel's XDP "
+                    "hook what can be answered there, where the interface and the kernel allow, "
+                    "and the rest on the capture path (the live ports' table says why a port "
+                    "cannot use the hook); off answers everything on the capture path")
+        ->type_name("PORT=auto|off");
     run->add_option("--duration", runOptions.durationS,
                     "Run at least this long (default: until the replays end; with live "
                     "interfaces, until SIGINT or SIGTERM)")
@@ -512,7 +546,8 @@ int Run(int argc, char** argv) {
             !ParsePortFiles(runExpect, runOptions.files.expects, error) ||
             !ParsePortFiles(runUnmatched, runOptions.unmatched, error) ||
             !ParsePortFiles(runIface, runOptions.ifaces, error) ||
-            !ParseCaptureBuffers(runBuffers, runOptions, error)) {
+            !ParseCaptureBuffers(runBuffers, runOptions, error) ||
+            !ParseXdpModes(runXdp, runOptions, error)) {
             std::cerr << "frhost: " << error << '\n';
             return kExitUsage;
         }

@@ -1,7 +1,8 @@
 // frild: serves the ports of one test module over ZeroMQ for hosts on other machines.
 //
 //   frild --bind ENDPOINT --ports N [--pcap-in PORT=FILE]... [--pcap-out PORT=FILE]...
-//         [--iface PORT=IFNAME]... [--capture-buffer PORT=MIB]... [--log LOGGER=LEVEL]...
+//         [--iface PORT=IFNAME]... [--capture-buffer PORT=MIB]... [--xdp PORT=auto|off]...
+//         [--log LOGGER=LEVEL]...
 //         [--curve-secret FILE [--curve-allow DIR] | --insecure] [--ipc-group GROUP]
 //         [--max-message MIB]
 //   frild keygen DIR [--name NAME]
@@ -23,10 +24,12 @@
 // replay may take any time. One replay runs at a time; it stops early when its host asks
 // ("ildiag.StopReplay"), releases its ports, loses one to another host (--take-over) or goes
 // away (its session ends). Ports given with --iface answer live frames from the moment the
-// daemon starts. Each host has a session: it holds the ports it configures until it releases
-// them or stays silent past its lease (10 s), and sees only its own configurations, results and
-// notifications. SIGINT and SIGTERM stop it cleanly (a replay under way is cut short and its
-// outputs are flushed).
+// daemon starts; by default (--xdp PORT=auto) what can be answered in the kernel's XDP hook is
+// answered there where the interface and the kernel allow, the rest on the capture path, and a
+// log line says why a port answers on the capture path alone (--xdp PORT=off: always). Each host
+// has a session: it holds the ports it configures until it releases them or stays silent past its
+// lease (10 s), and sees only its own configurations, results and notifications. SIGINT and SIGTERM
+// stop it cleanly (a replay under way is cut short and its outputs are flushed).
 //
 // Exit status: 0 stopped by a signal; 1 failure (an endpoint it cannot bind too); 64 usage.
 
@@ -332,7 +335,7 @@ int Run(int argc, char** argv) {
     CLI::App app{"frild: serves the ports of one test module over ZeroMQ"};
     std::string endpoint;
     unsigned ports = 0;
-    std::vector<std::string> pcapIn, pcapOut, ifaces, buffers, logSettings;
+    std::vector<std::string> pcapIn, pcapOut, ifaces, buffers, xdpModes, logSettings;
     app.add_option("--bind", endpoint, "ZeroMQ endpoint to serve on, e.g. tcp://127.0.0.1:5555")
         ->required();
     app.add_option("--ports", ports, "Number of ports served (0 to N-1)")
@@ -345,6 +348,12 @@ int Run(int argc, char** argv) {
     app.add_option("--capture-buffer", buffers,
                    "PORT=MIB: capture buffer of an --iface port in MiB (default " +
                        std::to_string(LiveInterface::kDefaultBufferBytes >> 20) + "; repeatable)");
+    app.add_option("--xdp", xdpModes,
+                   "PORT=auto|off: auto (the default for every --iface port) answers in the "
+                   "kernel's XDP hook what can be answered there, where the interface and the "
+                   "kernel allow, and the rest on the capture path (a log line says why a port "
+                   "cannot use the hook); off answers everything on the capture path "
+                   "(repeatable)");
     app.add_option("--log", logSettings, "LOGGER=LEVEL: set a named logger's level (repeatable)");
     std::string curveSecret, curveAllow;
     bool insecure = false;
@@ -402,6 +411,17 @@ int Run(int argc, char** argv) {
             } catch (const std::invalid_argument& e) {
                 throw UsageError("--capture-buffer " + std::to_string(port) + "=" + size + ": " +
                                  e.what());
+            }
+        }
+        for (const auto& [port, mode] : PortMap("--xdp", xdpModes, ports)) {
+            auto it = std::find_if(livePorts.begin(), livePorts.end(),
+                                   [port = port](const LivePort& p) { return p.port == port; });
+            if (it == livePorts.end())
+                throw UsageError("--xdp: port " + std::to_string(port) + " has no --iface");
+            try {
+                it->xdp = ParseXdpMode(mode);
+            } catch (const std::invalid_argument& e) {
+                throw UsageError("--xdp " + std::to_string(port) + "=" + mode + ": " + e.what());
             }
         }
         if (!live.empty() && (!inputs.empty() || !outputs.empty()))

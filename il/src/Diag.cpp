@@ -91,6 +91,7 @@ void Describe(W& w, R& r) {
         w("notSentTooLarge", c.tooLarge);
         w("notSentQueuedAtStop", c.queuedAtStop);
     });
+    w.Optional("xdp", r.xdp);
     // An answer to a request for the counters only has no filter and no profiles.
     w.Details("filter", [&] {
         w("filter", r.filter);
@@ -128,6 +129,7 @@ void Describe(W& w, R& l) {
     w.Optional("tooLong", l.tooLong);
     w.Optional("interfaceLosses", l.interfaceLosses);
     w.Optional("unmatched", l.unmatched);
+    w.Optional("xdp", l.xdp);
 }
 
 template <class W, view_of<ReplayPortView> R>

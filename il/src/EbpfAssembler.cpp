@@ -21,6 +21,7 @@ constexpr uint8_t kPseudoMapFd = 1;
 
 Assembler::Label Assembler::NewLabel() {
     m_labels.push_back(-1);
+    m_references.push_back(0);
     return static_cast<Label>(m_labels.size() - 1);
 }
 
@@ -77,6 +78,7 @@ void Assembler::EmitJump(uint8_t code, Reg dst, Reg src, int32_t imm, Label targ
     if (target >= m_labels.size())
         throw std::logic_error("eBPF jump to unknown label " + std::to_string(target));
     m_fixups.push_back(Fixup{m_insns.size(), target});
+    ++m_references[target];
     Emit(code, dst, src, 0, imm);
 }
 

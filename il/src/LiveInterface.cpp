@@ -50,6 +50,7 @@ struct LiveInterface::Impl {
     std::vector<mmsghdr> messages;  // guarded by txMutex; grown to the largest batch
     std::vector<iovec> vectors;
     int lastSendError = 0;  // guarded by txMutex: a failure is logged when its reason changes
+    int filterFd = -1;      // guarded by txMutex: the socket filter set, or none
     ~Impl() {
         if (pcap)
             pcap_close(pcap);
@@ -150,6 +151,24 @@ LiveInterface::LiveInterface(const std::string& name, size_t bufferBytes)
     m_offsets.resize(FramePump::kBatch);
 }
 
+std::string LiveInterface::SetSocketFilter(int programFd) {
+    std::lock_guard lock(m_impl->txMutex);
+    if (programFd >= 0) {
+        if (::setsockopt(m_impl->sendFd, SOL_SOCKET, SO_ATTACH_BPF, &programFd, sizeof programFd) !=
+            0)
+            return "cannot set a filter of received frames on interface " + m_name + ": " +
+                   ErrnoText(errno);
+    } else if (m_impl->filterFd >= 0) {
+        int unused = 0;
+        if (::setsockopt(m_impl->sendFd, SOL_SOCKET, SO_DETACH_BPF, &unused, sizeof unused) != 0 &&
+            errno != ENOENT)
+            return "cannot remove the filter of received frames on interface " + m_name + ": " +
+                   ErrnoText(errno);
+    }
+    m_impl->filterFd = programFd;
+    return "";
+}
+
 bool LiveInterface::Reopen() {
     if (!Failed())
         return true;
@@ -169,6 +188,15 @@ bool LiveInterface::Reopen() {
         m_impl->sendFd = pcap_fileno(p);
         m_impl->nano = nano;
         m_impl->lastSendError = 0;
+        if (m_impl->filterFd >= 0 &&
+            ::setsockopt(m_impl->sendFd, SOL_SOCKET, SO_ATTACH_BPF, &m_impl->filterFd,
+                         sizeof m_impl->filterFd) != 0) {
+            // Every frame then reaches the responders, as without a filter.
+            ORX_LOG_WARN(g_liveLog, "interface " + m_name +
+                                        ": its filter of received frames cannot be set again: " +
+                                        ErrnoText(errno));
+            m_impl->filterFd = -1;
+        }
     }
     // The new capture counts its drops from zero.
     m_dropBase[0] = m_captureDropped.load(std::memory_order_relaxed);

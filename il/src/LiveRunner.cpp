@@ -1,23 +1,32 @@
 #include <orx/il/LiveRunner.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include <orx/framework/NamedLogger.h>
 #include <orx/il/FramePump.h>
 #include <orx/il/PortEngine.h>
+#include <orx/il/PreFilter.h>
 
 namespace orx::il {
 
+using orx::framework::BLLLogger;
+using orx::framework::BLLLoggerFactory;
+
 namespace {
+
+constinit orx::framework::NamedLogger g_liveRunLog{"il.live"};
 
 // How often a port whose interface failed looks for it again.
 constexpr std::chrono::milliseconds kReopenEvery{1000};
 
-LinkView ViewOf(uint16_t port, const LiveInterface& i, const PortEngine& engine) {
+// Frames the port's pre-filter refused count as received (and unmatched: PortEngine).
+LinkView ViewOf(uint16_t port, const LiveInterface& i, const PortEngine& engine, uint64_t refused) {
     return LinkView{port,
                     i.Name(),
-                    i.Received(),
+                    i.Received() + refused,
                     i.CaptureDropped(),
                     i.InterfaceDropped(),
                     i.Sent(),
@@ -25,20 +34,51 @@ LinkView ViewOf(uint16_t port, const LiveInterface& i, const PortEngine& engine)
                     i.Error(),
                     engine.TooLong(),
                     i.Losses(),
-                    engine.Unmatched()};
+                    engine.Unmatched(),
+                    {}};
 }
 
 }  // namespace
 
+XdpMode ParseXdpMode(const std::string& text) {
+    if (text == "auto")
+        return XdpMode::kAuto;
+    if (text == "off")
+        return XdpMode::kOff;
+    throw std::invalid_argument("\"" + text + "\" is no XDP mode: give auto or off");
+}
+
 struct LiveRunner::Port {
-    uint16_t port;
-    PortEngine* engine;
-    LiveInterface* iface;
+    Port(uint16_t port, PortEngine* engine, LiveInterface* iface)
+        : port(port), engine(engine), iface(iface) {}
+    const uint16_t port;
+    PortEngine* const engine;
+    LiveInterface* const iface;
+    // Null without a pre-filter; `unavailable` says why.
+    std::unique_ptr<PreFilter> preFilter;
+    std::string unavailable;
+    // Guarded by LiveRunner::m_filterMutex: the filters of the latest table while its program
+    // waits to be built (`serial` counts the tables), and that program once built (null:
+    // `builtWhy` says why).
+    std::optional<std::vector<PreFilter::Filter>> pending;
+    uint64_t serial = 0;
+    bool rebuilding = false;
+    std::shared_ptr<ebpf::Program> built;
+    std::string builtWhy;
+    std::shared_ptr<ebpf::Program> attached;
+    bool everyFrame = false;   // engine->NeedsEveryFrame() when last applied
+    std::string logged = "-";  // the state last logged ("" on)
+    // Refused frames folded into the engine's unmatched count (port's thread only) and that
+    // count for other threads.
+    uint64_t folded = 0;
+    std::atomic<uint64_t> refused{0};
 };
 
 LiveRunner::LiveRunner(const std::vector<LivePort>& ports,
                        const std::map<uint16_t, PortEngine*>& engines, LinkTable& links)
     : m_links(links) {
+    std::string unavailable;  // why no eBPF program may be loaded: asked once
+    bool asked = false;
     for (const LivePort& p : ports) {
         auto engine = engines.find(p.port);
         if (engine == engines.end() || engine->second == nullptr) {
@@ -51,9 +91,30 @@ LiveRunner::LiveRunner(const std::vector<LivePort>& ports,
                                             " is given more than one interface");
         }
         m_ifaces.push_back(std::make_unique<LiveInterface>(p.interface, p.bufferBytes));
-        m_ports.push_back(
-            std::make_unique<Port>(Port{p.port, engine->second, m_ifaces.back().get()}));
+        m_ports.push_back(std::make_unique<Port>(p.port, engine->second, m_ifaces.back().get()));
+        Port& port = *m_ports.back();
+        if (!p.preFilter) {
+            port.unavailable = "not wanted";
+        } else {
+            if (!asked) {
+                unavailable = ebpf::Unavailable();
+                asked = true;
+            }
+            port.unavailable =
+                unavailable.empty() ? "" : "eBPF programs cannot be loaded: " + unavailable;
+            if (port.unavailable.empty()) {
+                try {
+                    port.preFilter = std::make_unique<PreFilter>();
+                } catch (const ebpf::EbpfError& e) {
+                    port.unavailable = e.what();
+                }
+            }
+        }
     }
+    m_builder = std::thread([this] { BuildPreFilters(); });
+    for (auto& p : m_ports)
+        p->engine->SetPublishHook(
+            [this, port = p.get()](const PortTable* t) { Rebuild(*port, t); });
     m_published = Links();
     for (const LinkView& link : m_published)
         m_links.Write(link);
@@ -61,8 +122,132 @@ LiveRunner::LiveRunner(const std::vector<LivePort>& ports,
 
 LiveRunner::~LiveRunner() {
     Stop();
-    for (const auto& p : m_ports)
+    for (const auto& p : m_ports) {
+        p->engine->SetPublishHook({});
         m_links.Remove(p->port);
+    }
+    {
+        std::lock_guard lock(m_filterMutex);
+        m_buildStop = true;
+    }
+    m_buildWake.notify_all();
+    m_builder.join();
+}
+
+void LiveRunner::Rebuild(Port& port, const PortTable* table) {
+    std::lock_guard lock(m_filterMutex);
+    if (port.preFilter) {
+        port.pending = PreFilter::FiltersOf(table);
+        ++port.serial;
+        port.rebuilding = true;
+        port.built.reset();
+        m_buildWake.notify_all();
+    }
+    ApplyPreFilter(port);
+}
+
+void LiveRunner::BuildPreFilters() {
+    std::unique_lock lock(m_filterMutex);
+    for (;;) {
+        Port* port = nullptr;
+        m_buildWake.wait(lock, [&] {
+            for (auto& p : m_ports) {
+                if (p->pending)
+                    port = p.get();
+            }
+            return m_buildStop || port != nullptr;
+        });
+        if (m_buildStop)
+            return;
+        const std::vector<PreFilter::Filter> filters = std::move(*port->pending);
+        port->pending.reset();
+        const uint64_t serial = port->serial;
+        lock.unlock();
+        std::shared_ptr<ebpf::Program> program;
+        std::string why;
+        try {
+            program = std::make_shared<ebpf::Program>(
+                ebpf::ProgramType::kSocketFilter, port->preFilter->Build(filters), "orx_prefilter");
+        } catch (const std::exception& e) {
+            why = e.what();
+        }
+        lock.lock();
+        // A table published meanwhile waits for a program of its own.
+        if (serial == port->serial) {
+            port->built = std::move(program);
+            port->builtWhy = why;
+            port->rebuilding = false;
+            ApplyPreFilter(*port);
+        }
+    }
+}
+
+std::string LiveRunner::PreFilterWhy(const Port& port) const {
+    if (!port.unavailable.empty())
+        return port.unavailable;
+    if (port.everyFrame)
+        return "unmatched frames are being kept or frames traced";
+    if (port.rebuilding)
+        return "being rebuilt for the responders just published";
+    return port.builtWhy;
+}
+
+std::string LiveRunner::PreFilterOff(size_t index) const {
+    std::lock_guard lock(m_filterMutex);
+    const Port& port = *m_ports.at(index);
+    if (std::string why = PreFilterWhy(port); !why.empty())
+        return why;
+    return port.attached ? "" : "the interface refused it";
+}
+
+void LiveRunner::ApplyPreFilter(Port& port) {
+    port.everyFrame = port.engine->NeedsEveryFrame();
+    std::string why = PreFilterWhy(port);
+    std::shared_ptr<ebpf::Program> want = why.empty() ? port.built : nullptr;
+    if (want != port.attached) {
+        const std::string refused = port.iface->SetSocketFilter(want ? want->Fd() : -1);
+        if (refused.empty()) {
+            port.attached = want;
+        } else if (want) {
+            why = refused;
+            if (port.iface->SetSocketFilter(-1).empty())
+                port.attached.reset();
+        } else {
+            why = refused;
+        }
+    }
+    // A rebuild takes a moment: only what lasts is logged.
+    if (why != port.logged && (!port.rebuilding || port.everyFrame)) {
+        const std::string name =
+            "port " + std::to_string(port.port) + " (" + port.iface->Name() + ")";
+        if (why.empty())
+            ORX_LOG_INFO(g_liveRunLog,
+                         name + ": frames no running responder wants are refused in the kernel");
+        else
+            ORX_LOG_INFO(g_liveRunLog, name +
+                                           ": every received frame reaches the responders, "
+                                           "no filter in the kernel: " +
+                                           why);
+        port.logged = why;
+    }
+}
+
+void LiveRunner::FoldRefused(Port& port) {
+    if (!port.preFilter)
+        return;
+    uint64_t total = port.folded;
+    try {
+        total = port.preFilter->Refused();
+    } catch (const ebpf::EbpfError& e) {
+        ORX_LOG_WARN(g_liveRunLog, "port " + std::to_string(port.port) +
+                                       ": cannot read the count of refused frames: " + e.what());
+        return;
+    }
+    if (total > port.folded) {
+        port.engine->CountRefused(total - port.folded);
+        port.folded = total;
+        port.refused.store(total, std::memory_order_relaxed);
+    }
 }
 
 void LiveRunner::Start() {
@@ -83,7 +268,8 @@ void LiveRunner::Stop() {
 std::vector<LinkView> LiveRunner::Links() const {
     std::vector<LinkView> out;
     for (const auto& p : m_ports)
-        out.push_back(ViewOf(p->port, *p->iface, *p->engine));
+        out.push_back(
+            ViewOf(p->port, *p->iface, *p->engine, p->refused.load(std::memory_order_relaxed)));
     return out;
 }
 
@@ -91,7 +277,8 @@ void LiveRunner::Publish() {
     std::lock_guard lock(m_publishMutex);
     for (size_t i = 0; i < m_ports.size(); ++i) {
         const Port& p = *m_ports[i];
-        LinkView now = ViewOf(p.port, *p.iface, *p.engine);
+        LinkView now =
+            ViewOf(p.port, *p.iface, *p.engine, p.refused.load(std::memory_order_relaxed));
         if (now == m_published[i])
             continue;
         m_links.Write(now);
@@ -109,6 +296,10 @@ void LiveRunner::Run(Port& port) {
         pump.AddSink(p->port, *p->iface);
     auto nextStats = steady_clock::now();
     auto nextReopen = steady_clock::now();
+    {
+        std::lock_guard lock(m_filterMutex);
+        ApplyPreFilter(port);
+    }
     while (!m_stop.load(std::memory_order_relaxed)) {
         if (port.iface->Failed()) {
             // The interface went away or down: responses already waiting still go out (or are
@@ -132,6 +323,10 @@ void LiveRunner::Run(Port& port) {
         if (const auto now = steady_clock::now(); now >= nextStats) {
             port.iface->RefreshCaptureStats();
             port.iface->CheckUp();
+            FoldRefused(port);
+            if (std::lock_guard lock(m_filterMutex);
+                port.engine->NeedsEveryFrame() != port.everyFrame)
+                ApplyPreFilter(port);
             nextStats = now + kStatsEvery;
         }
         Publish();
@@ -147,6 +342,7 @@ void LiveRunner::Run(Port& port) {
     // What still waits for its delay does not go out early: counted as queued at stop.
     pump.Discard();
     port.iface->RefreshCaptureStats();
+    FoldRefused(port);
     Publish();
 }
 

@@ -291,19 +291,21 @@ void PortEngine::Process(const RxFrame* frames, size_t count, TxBatch& out) {
 
 void PortEngine::CountUnmatched(const RxFrame* const* frames, size_t count) {
     m_unmatched.fetch_add(count, std::memory_order_relaxed);
-    if (m_unmatchedSink == nullptr || m_unmatchedKept >= m_unmatchedLimit)
+    uint64_t kept = m_unmatchedKept.load(std::memory_order_relaxed);
+    if (m_unmatchedSink == nullptr || kept >= m_unmatchedLimit)
         return;
-    for (size_t i = 0; i < count && m_unmatchedKept < m_unmatchedLimit; ++i, ++m_unmatchedKept) {
+    for (size_t i = 0; i < count && kept < m_unmatchedLimit; ++i, ++kept) {
         const RxFrame& f = *frames[i];
         const TxFrame copy{f.data, f.length, m_port, f.timeNs};
         m_unmatchedSink->Transmit(&copy, 1);
     }
+    m_unmatchedKept.store(kept, std::memory_order_release);
 }
 
 void PortEngine::KeepUnmatched(FrameSink* sink, uint64_t limit) {
     m_unmatchedSink = sink;
     m_unmatchedLimit = limit;
-    m_unmatchedKept = 0;
+    m_unmatchedKept.store(0, std::memory_order_release);
 }
 
 size_t PortEngine::ProcessTraced(const RxFrame* frames, size_t count, TxBatch& out) {
@@ -388,7 +390,23 @@ void PortEngine::AdvanceClock(int64_t nowNs) {
     }
 }
 
+void PortEngine::SetPublishHook(PublishHook hook) {
+    std::lock_guard lock(m_hookMutex);
+    m_hook = std::move(hook);
+    if (m_hook)
+        m_hook(m_live.get());
+}
+
+bool PortEngine::NeedsEveryFrame() const {
+    return m_traceLeft.load(std::memory_order_acquire) != 0 ||
+           (m_unmatchedSink != nullptr &&
+            m_unmatchedKept.load(std::memory_order_acquire) < m_unmatchedLimit);
+}
+
 void PortEngine::Publish(std::unique_ptr<PortTable> table) {
+    std::lock_guard lock(m_hookMutex);
+    if (m_hook)
+        m_hook(table.get());
     table->generation = m_nextGeneration++;
     m_current.store(table.get());
     if (m_live)

@@ -514,9 +514,9 @@ void Responders::Publish(uint16_t port) {
                           Serves(p.port) ? int32_t{p.port} : -1, int64_t{p.delayUs} * 1000, needs});
             firstPatch += p.modifiers.size();
         }
-        table->responders.push_back(
-            ResponderOp{c.program.bf_insns, r.counters.get(), table->profiles.data() + firstProfile,
-                        static_cast<uint32_t>(table->profiles.size() - firstProfile)});
+        table->responders.push_back(ResponderOp{
+            c.program.bf_insns, r.counters.get(), table->profiles.data() + firstProfile,
+            static_cast<uint32_t>(table->profiles.size() - firstProfile), c.program.bf_len});
         table->owners.push_back(r.config);
         table->owners.push_back(r.counters);
         analyses.push_back(&c.analysis);

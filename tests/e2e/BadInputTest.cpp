@@ -187,6 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
              "--capture-buffer port1=2048 | from 1 to 2047"},
         Case{"frhost run $G --quiet --capture-buffer port1=8", 64,
              "--capture-buffer port1=8: port port1 has no --iface"},
+        Case{"frhost run $G --quiet --iface port1=lo --xdp port1=fast", 64,
+             "--xdp port1=fast: \"fast\" is no XDP mode: give auto or off"},
+        Case{"frhost run $G --quiet --iface port1=lo --xdp port1", 64,
+             "--xdp \"port1\": expected PORT=auto|off"},
+        Case{"frhost run $G --quiet --iface port1=lo --xdp port1=off --xdp port1=auto", 64,
+             "--xdp | port port1 is given twice"},
+        Case{"frhost run $G --quiet --xdp port1=off", 64,
+             "--xdp port1=off: port port1 has no --iface"},
         Case{"frhost --log framework=loud run $G --quiet", 64, "--log | \"framework=loud\""},
         Case{"frhost run $G --quiet --results $D/r.txt", 64, "--results | ending in .json or .csv",
              "$D/r.txt"}));
@@ -207,6 +215,12 @@ INSTANTIATE_TEST_SUITE_P(
              "2047"},
         Case{"frild --bind ipc://$D/frild --ports 2 --iface 0=lo --capture-buffer 1=8", 64,
              "--capture-buffer: port 1 has no --iface"},
+        Case{"frild --bind ipc://$D/frild --ports 2 --iface 0=lo --xdp 0=on", 64,
+             "--xdp 0=on: \"on\" is no XDP mode: give auto or off"},
+        Case{"frild --bind ipc://$D/frild --ports 2 --iface 0=lo --xdp 1=off", 64,
+             "--xdp: port 1 has no --iface"},
+        Case{"frild --bind ipc://$D/frild --ports 2 --iface 0=lo --xdp 0=off --xdp 0=auto", 64,
+             "--xdp: port 0 is given twice"},
         Case{"frild --bind ipc://$D/frild --ports 2 --log frild=loud", 64,
              "--log \"frild=loud\""}));
 

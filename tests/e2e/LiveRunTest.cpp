@@ -63,12 +63,14 @@ class LiveRunTest : public ProgramTest {
     // The same through a frild that owns va. The example's endpoint: the namespace has a
     // loopback of its own, where the port is free.
     // With `start` false the frild of the previous run serves this one too.
-    std::unique_ptr<Process> FrildRun(bool start = true) {
+    // `frildOptions` are added to frild's.
+    std::unique_ptr<Process> FrildRun(bool start = true,
+                                      const std::vector<std::string>& frildOptions = {}) {
         if (start) {
-            frild =
-                std::make_unique<Frild>(std::vector<std::string>{"--bind", "tcp://127.0.0.1:47311",
-                                                                 "--ports", "1", "--iface", "0=va"},
-                                        dir / "frild.log", net.Prefix("ns"));
+            std::vector<std::string> args{
+                "--bind", "tcp://127.0.0.1:47311", "--ports", "1", "--iface", "0=va"};
+            args.insert(args.end(), frildOptions.begin(), frildOptions.end());
+            frild = std::make_unique<Frild>(args, dir / "frild.log", net.Prefix("ns"));
         }
         return Background({"run", Example("scenarios/live-responder-frild.json"), "--interval",
                            "100", "--results", Results(), "--results-db", Database()},
@@ -177,6 +179,28 @@ TEST_F(LiveRunTest, InProcessPortAnswersTopSpeedArpRequestsOrReportsTheirDrops) 
 
 TEST_F(LiveRunTest, FrildAnswersTopSpeedArpRequestsOrReportsTheirDrops) {
     OfferedRequestsAreAnsweredOrReported(*FrildRun());
+    EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
+}
+
+// A port whose XDP hook is turned off answers everything on the capture path: nothing says a
+// word of a hook (the links' and the configurations' rows stay as they were).
+TEST_F(LiveRunTest, WithXdpOffAPortAnswersOnTheCapturePathAndShowsNoHook) {
+    auto run = InProcessRun({"--xdp", "port1=off"});
+    OfferedRequestsAreAnsweredOrReported(*run);
+    const auto doc = nlohmann::json::parse(ReadAll(Results()));
+    for (const auto& row : doc["results"])
+        EXPECT_FALSE(row.contains("Xdp")) << row.dump();
+    EXPECT_EQ(run->Out().find("Xdp"), std::string::npos) << run->Out();
+    EXPECT_EQ(run->Out().find("xdp"), std::string::npos) << run->Out();
+}
+
+TEST_F(LiveRunTest, WithXdpOffAFrildPortAnswersOnTheCapturePathAndShowsNoHook) {
+    auto run = FrildRun(true, {"--xdp", "0=off"});
+    OfferedRequestsAreAnsweredOrReported(*run);
+    const auto doc = nlohmann::json::parse(ReadAll(Results()));
+    for (const auto& row : doc["results"])
+        EXPECT_FALSE(row.contains("Xdp")) << row.dump();
+    EXPECT_EQ(run->Out().find("xdp"), std::string::npos) << run->Out();
     EXPECT_EQ(frild->Kill(SIGTERM), 0) << frild->Log();
 }
 

@@ -29,6 +29,7 @@ ResponderView Responder(uint32_t handle) {
     r.rate = 250;
     r.profiles = {ProfileView{3, 1500, {0x00, 0x01, 0xFE}, 2}, ProfileView{4, 0, {}, 0}};
     r.responses = ResponseCountsView{{9, 1200, -3, 999999}, 1, 2, 3, 4};
+    r.xdp = handle % 2 ? "hook" : "its response waits for a delay";
     return r;
 }
 
@@ -64,8 +65,9 @@ TEST(DiagRecords, ShowResponsesTravelWholeOrCountersOnly) {
 
 TEST(DiagRecords, LinksHellosAndReplaysTravel) {
     const std::vector<LinkView> links = {
-        LinkView{0, "eth1", 10, 1, 2, 9, 1, "", 3, 1, 4},
-        LinkView{1, "eth2", 0, 0, 0, 0, 0, "interface eth2 went down", 0, 2, 0}};
+        LinkView{0, "eth1", 10, 1, 2, 9, 1, "", 3, 1, 4, "on"},
+        LinkView{1, "eth2", 0, 0, 0, 0, 0, "interface eth2 went down", 0, 2, 0,
+                 "off: the interface's driver has no native XDP"}};
     Message m;
     diag::CreateLinksResponse(&m, links);
     EXPECT_EQ(diag::ParseLinksResponse(Travel(m)), links);

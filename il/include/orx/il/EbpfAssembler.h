@@ -98,6 +98,9 @@ class Assembler {
     void Exit();
 
     size_t Count() const { return m_insns.size(); }
+    // Whether a jump to `label` was written: the kernel refuses a program with code no path
+    // reaches, so code only jumped to is left out when nothing jumps to it.
+    bool Referenced(Label label) const { return m_references.at(label) != 0; }
     // The program, every jump resolved. Raises std::logic_error when a label used was never
     // bound, or std::length_error when a jump is farther than an instruction can reach.
     std::vector<Insn> Finish() const;
@@ -111,7 +114,8 @@ class Assembler {
     void EmitJump(uint8_t code, Reg dst, Reg src, int32_t imm, Label target);
 
     std::vector<Insn> m_insns;
-    std::vector<int64_t> m_labels;  // bound position, or -1
+    std::vector<int64_t> m_labels;       // bound position, or -1
+    std::vector<uint32_t> m_references;  // jumps to each label
     std::vector<Fixup> m_fixups;
 };
 

@@ -22,6 +22,9 @@ struct LinkView {
     uint64_t interfaceLosses = 0;
     // Received frames no running responder matched (PortEngine::Unmatched).
     uint64_t unmatched = 0;
+    // The port's XDP hook: "" when none was asked for (off), "on" while it answers, else why
+    // it does not ("off: " and the reason: the interface's driver, the kernel, a filter).
+    std::string xdp;
     bool operator==(const LinkView&) const = default;
 };
 

@@ -50,6 +50,11 @@ class LiveInterface final : public FrameSource, public FrameSink {
     void Transmit(const TxFrame* frames, size_t count) override;
     void TransmitChecked(const TxFrame* frames, size_t count,
                          std::vector<Refusal>& refused) override;
+    // Any thread: has the kernel run the loaded eBPF socket filter `programFd` on every frame
+    // before it enters the capture ring (it replaces the previous filter at once), or no filter
+    // when `programFd` < 0. A capture opened again (Reopen) gets the same filter. Returns ""
+    // or why the kernel refused; the caller keeps the program loaded while it is set.
+    std::string SetSocketFilter(int programFd);
     // Waits up to `timeoutMs` for a frame to read; false on timeout.
     bool WaitReadable(int timeoutMs);
 

@@ -7,7 +7,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <orx/il/Dispatch.h>
@@ -65,9 +67,10 @@ struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCou
     std::atomic<uint32_t> rateCleared{0};
 
     // The counters are stored with release and read with acquire: a reader that sees a new
-    // value then sees the odd sequence of the answer that wrote it.
-    void Match(int64_t timeNs) {
-        matched.store(matched.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    // value then sees the odd sequence of the answer that wrote it. `n` frames matched at
+    // `timeNs` (more than one: answers counted elsewhere, added up).
+    void Match(int64_t timeNs, uint32_t n = 1) {
+        matched.store(matched.load(std::memory_order_relaxed) + n, std::memory_order_release);
         if (const uint32_t clears = rateClears.load(std::memory_order_acquire);
             clears != rateCleared.load(std::memory_order_relaxed)) [[unlikely]] {
             for (int k = 0; k < kRateSlots; ++k)
@@ -82,7 +85,7 @@ struct alignas(64) ResponderCounters : std::enable_shared_from_this<ResponderCou
             slotCount[i].store(0, std::memory_order_relaxed);
             slot[i].store(tenth, std::memory_order_release);
         }
-        slotCount[i].store(slotCount[i].load(std::memory_order_relaxed) + 1,
+        slotCount[i].store(slotCount[i].load(std::memory_order_relaxed) + n,
                            std::memory_order_relaxed);
     }
     void Transmitted(uint64_t n) {
@@ -188,6 +191,8 @@ struct ResponderOp {
     ResponderCounters* counters;
     const ProfileOp* profiles;
     uint32_t profileCount;
+    // Instructions in `filter`: what a translation of it into the kernel's eBPF reads.
+    uint32_t filterLength = 0;
 };
 
 // The running responders of one port in handle order. Immutable once published; `owners`
@@ -273,6 +278,19 @@ class PortEngine {
     // How many tables were published: what waits for a delay is looked at again when it moves
     // (a configuration may have stopped).
     uint64_t Publications() const { return m_publications.load(std::memory_order_acquire); }
+    // Control path: `hook` sees every table published from now on, on the publishing thread,
+    // just before the frame path may read it (what filters frames ahead of the frame path is
+    // then never narrower than the table it feeds), and sees the current one (null when none
+    // was published) at once. An empty hook removes it; once SetPublishHook returns, the
+    // previous hook is no longer called.
+    using PublishHook = std::function<void(const PortTable*)>;
+    void SetPublishHook(PublishHook hook);
+    // Any thread: whether every frame received must reach the frame path now: unmatched frames
+    // are being kept (KeepUnmatched) or frames traced (Trace).
+    bool NeedsEveryFrame() const;
+    // Frames a filter ahead of the frame path (in the kernel) refused as matching no running
+    // responder: counted in Unmatched().
+    void CountRefused(uint64_t n) { m_unmatched.fetch_add(n, std::memory_order_relaxed); }
     // Before frames flow: the next `frames` frames received are told to `tracer` (which must
     // outlive them), one by one, as they are answered. Tracing costs the frame path nothing
     // once they are done.
@@ -299,7 +317,7 @@ class PortEngine {
     std::vector<const RxFrame*> m_unmatchedFrames;  // frame path's scratch
     FrameSink* m_unmatchedSink = nullptr;
     uint64_t m_unmatchedLimit = 0;
-    uint64_t m_unmatchedKept = 0;  // frame path only, once set
+    std::atomic<uint64_t> m_unmatchedKept{0};  // written by the frame path only, once set
     bool m_measureUnmatched = true;
     std::atomic<uint64_t> m_traceLeft{0};
     FrameTracer* m_tracer = nullptr;  // set before m_traceLeft
@@ -307,6 +325,8 @@ class PortEngine {
     uint64_t m_nextGeneration = 1;
     std::atomic<uint64_t> m_publications{0};
     std::vector<std::unique_ptr<PortTable>> m_retired;  // control path only
+    std::mutex m_hookMutex;                             // held while the hook is called or changed
+    PublishHook m_hook;
 };
 
 }  // namespace orx::il

@@ -21,6 +21,9 @@ struct ResponderView {
     uint32_t rate = 0;
     std::vector<ProfileView> profiles;
     ResponseCountsView responses{};
+    // "" when its port has no XDP hook; "hook" when the hook answers for it; else why the
+    // capture path does (a delay, several responses, ...).
+    std::string xdp;
     bool operator==(const ResponderView&) const = default;
 };
 
