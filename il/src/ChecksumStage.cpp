@@ -65,6 +65,11 @@ bpf_object* OpenStage(int scratch, std::string* log) {
                             " cannot be opened: " + std::strerror(error),
                         error);
     }
+    // The first stage is loaded without an attach type, and a program array takes only
+    // programs loaded as its first one was.
+    bpf_program* program = bpf_object__find_program_by_name(object, kProgram);
+    if (program != nullptr)
+        bpf_program__set_expected_attach_type(program, static_cast<bpf_attach_type>(0));
     bpf_map* map = bpf_object__find_map_by_name(object, kScratchMap);
     const int error = map == nullptr ? ENOENT : -bpf_map__reuse_fd(map, scratch);
     if (error != 0) {

@@ -7,7 +7,7 @@
 
 #include <orx/il/EbpfProgram.h>
 
-#include "XdpScratch.h"
+#include "../bpf/XdpScratch.h"
 
 struct bpf_object;
 

@@ -12,6 +12,7 @@
 
 #include <orx/il/EbpfProgram.h>
 #include "../../il/bpf/XdpScratch.h"
+#include "../../il/src/ChecksumStage.h"
 #include "../../il/src/XdpAnswerProgram.h"
 #include "IlTestSupport.h"
 
@@ -233,3 +234,53 @@ TEST_F(XdpAnswerTest, SaysWhyTheFramePathAnswersForAResponder) {
 }
 
 }  // namespace
+
+// The hook with the real checksum stage behind it: IP answers leave with the checksums the frame
+// path gives them, over IPv4 and IPv6, behind a tag or not.
+TEST_F(XdpAnswerTest, TheChecksumStageRepairsAsTheFramePathDoes) {
+    ChecksumStage real(scratch);
+    const uint32_t key = 0;
+    const int fd = real.Fd();
+    ASSERT_EQ(bpf_map_update_elem(stages.Get(), &key, &fd, BPF_ANY), 0);
+
+    // An ICMP echo request of 98 bytes; its reply swaps the addresses and sets the type.
+    Bytes echo = Counting(98);
+    const Bytes echoHead =
+        Hex("0200000000010200000000020800"
+            "4500005412344000400100000a0000020a000001"
+            "0800000056780001");
+    std::copy(echoHead.begin(), echoHead.end(), echo.begin());
+    // A UDP datagram over IPv6 behind an 802.1Q tag; its reply swaps addresses and ports.
+    Bytes udp = Counting(86);
+    const Bytes udpHead =
+        Hex("020000000001020000000002"
+            "8100000586dd"
+            "600000000010"
+            "1140");
+    std::copy(udpHead.begin(), udpHead.end(), udp.begin());
+    udp[62] = 0, udp[63] = 28;  // the UDP length
+    struct Case {
+        const char* what;
+        Bytes frame;
+        std::vector<FrameResponseModifier_s> mods;
+    };
+    const Case cases[] = {
+        {"an ICMP echo reply",
+         echo,
+         {Mod("copy", 0, "6", 6), Mod("copy", 6, "6", 0), Mod("copy", 26, "4", 30),
+          Mod("copy", 30, "4", 26), Mod("set", 34, "00")}},
+        {"a UDP reply over IPv6 behind a tag",
+         udp,
+         {Mod("copy", 26, "16", 42), Mod("copy", 42, "16", 26), Mod("copy", 58, "2", 60),
+          Mod("copy", 60, "2", 58)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Run({Config(1, "", {Profile(0, {}, 0, c.mods)})});
+        const std::optional<Bytes> expected = FramePath(c.frame);
+        ASSERT_TRUE(expected);
+        const TestRun hook = program->Run(c.frame);
+        EXPECT_EQ(hook.result, uint32_t(kXdpTx));
+        EXPECT_EQ(orx::text::HexEncode(hook.frame), orx::text::HexEncode(*expected));
+    }
+}
