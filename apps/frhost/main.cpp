@@ -252,14 +252,14 @@ bool ParseCaptureBuffers(const std::vector<std::string>& items, frhost::RunOptio
     return true;
 }
 
-// --xdp PORT=auto|off items: each port must be given an --iface.
+// --xdp PORT=auto|on|off items: each port must be given an --iface.
 bool ParseXdpModes(const std::vector<std::string>& items, frhost::RunOptions& options,
                    std::string& error) {
     std::map<std::string, std::string> modes;
     if (!ParsePortFiles(items, modes, error)) {
         // Its items name a mode, not a file.
         if (size_t file = error.find("PORT=FILE"); file != std::string::npos)
-            error.replace(file, 9, "PORT=auto|off");
+            error.replace(file, 9, "PORT=auto|on|off");
         error = "--xdp " + error;
         return false;
     }
@@ -407,10 +407,12 @@ int Run(int argc, char** argv) {
     std::vector<std::string> runXdp;
     run->add_option("--xdp", runXdp,
                     "How an --iface port answers: auto (the default) answers in the kernel's XDP "
-                    "hook what can be answered there, where the interface and the kernel allow, "
-                    "and the rest on the capture path (the live ports' table says why a port "
-                    "cannot use the hook); off answers everything on the capture path")
-        ->type_name("PORT=auto|off");
+                    "hook what can be answered there, where the interface and the kernel allow "
+                    "(not on a veth, whose peer may drop what the hook sends), and the rest on "
+                    "the capture path (the live ports' table says why a port cannot use the "
+                    "hook); on uses the hook on a veth too; off answers everything on the "
+                    "capture path")
+        ->type_name("PORT=auto|on|off");
     run->add_option("--duration", runOptions.durationS,
                     "Run at least this long (default: until the replays end; with live "
                     "interfaces, until SIGINT or SIGTERM)")

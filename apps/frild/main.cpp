@@ -1,7 +1,7 @@
 // frild: serves the ports of one test module over ZeroMQ for hosts on other machines.
 //
 //   frild --bind ENDPOINT --ports N [--pcap-in PORT=FILE]... [--pcap-out PORT=FILE]...
-//         [--iface PORT=IFNAME]... [--capture-buffer PORT=MIB]... [--xdp PORT=auto|off]...
+//         [--iface PORT=IFNAME]... [--capture-buffer PORT=MIB]... [--xdp PORT=auto|on|off]...
 //         [--log LOGGER=LEVEL]...
 //         [--curve-secret FILE [--curve-allow DIR] | --insecure] [--ipc-group GROUP]
 //         [--max-message MIB]
@@ -349,11 +349,12 @@ int Run(int argc, char** argv) {
                    "PORT=MIB: capture buffer of an --iface port in MiB (default " +
                        std::to_string(LiveInterface::kDefaultBufferBytes >> 20) + "; repeatable)");
     app.add_option("--xdp", xdpModes,
-                   "PORT=auto|off: auto (the default for every --iface port) answers in the "
+                   "PORT=auto|on|off: auto (the default for every --iface port) answers in the "
                    "kernel's XDP hook what can be answered there, where the interface and the "
-                   "kernel allow, and the rest on the capture path (a log line says why a port "
-                   "cannot use the hook); off answers everything on the capture path "
-                   "(repeatable)");
+                   "kernel allow (not on a veth, whose peer may drop what the hook sends), and "
+                   "the rest on the capture path (a log line says why a port cannot use the "
+                   "hook); on uses the hook on a veth too; off answers everything on the "
+                   "capture path (repeatable)");
     app.add_option("--log", logSettings, "LOGGER=LEVEL: set a named logger's level (repeatable)");
     std::string curveSecret, curveAllow;
     bool insecure = false;

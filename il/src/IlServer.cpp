@@ -251,17 +251,25 @@ struct IlServer::Impl {
         Current().subscriptions->EnableTable(port, id, enable, clock());
         Stats_1_bll::create_resp_EnableTableEventNotification(&resp);
     }
+    // The responders' views, each saying how its port's XDP hook answers for it.
+    std::vector<ResponderView> Described(SessionId s, bool all, uint16_t port) const {
+        std::vector<ResponderView> out = responders.Describe(s, all, port);
+        for (ResponderView& v : out)
+            v.xdp = links.Hook(v.port, v.handle);
+        return out;
+    }
+
     void ShowResponders(const Message& req, Message& resp) {
         uint32_t d = req.get_destination();
         if (d != Message::kNoDestination)
             Port(req);
         const bool all = d == Message::kNoDestination;
         if (diag::ParseShowRequest(req)) {
-            diag::CreateShowResponse(
-                &resp, responders.Describe(session, all, static_cast<uint16_t>(d)), {}, true);
+            diag::CreateShowResponse(&resp, Described(session, all, static_cast<uint16_t>(d)), {},
+                                     true);
             return;
         }
-        diag::CreateShowResponse(&resp, responders.Describe(session, all, static_cast<uint16_t>(d)),
+        diag::CreateShowResponse(&resp, Described(session, all, static_cast<uint16_t>(d)),
                                  responders.DescribeDispatch(all, static_cast<uint16_t>(d)));
     }
 
@@ -505,8 +513,7 @@ std::vector<CounterSnapshot> IlServer::Counters() const {
 }
 
 std::vector<ResponderView> IlServer::Describe(uint32_t port) const {
-    return m_impl->responders.Describe(kLocalSession, port == kAllPorts,
-                                       static_cast<uint16_t>(port));
+    return m_impl->Described(kLocalSession, port == kAllPorts, static_cast<uint16_t>(port));
 }
 
 std::vector<PortDispatchView> IlServer::DescribeDispatch(uint32_t port) const {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "../bpf/XdpScratch.h"
+#include "XdpScratch.h"
 
 namespace orx::il::ebpf {
 

@@ -130,6 +130,14 @@ class LiveRunTest : public ProgramTest {
             EXPECT_LE(unmatched, kUnmatched) << link.dump();
         for (const char* counter : {"captureDropped", "interfaceDropped", "unmatched"})
             link.erase(counter);
+        // Asked for by default, the XDP hook leaves a veth to the capture path and says why.
+        if (link.contains("xdp")) {
+            EXPECT_EQ(
+                link["xdp"].get<std::string>().rfind("off: a veth drops what the hook sends", 0),
+                0u)
+                << link.dump();
+            link.erase("xdp");
+        }
         EXPECT_EQ(link, nlohmann::json({{"port", "port1"},
                                         {"interface", "va"},
                                         {"received", matched + unmatched},
@@ -215,7 +223,7 @@ TEST_F(LiveRunTest, ASmallCaptureBufferLosesFramesAndTheRunSaysHowMany) {
 // Its CSV results have the port's counters beside them, and its end-of-test file says it failed.
 TEST_F(LiveRunTest, AnInterfaceThatDisappearsEndsTheRunWithItsReason) {
     const std::string csv = dir / "results.csv";
-    auto run = InProcessRun({}, csv);
+    auto run = InProcessRun({"--xdp", "port1=off"}, csv);
     ASSERT_TRUE(Shows(*run, " va received "));
     ASSERT_EQ(net.Exec("ns", "ip link del va"), "");
     const Outcome o = run->Wait(10s);

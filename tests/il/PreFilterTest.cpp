@@ -169,8 +169,9 @@ class PreFilterTest : public IlTest {
             il->Engine(0)->KeepUnmatched(keep, 1000000);
         Outcome out;
         Peer peer("orxpfb");
-        LiveRunner runner({LivePort{0, "orxpfa", LiveInterface::kMinBufferBytes, preFilter}},
-                          il->Engines(), il->LiveLinks());
+        LiveRunner runner(
+            {LivePort{0, "orxpfa", LiveInterface::kMinBufferBytes, XdpMode::kOff, preFilter}},
+            il->Engines(), il->LiveLinks());
         runner.Start();
         // A responder started while the port runs: the pre-filter is built again for it.
         EXPECT_TRUE(

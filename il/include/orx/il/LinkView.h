@@ -24,7 +24,7 @@ struct LinkView {
     uint64_t unmatched = 0;
     // The port's XDP hook: "" when none was asked for (off), "on" while it answers, else why
     // it does not ("off: " and the reason: the interface's driver, the kernel, a filter).
-    std::string xdp;
+    std::string xdp{};
     bool operator==(const LinkView&) const = default;
 };
 

@@ -22,10 +22,13 @@ class PortEngine;
 struct PortTable;
 
 // Whether a live port answers in the kernel's XDP hook what can be answered there: where the
-// interface and the kernel allow (auto), or never (off).
-enum class XdpMode : uint8_t { kAuto, kOff };
+// interface and the kernel allow it and its answers are known to leave (auto: not on a veth,
+// whose peer drops them unless it runs GRO or an XDP program, which cannot be seen from here);
+// wherever the kernel allows it (on); or never (off). With auto and on, a hook whose answers
+// the interface drops is taken out (its answers counted as refused).
+enum class XdpMode : uint8_t { kAuto, kOn, kOff };
 
-// "auto" or "off"; raises std::invalid_argument naming `text` otherwise.
+// "auto", "on" or "off"; raises std::invalid_argument naming `text` otherwise.
 XdpMode ParseXdpMode(const std::string& text);
 
 // A port answered on a live interface.
@@ -88,6 +91,15 @@ class LiveRunner {
     void ApplyPreFilter(Port& port);
     // Counts the frames the port's pre-filter refused since the last call as unmatched.
     void FoldRefused(Port& port);
+    LinkView ViewOf(const Port& port) const;
+    // The port's XDP hook when `mode` asks for one and eBPF programs may be loaded; else
+    // LinkView::xdp says why not (and one log line).
+    void CreateHook(Port& port, XdpMode mode);
+    // Puts the hook in the interface's XDP hook, or says why it cannot be (as CreateHook).
+    void StartHook(Port& port);
+    // Adds what the port's hook answered to the counters; takes the hook out when the
+    // interface dropped its answers, or while every frame must reach the frame path.
+    void FoldHook(Port& port);
     // Writes the counters of every port that changed since they were last written to the link
     // table. Any port's thread may change any interface's transmit counters, so each writes
     // them all; one at a time, so that a row never goes back to older values.

@@ -23,7 +23,7 @@ struct ResponderView {
     ResponseCountsView responses{};
     // "" when its port has no XDP hook; "hook" when the hook answers for it; else why the
     // capture path does (a delay, several responses, ...).
-    std::string xdp;
+    std::string xdp{};
     bool operator==(const ResponderView&) const = default;
 };
 
