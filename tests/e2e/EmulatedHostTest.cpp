@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include <orx/il/EbpfProgram.h>
+
 #include "Captures.h"
 #include "NetTopology.h"
 #include "ProgramTest.h"
@@ -87,10 +89,33 @@ class EmulatedHostTest : public ProgramTest {
     }
 
     // frhost run on `scenario` with port1 on the port's interface, its results in results.json.
-    std::unique_ptr<Process> InProcess(const std::string& scenario) {
-        return Background({"run", Example("scenarios/" + scenario), "--interval", "100", "--iface",
-                           "port1=port", "--results", dir / "results.json"},
-                          m_net.Prefix("sw"));
+    std::unique_ptr<Process> InProcess(const std::string& scenario,
+                                       const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{"run",        Example("scenarios/" + scenario),
+                                      "--interval", "100",
+                                      "--iface",    "port1=port",
+                                      "--results",  dir / "results.json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Background(args, m_net.Prefix("sw"));
+    }
+    // Frames an XDP program sends on a veth reach its peer only when the peer runs GRO (or an
+    // XDP program of its own).
+    void PeerTakesXdpFrames() {
+        if (const std::string why = NetTopology::Unavailable({"ethtool"}); !why.empty())
+            GTEST_SKIP() << why;
+        if (const std::string why = orx::il::ebpf::Unavailable(); !why.empty())
+            GTEST_SKIP() << "eBPF programs cannot be loaded here: " << why;
+        ASSERT_EQ(m_net.Exec("sw", "ethtool -K sr gro on"), "");
+    }
+    // How the results file of the run says each configuration was answered, by name.
+    std::map<std::string, std::string> XdpOfResults() {
+        std::map<std::string, std::string> xdp;
+        const auto results = nlohmann::json::parse(ReadAll(dir / "results.json"));
+        for (const auto& r : results["results"]) {
+            EXPECT_EQ(r["MatchedRxFrameCount"], r["TxFrameCount"]) << r.dump();
+            xdp[r["name"]] = r.value("Xdp", "");
+        }
+        return xdp;
     }
     // The frild twin, through a frild that owns the port's interface; the scenario's endpoint
     // is on the switch namespace's own loopback.
@@ -364,6 +389,17 @@ TEST_F(EmulatedHostTest, InProcessPortPosesAsOneHostToTwoPeers) {
     }
 }
 
+// The same with the port's XDP hook on: the peers' stacks take the answers the hook built in
+// place (checksums repaired in the kernel) as they took the capture path's.
+TEST_F(EmulatedHostTest, InTheXdpHookThePortPosesAsOneHostToTwoPeers) {
+    PeerTakesXdpFrames();
+    PeersAsk(*InProcess("emulated-host.json", {"--xdp", "port1=on"}), 8, kEveryQuestion);
+    const auto xdp = XdpOfResults();
+    EXPECT_GE(xdp.size(), 8u);
+    for (const auto& [name, how] : xdp)
+        EXPECT_EQ(how, "hook") << name;
+}
+
 TEST_F(EmulatedHostTest, FrildPosesAsOneHostToTwoPeers) {
     PeersAsk(*ThroughFrild(), 8, kEveryQuestion);
     EXPECT_EQ(m_frild->Kill(SIGTERM), 0) << m_frild->Log();
@@ -381,6 +417,43 @@ TEST_F(EmulatedHostTest, TheLiveExampleAnswersEachPeerAndCountsItsAnswers) {
     for (const auto& r : results["results"])
         counted[r["name"]] = {r["MatchedRxFrameCount"], r["TxFrameCount"]};
     EXPECT_EQ(counted, (decltype(counted){{"arp", {arp, arp}}, {"echo", {echo, echo}}}));
+}
+
+// The live example in the XDP hook: each frame the peers offered is answered and counted once,
+// in the hook, or on the capture path for a responder the hook cannot answer for (the echo
+// answered after a delay), or with the hook off.
+TEST_F(EmulatedHostTest, TheLiveExampleAnswersInTheXdpHookAndCountsWhatThePeersOffered) {
+    PeerTakesXdpFrames();
+    std::string delayed = ReadAll(Example("scenarios/live-responder.json"));
+    for (size_t at; (at = delayed.find("../frames/")) != std::string::npos;)
+        delayed.replace(at, 10, Example("frames") + "/");
+    const std::string echo = R"("name": "echo-reply", "TxPort": "@port1", "UseRxFrame": true)";
+    ASSERT_NE(delayed.find(echo), std::string::npos);
+    delayed.replace(delayed.find(echo), echo.size(), echo + R"(, "Delay": 1000)");
+    const std::string delayedScenario = Write("live-delayed.json", delayed);
+    struct Case {
+        std::string scenario, mode, arp, echo;
+    };
+    for (const Case& c :
+         {Case{Example("scenarios/live-responder.json"), "on", "hook", "hook"},
+          Case{delayedScenario, "on", "hook", "capture (its response waits for a delay)"},
+          Case{Example("scenarios/live-responder.json"), "off", "", ""}}) {
+        SCOPED_TRACE(c.scenario + " --xdp port1=" + c.mode);
+        std::vector<size_t> answers(2);  // ARP, echo
+        auto run = Background({"run", c.scenario, "--interval", "100", "--iface", "port1=port",
+                               "--results", dir / "results.json", "--xdp", "port1=" + c.mode},
+                              m_net.Prefix("sw"));
+        PeersAsk(*run, 2, {kArping, Ping("HOST")}, &answers);
+        EXPECT_EQ(answers[1], 6u);
+        const auto results = nlohmann::json::parse(ReadAll(dir / "results.json"));
+        std::map<std::string, std::pair<size_t, std::string>> counted;
+        for (const auto& r : results["results"]) {
+            counted[r["name"]] = {r["MatchedRxFrameCount"], r.value("Xdp", "")};
+            EXPECT_EQ(r["MatchedRxFrameCount"], r["TxFrameCount"]) << r.dump();
+        }
+        EXPECT_EQ(counted, (decltype(counted){{"arp", {answers[0], c.arp}},
+                                              {"echo", {answers[1], c.echo}}}));
+    }
 }
 
 // One responder each for ARP and echo answers for any address of 198.51.100.0/24, at the MAC
