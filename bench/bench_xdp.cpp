@@ -3,12 +3,15 @@
 // arrives and turns it into the next ARP request, sent straight back (XDP_TX); a burst of
 // requests sent on vb seeds the loop, which then runs for a fixed time. What answers on va:
 //   - xdp_tx_ceiling_frames_per_s: a bare XDP reflector (the request made a reply in place);
-//   - live_answer_frames_per_s: the user-space path (IlServer + LiveRunner). A veth takes
-//     frames its peer XDP_TX'd only when it runs NAPI itself, so va carries a pass-everything
-//     XDP program while it runs.
+//   - xdp_answer_frames_per_s: the port's own XDP hook (IlServer + LiveRunner, --xdp on), the
+//     same responder compiled into its answer program;
+//   - live_answer_frames_per_s: the user-space path (IlServer + LiveRunner, hook off). A veth
+//     takes frames its peer XDP_TX'd only when it runs NAPI itself, so va carries a
+//     pass-everything XDP program while it runs.
 // Then the open loop: a generator on a second core offers requests at rising rates while va's
 // receive work (RPS, rx-0's rps_cpus) and the user-space responder share the first core; vb's
-// program only counts the replies (live_answers_at_<rate>k_per_s).
+// program only counts the replies (live_answers_at_<rate>k_per_s); then the same offers to the
+// hook, which answers within the receive work itself (xdp_answers_at_<rate>k_per_s).
 // Needs root, iproute2 and an eBPF-capable kernel; says why and prints no figures otherwise.
 #include <net/ethernet.h>
 #include <net/if.h>
@@ -333,9 +336,6 @@ double RunLoop(Loop& loop, unsigned inFlight, const char* what) {
 }
 
 // An XDP program answering on va, measured on the loop: answers per second.
-// HERE the XDP hook's own answer program is to be measured as xdp_answer_frames_per_s: build
-// it for the responder Answer() configures and pass its fd; the bare reflector's figure (the
-// ceiling) comes through the same function.
 double XdpAnswerRate(Loop& loop, int programFd, const char* what) {
     bench::XdpAttachment near("va", programFd);
     // Both veths' rings hold 256 frames: fewer in flight never overflow them.
@@ -361,11 +361,44 @@ void Answer(IlServer& il) {
         throw std::runtime_error("the responder did not start");
 }
 
-// va answered in user space only: the port's own XDP hook stays off.
-LivePort UserSpacePort() {
+// va answered in user space only (the port's own XDP hook off), or in its XDP hook (on: va is a
+// veth, whose peer here runs an XDP program, so the hook's answers arrive).
+LivePort Port(XdpMode mode) {
     LivePort p{0, "va"};
-    p.xdp = XdpMode::kOff;
+    p.xdp = mode;
     return p;
+}
+LivePort UserSpacePort() {
+    return Port(XdpMode::kOff);
+}
+
+// The runner's port answers in its XDP hook, or the measurement stops saying why not.
+void HookIsOn(const LiveRunner& runner) {
+    const std::string xdp = runner.Links().at(0).xdp;
+    if (xdp != "on")
+        throw std::runtime_error("the port's XDP hook does not answer: " + xdp);
+}
+
+// The port's own XDP hook on the loop, answering Answer()'s responder: answers per second. The
+// answers it folded into the responder's counters must be those that went round.
+double HookRate(Loop& loop) {
+    IlServer il({0});
+    Answer(il);
+    LiveRunner runner({Port(XdpMode::kOn)}, il.Engines(), il.LiveLinks());
+    runner.Start();
+    HookIsOn(runner);
+    const double rate = RunLoop(loop, 128, "the port's XDP hook");
+    runner.Stop();
+    const LinkView link = runner.Links().at(0);
+    const CounterSnapshot counts = il.Counters().at(0);
+    std::fprintf(stderr,
+                 "bench_xdp: the port's XDP hook: received %llu, matched %llu, answered %llu\n",
+                 static_cast<unsigned long long>(link.received),
+                 static_cast<unsigned long long>(counts.counts.matched),
+                 static_cast<unsigned long long>(counts.counts.transmitted));
+    if (counts.counts.transmitted == 0 || counts.counts.transmitted != counts.counts.matched)
+        throw std::runtime_error("the hook's answers were not counted as the responder's");
+    return rate;
 }
 
 // The user-space path on the loop: answers per second.
@@ -509,8 +542,11 @@ void Drain(Loop& loop, double limitS) {
     }
 }
 
-// The user-space responder and va's receive work on one core, the generator on another.
-std::vector<std::pair<int, Offer>> Livelock(Loop& loop, int responderCpu, int generatorCpu) {
+// The user-space responder and va's receive work on one core, the generator on another; or
+// (`mode` on) the port's XDP hook, which answers in that receive work (on a veth, on the core
+// that sent: the generator's).
+std::vector<std::pair<int, Offer>> Livelock(Loop& loop, int responderCpu, int generatorCpu,
+                                            XdpMode mode) {
     const double seconds = bench::Quick() ? 0.25 : 2.0;
     // Receive packet steering hands every frame va takes in to the responder's core, whichever
     // core sent it (a veth receives on the sending core).
@@ -521,8 +557,10 @@ std::vector<std::pair<int, Offer>> Livelock(Loop& loop, int responderCpu, int ge
     Pin(responderCpu);
     IlServer il({0});
     Answer(il);
-    LiveRunner runner({UserSpacePort()}, il.Engines(), il.LiveLinks());
+    LiveRunner runner({Port(mode)}, il.Engines(), il.LiveLinks());
     runner.Start();
+    if (mode == XdpMode::kOn)
+        HookIsOn(runner);
     std::vector<std::pair<int, Offer>> out;
     for (const int k : {250, 500, 750, 1000}) {
         const Offer o = Generate(loop, generatorCpu, k * 1000.0, seconds);
@@ -592,10 +630,11 @@ int main() {
         const double ceiling = XdpAnswerRate(*loop, loop->reflector.Fd(), "bare XDP reflector");
         // To come: xdp_answer_frames_per_s = XdpAnswerRate(*loop, <the port's XDP answer program
         // for Answer()'s responder>.Fd(), ...), printed beside the ceiling and the live figure.
+        const double hook = HookRate(*loop);
         const double live = LiveRate(*loop);
 
         const std::vector<int> cpus = AllowedCpus();
-        std::vector<std::pair<int, Offer>> offers;
+        std::vector<std::pair<int, Offer>> offers, hookOffers;
         if (cpus.size() < 2)
             std::fprintf(stderr, "bench_xdp: no open loop: it needs two cores, this has %zu\n",
                          cpus.size());
@@ -605,17 +644,26 @@ int main() {
             std::fprintf(stderr,
                          "bench_xdp: no open loop: cannot steer va's receive work (%s: %s)\n", kRps,
                          std::strerror(errno));
-        else
-            offers = Livelock(*loop, cpus[0], cpus[1]);
+        else {
+            offers = Livelock(*loop, cpus[0], cpus[1], XdpMode::kOff);
+            hookOffers = Livelock(*loop, cpus[0], cpus[1], XdpMode::kOn);
+        }
 
         std::fprintf(stderr, "bench_xdp: ran %.1f s\n",
                      std::chrono::duration<double>(Clock::now() - start).count());
         std::printf("xdp_tx_ceiling_frames_per_s=%.0f\n", ceiling);
+        std::printf("xdp_answer_frames_per_s=%.0f\n", hook);
         std::printf("live_answer_frames_per_s=%.0f\n", live);
+        std::printf("xdp_answer_to_ceiling=%.4f\n", hook / ceiling);
+        std::printf("xdp_answer_to_live=%.2f\n", hook / live);
         std::printf("live_to_ceiling=%.4f\n", live / ceiling);
         for (const auto& [k, o] : offers) {
             std::printf("live_offered_at_%dk_per_s=%.0f\n", k, o.offeredPerS);
             std::printf("live_answers_at_%dk_per_s=%.0f\n", k, o.answeredPerS);
+        }
+        for (const auto& [k, o] : hookOffers) {
+            std::printf("xdp_offered_at_%dk_per_s=%.0f\n", k, o.offeredPerS);
+            std::printf("xdp_answers_at_%dk_per_s=%.0f\n", k, o.answeredPerS);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_xdp: %s\n", e.what());
