@@ -25,6 +25,7 @@
 #include <orx/il/LiveRunner.h>
 #include <orx/msglib/Message.h>
 #include <orx/msgsets/responder_1.h>
+#include "ArpResponder.h"
 #include "Quick.h"
 
 namespace fs = std::filesystem;
@@ -92,22 +93,7 @@ std::vector<uint8_t> ArpReply() {
 }
 
 void Answer(IlServer& il) {
-    responder_1_bll::respConfig_s c;
-    c.configHandle = 1;
-    c.filterExpr = "arp and arp[6:2] = 1";
-    responder_1_bll::respProfile_s p;
-    p.payload = ArpReply();
-    p.portIndex = 0;
-    c.responseArray.push_back(p);
-    Message m;
-    responder_1_bll::create_req_ConfigResponder(&m, {c}, true);
-    m.set_destination(0);
-    if (il.Handle(m).get_msg_type() != TMT_RESPONSE)
-        throw std::runtime_error("the responder was not configured");
-    responder_1_bll::create_req_Start(&m, {1}, true);
-    m.set_destination(0);
-    if (il.Handle(m).get_msg_type() != TMT_RESPONSE)
-        throw std::runtime_error("the responder did not start");
+    bench::StartArpResponder(il, ArpReply());
 }
 
 struct Round {
@@ -145,8 +131,9 @@ Round Measure(const std::string& requests, int frames, bool preFilter = true,
     const uint64_t arrivedBefore = Arrived();
     IlServer il({0});
     Answer(il);
-    LiveRunner runner({LivePort{0, "va", LiveInterface::kDefaultBufferBytes, preFilter}},
-                      il.Engines(), il.LiveLinks());
+    LiveRunner runner(
+        {LivePort{0, "va", LiveInterface::kDefaultBufferBytes, XdpMode::kOff, preFilter}},
+        il.Engines(), il.LiveLinks());
     runner.Start();
     // The pre-filter is verified on a thread of the runner's own: offered once it is set.
     for (const auto until = Clock::now() + std::chrono::seconds(5);

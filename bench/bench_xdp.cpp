@@ -40,6 +40,7 @@
 #include <orx/il/LiveRunner.h>
 #include <orx/msglib/Message.h>
 #include <orx/msgsets/responder_1.h>
+#include "ArpResponder.h"
 #include "Quick.h"
 #include "XdpAttachment.h"
 
@@ -343,22 +344,7 @@ double XdpAnswerRate(Loop& loop, int programFd, const char* what) {
 }
 
 void Answer(IlServer& il) {
-    responder_1_bll::respConfig_s c;
-    c.configHandle = 1;
-    c.filterExpr = "arp and arp[6:2] = 1";
-    responder_1_bll::respProfile_s p;
-    p.payload = ArpReply();
-    p.portIndex = 0;
-    c.responseArray.push_back(p);
-    Message m;
-    responder_1_bll::create_req_ConfigResponder(&m, {c}, true);
-    m.set_destination(0);
-    if (il.Handle(m).get_msg_type() != TMT_RESPONSE)
-        throw std::runtime_error("the responder was not configured");
-    responder_1_bll::create_req_Start(&m, {1}, true);
-    m.set_destination(0);
-    if (il.Handle(m).get_msg_type() != TMT_RESPONSE)
-        throw std::runtime_error("the responder did not start");
+    bench::StartArpResponder(il, ArpReply());
 }
 
 // va answered in user space only (the port's own XDP hook off), or in its XDP hook (on: va is a
