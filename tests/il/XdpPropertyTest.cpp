@@ -103,7 +103,11 @@ struct Recipes {
     }
     // Shorter or longer than the frames that ask for it.
     respProfile_s Payload(uint16_t port = 0, uint32_t delayUs = 0) {
-        return Profile(port, Random(g.Chance(20) ? 1 + g.Pick(59) : 14 + g.Pick(120)), delayUs);
+        respProfile_s p =
+            Profile(port, Random(g.Chance(20) ? 1 + g.Pick(59) : 14 + g.Pick(120)), delayUs);
+        if (g.Chance(15))  // modifiers beside a payload
+            p.modifierArray = Patched().modifierArray;
+        return p;
     }
     respProfile_s Any(uint16_t port = 0, uint32_t delayUs = 0) {
         return g.Chance(70) ? Patched(port, delayUs) : Payload(port, delayUs);
@@ -151,14 +155,12 @@ class XdpProperty : public IlTest {
         if (const std::string why = ebpf::Unavailable(); !why.empty())
             GTEST_SKIP() << "eBPF programs cannot be loaded here: " << why;
     }
-    // Configures and starts `configs` on port 0 of `server`.
-    void Install(std::shared_ptr<IlServer>& server, const std::vector<respConfig_s>& configs) {
+    // Configures `configs` on port 0 of `server` and starts those of `handles`.
+    void Install(std::shared_ptr<IlServer>& server, const std::vector<respConfig_s>& configs,
+                 const std::vector<uint32_t>& handles) {
         std::swap(il, server);
         const auto errors = Configure(0, configs);
         EXPECT_TRUE(errors.empty()) << errors.size() << " refused";
-        std::vector<uint32_t> handles;
-        for (const respConfig_s& c : configs)
-            handles.push_back(c.configHandle);
         Start(handles);
         std::swap(il, server);
     }
@@ -179,6 +181,8 @@ TEST_F(XdpProperty, TheHookAnswersAsTheFramePathAndCountsAlike) {
     for (int trial = 0; trial < 300; ++trial) {
         std::vector<respConfig_s> configs;
         std::vector<std::string> filters;
+        std::vector<uint32_t> started;
+        std::vector<const respConfig_s*> running;
         for (uint32_t n = 1 + gen.Pick(gen.Chance(20) ? 12 : 5), h = 1; configs.size() < n; ++h) {
             std::string filter = gen.Chance(10) ? "" : gen.Expression();
             if (!filter.empty() && !classictest::Compile(filter))
@@ -186,25 +190,32 @@ TEST_F(XdpProperty, TheHookAnswersAsTheFramePathAndCountsAlike) {
             filters.push_back(filter);
             configs.push_back(Config(h, filter, recipes.Profiles()));
         }
+        for (const respConfig_s& c : configs) {
+            if (gen.Chance(90) || &c == &configs.back()) {  // some never started
+                started.push_back(c.configHandle);
+                running.push_back(&c);
+            }
+        }
         std::ostringstream what;
         what << "trial " << trial << ", filters " << testing::PrintToString(filters);
         SCOPED_TRACE(what.str());
 
         auto a = std::make_shared<IlServer>(std::vector<uint16_t>{0, 1});
         auto b = std::make_shared<IlServer>(std::vector<uint16_t>{0, 1});
-        Install(a, configs);
-        Install(b, configs);
+        Install(a, configs, started);
+        Install(b, configs, started);
         a->Engine(0)->SetPublishHook([&](const PortTable* t) { hook.Publishing(*t); });
         a->Engine(0)->SetPublishHook({});
         ASSERT_EQ(hook.Fault(), "");
         const std::vector<XdpResponder> responders = hook.Responders();
-        ASSERT_EQ(responders.size(), configs.size());
-        for (size_t i = 0; i < configs.size(); ++i) {
-            const auto& profiles = configs[i].responseArray;
+        ASSERT_EQ(responders.size(), running.size());
+        for (size_t i = 0; i < running.size(); ++i) {
+            ASSERT_EQ(responders[i].handle, running[i]->configHandle);
+            const auto& profiles = running[i]->responseArray;
             const bool capture =
                 profiles.size() != 1 || profiles[0].portIndex != 0 || profiles[0].delay != 0;
             if (capture) {
-                EXPECT_NE(responders[i].refusal, "") << "responder " << configs[i].configHandle;
+                EXPECT_NE(responders[i].refusal, "") << "responder " << running[i]->configHandle;
             }
             (responders[i].refusal.empty() ? hooked : left)++;
         }
@@ -237,7 +248,6 @@ TEST_F(XdpProperty, TheHookAnswersAsTheFramePathAndCountsAlike) {
         hook.Fold(now);
         EXPECT_EQ(Counts(a->Counters()), Counts(b->Counters()));
     }
-    fprintf(stderr, "STATS frames %zu answered %zu passed %zu several %zu hooked %zu left %zu\n", frames, answered, passed, several, hooked, left);
     // Not vacuous: the hook answered and passed, responders went both ways, frames were taken
     // by several responders.
     EXPECT_GT(answered, frames / 20) << answered << " of " << frames;
