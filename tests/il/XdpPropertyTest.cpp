@@ -9,10 +9,12 @@
 #include <bit>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <orx/il/EbpfProgram.h>
 #include <orx/il/XdpHook.h>
+#include "ChecksumFrames.h"
 #include "ClassicPcap.h"
 #include "GeneratedFilters.h"
 #include "IlTestSupport.h"
@@ -32,14 +34,19 @@ uint32_t Seed() {
 }
 
 // Recipes over the fields the generated frames carry: offsets of header fields and checksums
-// of untagged frames, moved by zero, one or two tags.
+// of untagged frames, moved by zero, one or two tags; in trials of IP frames (`ip`), mostly the
+// fields of the trial's frame.
 struct Recipes {
     gentest::Generator& g;
+    const csumtest::Frame* ip = nullptr;
 
     uint32_t Field() {
         static const uint32_t kFields[] = {0,  6,  12, 14, 16, 18, 20, 22, 23, 24,
                                            26, 28, 30, 32, 34, 36, 38, 40, 42, 46,
                                            47, 50, 54, 56, 58, 60, 62, 64, 70};
+        if (ip != nullptr && g.Chance(70))
+            return ip->fields[g.Pick(static_cast<uint32_t>(ip->fields.size()))] +
+                   (g.Chance(80) ? 0 : g.Pick(4));
         return kFields[g.Pick(std::size(kFields))] + 4 * g.Pick(3);
     }
     Bytes Random(size_t n) {
@@ -179,12 +186,26 @@ TEST_F(XdpProperty, TheHookAnswersAsTheFramePathAndCountsAlike) {
     XdpHook hook(0, 1514);
     size_t frames = 0, answered = 0, passed = 0, several = 0, hooked = 0, left = 0;
     for (int trial = 0; trial < 300; ++trial) {
+        // Half the trials answer IP frames with valid checksums, made like one frame;
+        // their responders take much of what comes.
+        std::optional<csumtest::Generator> ipFrames;
+        csumtest::Frame ip;
+        recipes.ip = nullptr;
+        if (gen.Chance(50)) {
+            ipFrames.emplace(static_cast<uint32_t>(gen.rng()));
+            ip = ipFrames->Make();
+            recipes.ip = &ip;
+        }
         std::vector<respConfig_s> configs;
         std::vector<std::string> filters;
         std::vector<uint32_t> started;
         std::vector<const respConfig_s*> running;
         for (uint32_t n = 1 + gen.Pick(gen.Chance(20) ? 12 : 5), h = 1; configs.size() < n; ++h) {
-            std::string filter = gen.Chance(10) ? "" : gen.Expression();
+            static const char* const kBroad[] = {"",     "ip",   "ip6",       "udp",    "tcp",
+                                                 "icmp", "vlan", "len > 100", "not arp"};
+            std::string filter = ipFrames && gen.Chance(60) ? kBroad[gen.Pick(std::size(kBroad))]
+                                 : gen.Chance(10)           ? ""
+                                                            : gen.Expression();
             if (!filter.empty() && !classictest::Compile(filter))
                 continue;  // libpcap refuses what can never match
             filters.push_back(filter);
@@ -222,7 +243,9 @@ TEST_F(XdpProperty, TheHookAnswersAsTheFramePathAndCountsAlike) {
 
         int64_t now = kSecond;
         for (int k = 0; k < 40; ++k, now += kSecond / 1000) {
-            Bytes frame = gen.Frame();
+            Bytes frame = !ipFrames || gen.Chance(30) ? gen.Frame()
+                          : gen.Chance(30)            ? ip.bytes
+                                                      : ipFrames->Make().bytes;
             if (frame.size() < 14)  // no interface hands the hook a frame without its header
                 frame.resize(14 + gen.Pick(4), 0x0A);
             const auto viaB = Replay(*b, {{frame, now}}, 2);
