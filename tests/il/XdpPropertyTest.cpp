@@ -171,6 +171,11 @@ class XdpProperty : public IlTest {
         Start(handles);
         std::swap(il, server);
     }
+    void Stop(std::shared_ptr<IlServer>& server, uint32_t handle) {
+        std::swap(il, server);
+        EXPECT_EQ(Call(Request(0, create_req_Stop, {handle})).get_msg_type(), TMT_RESPONSE);
+        std::swap(il, server);
+    }
 };
 
 // Server A answers in the hook what the hook answers and passes the rest to its frame path;
@@ -184,7 +189,7 @@ TEST_F(XdpProperty, TheHookAnswersAsTheFramePathAndCountsAlike) {
     // One hook for every trial, as a port's hook follows every table it publishes; its
     // construction (the checksum stage through the verifier) is the slow part.
     XdpHook hook(0, 1514);
-    size_t frames = 0, answered = 0, passed = 0, several = 0, hooked = 0, left = 0;
+    size_t stops = 0, frames = 0, answered = 0, passed = 0, several = 0, hooked = 0, left = 0;
     for (int trial = 0; trial < 300; ++trial) {
         // Half the trials answer IP frames with valid checksums, made like one frame;
         // their responders take much of what comes.
@@ -243,6 +248,19 @@ TEST_F(XdpProperty, TheHookAnswersAsTheFramePathAndCountsAlike) {
 
         int64_t now = kSecond;
         for (int k = 0; k < 40; ++k, now += kSecond / 1000) {
+            // Folds now and then, and a table change halfway: a responder stopped on both
+            // servers, the hook's program of the old table retired with answers still to fold.
+            if (gen.Chance(10))
+                hook.Fold(now);
+            if (k == 20 && gen.Chance(50)) {
+                const uint32_t handle = started[gen.Pick(static_cast<uint32_t>(started.size()))];
+                Stop(a, handle);
+                Stop(b, handle);
+                a->Engine(0)->SetPublishHook([&](const PortTable* t) { hook.Publishing(*t); });
+                a->Engine(0)->SetPublishHook({});
+                ASSERT_EQ(hook.Fault(), "");
+                ++stops;
+            }
             Bytes frame = !ipFrames || gen.Chance(30) ? gen.Frame()
                           : gen.Chance(30)            ? ip.bytes
                                                       : ipFrames->Make().bytes;
@@ -277,6 +295,7 @@ TEST_F(XdpProperty, TheHookAnswersAsTheFramePathAndCountsAlike) {
     EXPECT_GT(passed, frames / 4) << passed << " of " << frames;
     EXPECT_GT(several, frames / 50) << several << " of " << frames;
     EXPECT_GT(left, hooked / 10) << left << " left, " << hooked << " hooked";
+    EXPECT_GT(stops, 50u);
 }
 
 }  // namespace
