@@ -289,8 +289,8 @@ TEST_F(XdpProperty, TheHookAnswersAsTheFramePathAndCountsAlike) {
         hook.Fold(now);
         EXPECT_EQ(Counts(a->Counters()), Counts(b->Counters()));
     }
-    // Not vacuous: the hook answered and passed, responders went both ways, frames were taken
-    // by several responders.
+    // Not vacuous: the hook answered and passed, responders went both ways, frames had several
+    // answers (several responders, or two profiles), tables changed under the hook.
     EXPECT_GT(answered, frames / 20) << answered << " of " << frames;
     EXPECT_GT(passed, frames / 4) << passed << " of " << frames;
     EXPECT_GT(several, frames / 50) << several << " of " << frames;
