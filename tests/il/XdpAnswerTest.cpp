@@ -233,8 +233,6 @@ TEST_F(XdpAnswerTest, SaysWhyTheFramePathAnswersForAResponder) {
     EXPECT_EQ(built.hooked, 0u);
 }
 
-}  // namespace
-
 // The hook with the real checksum stage behind it: IP answers leave with the checksums the frame
 // path gives them, over IPv4 and IPv6, behind a tag or not.
 TEST_F(XdpAnswerTest, TheChecksumStageRepairsAsTheFramePathDoes) {
@@ -284,3 +282,5 @@ TEST_F(XdpAnswerTest, TheChecksumStageRepairsAsTheFramePathDoes) {
         EXPECT_EQ(orx::text::HexEncode(hook.frame), orx::text::HexEncode(*expected));
     }
 }
+
+}  // namespace
