@@ -60,12 +60,11 @@ TEST(InternetChecksum, OddLengthsPadTheLastByteAndAgreeWithTheDefinition) {
     EXPECT_EQ(Sum(ones, sizeof ones), 0xFFFF);
 }
 
-// Both pseudo headers laid out in full sum to what PseudoHeaderSum adds.
+// Both pseudo headers laid out in full sum to their addresses' sum and PseudoHeaderTail.
 TEST(InternetChecksum, PseudoHeadersOfIpv4AndIpv6) {
     std::vector<uint8_t> v4 = {10, 0, 0, 1, 192, 168, 200, 7};
     const uint8_t v4Header[] = {10, 0, 0, 1, 192, 168, 200, 7, 0, 17, 0x01, 0x2C};
-    EXPECT_EQ(Fold(PseudoHeaderSum(v4.data(), v4.data() + 4, 4, 17, 300)),
-              Sum(v4Header, sizeof v4Header));
+    EXPECT_EQ(Fold(Sum(v4.data(), 8) + PseudoHeaderTail(17, 300)), Sum(v4Header, sizeof v4Header));
 
     std::vector<uint8_t> v6(32);
     for (size_t i = 0; i < v6.size(); ++i)
@@ -82,20 +81,19 @@ TEST(InternetChecksum, PseudoHeadersOfIpv4AndIpv6) {
                                 0,
                                 58};
         header.insert(header.end(), tail, tail + sizeof tail);
-        EXPECT_EQ(Fold(PseudoHeaderSum(v6.data(), v6.data() + 16, 16, 58, length)),
+        EXPECT_EQ(Fold(Sum(v6.data(), 32) + PseudoHeaderTail(58, length)),
                   Sum(header.data(), header.size()))
             << length;
     }
 
     // A UDP datagram over IPv6 with its checksum in place verifies.
     std::vector<uint8_t> udp = {0x30, 0x39, 0x00, 0x35, 0x00, 0x0B, 0x00, 0x00, 'a', 'b', 'c'};
-    const uint16_t value = ZeroAsOnes(Finish(
-        PseudoHeaderSum(v6.data(), v6.data() + 16, 16, 17, 11) + Sum(udp.data(), udp.size())));
+    const uint16_t value = ZeroAsOnes(
+        Finish(Sum(v6.data(), 32) + PseudoHeaderTail(17, 11) + Sum(udp.data(), udp.size())));
     udp[6] = static_cast<uint8_t>(value >> 8);
     udp[7] = static_cast<uint8_t>(value);
-    EXPECT_EQ(
-        Fold(PseudoHeaderSum(v6.data(), v6.data() + 16, 16, 17, 11) + Sum(udp.data(), udp.size())),
-        0xFFFF);
+    EXPECT_EQ(Fold(Sum(v6.data(), 32) + PseudoHeaderTail(17, 11) + Sum(udp.data(), udp.size())),
+              0xFFFF);
     EXPECT_EQ(ZeroAsOnes(0), 0xFFFF);
     EXPECT_EQ(ZeroAsOnes(0x1234), 0x1234);
 }

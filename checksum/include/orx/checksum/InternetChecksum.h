@@ -44,17 +44,11 @@ constexpr uint16_t Finish(uint64_t sum) {
 }
 
 // The pseudo header's words after its addresses. IPv4: zero, protocol, 16-bit length; IPv6:
-// 32-bit length, three zero bytes, next header. Both add up to these.
+// 32-bit length, three zero bytes, next header. Both add up to these. Both IP headers hold the
+// source and destination addresses side by side: a pseudo header sums to Sum over the two
+// addresses plus this.
 constexpr uint64_t PseudoHeaderTail(uint8_t protocol, uint32_t length) {
     return uint64_t{length >> 16} + (length & 0xFFFF) + protocol;
-}
-
-// The sum of a pseudo header: source and destination addresses (4 bytes each for IPv4, 16 for
-// IPv6), the transport protocol and the length of what the checksum covers.
-inline uint64_t PseudoHeaderSum(const uint8_t* source, const uint8_t* destination,
-                                size_t addressBytes, uint8_t protocol, uint32_t length) {
-    return uint64_t{Sum(source, addressBytes)} + Sum(destination, addressBytes) +
-           PseudoHeaderTail(protocol, length);
 }
 
 // UDP sends a computed checksum of zero as all ones: zero in the field means "none".
