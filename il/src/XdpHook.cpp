@@ -92,10 +92,8 @@ void XdpHook::Publishing(const PortTable& table) noexcept {
         ebpf::XdpMaps maps;
         maps.scratch = m_scratch.Fd();
         maps.stages = m_stages.Get();
-        uint32_t hooked = 0;
-        for (const ResponderOp& r : table.responders)
-            hooked += ebpf::XdpRefusal(r, m_port, m_maxFrame).empty() ? 1 : 0;
-        auto next = std::make_unique<Generation>(hooked);
+        // A slot for every responder the hook may answer for: at most all of them.
+        auto next = std::make_unique<Generation>(static_cast<uint32_t>(table.responders.size()));
         maps.counters = next->counters.Fd();
         ebpf::XdpAnswerProgram built =
             ebpf::BuildXdpAnswerProgram(table, m_port, m_maxFrame, maps, TranslateFilter);
@@ -122,12 +120,7 @@ void XdpHook::Publishing(const PortTable& table) noexcept {
                             ": the XDP hook does not answer (" + e.what() + ")";
         {
             std::lock_guard lock(m_mutex);
-            if (m_attached) {
-                LIBBPF_OPTS(bpf_xdp_attach_opts, opts);
-                opts.old_prog_fd = m_current->program->Fd();
-                bpf_xdp_detach(m_ifindex, XDP_FLAGS_DRV_MODE, &opts);
-                m_attached = false;
-            }
+            TakeOutLocked();
             if (m_current) {
                 m_current->retiredAt = Clock::now();
                 m_retired.push_back(std::move(m_current));
@@ -145,18 +138,9 @@ void XdpHook::Publishing(const PortTable& table) noexcept {
 void XdpHook::Install(std::unique_ptr<Generation> next) {
     std::lock_guard lock(m_mutex);
     if (m_ifindex != 0) {
-        LIBBPF_OPTS(bpf_xdp_attach_opts, opts);
-        uint32_t flags = XDP_FLAGS_DRV_MODE;
-        if (m_attached) {
-            opts.old_prog_fd = m_current->program->Fd();
-            flags |= XDP_FLAGS_REPLACE;
-        } else {
-            flags |= XDP_FLAGS_UPDATE_IF_NOEXIST;
-        }
-        if (const int rc = bpf_xdp_attach(m_ifindex, next->program->Fd(), flags, &opts); rc != 0)
-            throw ebpf::EbpfError("cannot put the program in the XDP hook: " + AttachError(-rc),
-                                  -rc);
-        m_attached = true;
+        if (const int error = PutLocked(m_ifindex, *next->program, XDP_FLAGS_UPDATE_IF_NOEXIST))
+            throw ebpf::EbpfError("cannot put the program in the XDP hook: " + AttachError(error),
+                                  error);
     }
     if (m_current) {
         m_current->retiredAt = Clock::now();
@@ -172,12 +156,8 @@ void XdpHook::Attach(int ifindex) {
     if (m_ifindex != 0)
         return;
     if (m_current) {
-        LIBBPF_OPTS(bpf_xdp_attach_opts, opts);
-        if (const int rc = bpf_xdp_attach(ifindex, m_current->program->Fd(),
-                                          XDP_FLAGS_DRV_MODE | XDP_FLAGS_UPDATE_IF_NOEXIST, &opts);
-            rc != 0)
-            throw ebpf::EbpfError(AttachError(-rc), -rc);
-        m_attached = true;
+        if (const int error = PutLocked(ifindex, *m_current->program, XDP_FLAGS_UPDATE_IF_NOEXIST))
+            throw ebpf::EbpfError(AttachError(error), error);
     }
     // Without a program yet (the current table's could not be built), the next one built goes
     // in.
@@ -192,26 +172,39 @@ void XdpHook::Reattach(int ifindex) {
     m_attached = false;
     if (!m_current || ifindex == 0)
         return;
-    LIBBPF_OPTS(bpf_xdp_attach_opts, opts);
-    if (const int rc = bpf_xdp_attach(ifindex, m_current->program->Fd(), XDP_FLAGS_DRV_MODE, &opts);
-        rc != 0) {
+    if (const int error = PutLocked(ifindex, *m_current->program, 0))
         ORX_LOG_WARN(g_xdpLog, "port " + std::to_string(m_port) +
                                    ": the XDP hook cannot go back into the interface's hook: " +
-                                   AttachError(-rc));
-        return;
-    }
-    m_attached = true;
+                                   AttachError(error));
 }
 
 void XdpHook::Detach() {
     std::lock_guard lock(m_mutex);
-    if (m_attached) {
-        LIBBPF_OPTS(bpf_xdp_attach_opts, opts);
-        opts.old_prog_fd = m_current->program->Fd();
-        bpf_xdp_detach(m_ifindex, XDP_FLAGS_DRV_MODE, &opts);
-        m_attached = false;
-    }
+    TakeOutLocked();
     m_ifindex = 0;
+}
+
+int XdpHook::PutLocked(int ifindex, const ebpf::Program& program, uint32_t flags) {
+    LIBBPF_OPTS(bpf_xdp_attach_opts, opts);
+    // Ours in place of ours, and nobody else's.
+    if (m_attached) {
+        opts.old_prog_fd = m_current->program->Fd();
+        flags = XDP_FLAGS_REPLACE;
+    }
+    if (const int rc = bpf_xdp_attach(ifindex, program.Fd(), XDP_FLAGS_DRV_MODE | flags, &opts);
+        rc != 0)
+        return -rc;
+    m_attached = true;
+    return 0;
+}
+
+void XdpHook::TakeOutLocked() {
+    if (!m_attached)
+        return;
+    LIBBPF_OPTS(bpf_xdp_attach_opts, opts);
+    opts.old_prog_fd = m_current->program->Fd();
+    bpf_xdp_detach(m_ifindex, XDP_FLAGS_DRV_MODE, &opts);
+    m_attached = false;
 }
 
 uint64_t XdpHook::FoldLocked(Generation& g, int64_t nowNs) {

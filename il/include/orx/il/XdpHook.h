@@ -73,6 +73,11 @@ class XdpHook {
     // One program built from one table, and where its counts go.
     struct Generation;
     void Install(std::unique_ptr<Generation> next);
+    // m_mutex held: puts `program` in the XDP hook of `ifindex` (native mode) with `flags`, or in
+    // place of m_current's program when that is there; the kernel's errno, 0 when it is in.
+    int PutLocked(int ifindex, const ebpf::Program& program, uint32_t flags);
+    // m_mutex held: takes m_current's program out of the hook, if it is there.
+    void TakeOutLocked();
     uint64_t FoldLocked(Generation& g, int64_t nowNs);
 
     uint16_t m_port;
